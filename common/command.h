@@ -1,0 +1,34 @@
+// Command capture, date stamps and whole-file I/O shared by every program.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// Runs `command` through /bin/sh and returns its standard output as it came.
+// Standard error is not captured. The exit status is not examined.
+// Throws std::runtime_error("popen() failed!") when the command cannot be started.
+std::string exec(const std::string& command);
+
+// Quotes `text` as one POSIX shell word: 'text', with ' written as '\''.
+std::string shellQuote(const std::string& text);
+
+// `when` in local time, formatted with strftime.
+std::string formatLocalTime(std::time_t when, const char* format);
+
+// Today as DD-MM-YYYY.
+std::string DateTime();
+
+// Today as DDMMYYYY.
+std::string currentDT();
+
+// Replaces `path` with exactly `text`: writes a temporary file beside it and renames it
+// over the target, so readers never see half a file. Returns false when that failed;
+// the old file is then left as it was.
+bool write(const std::string& path, const std::string& text);
+
+// Appends `text` to `path` (created when missing). On a failed or short write the file is
+// cut back to its old length, so it never ends in half an append.
+bool appendFile(const std::string& path, const std::string& text);
+
+// Reads the whole file into *text. False when it cannot be opened or read.
+bool readFile(const std::string& path, std::string* text);

@@ -1,0 +1,81 @@
+#include "command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "testing/test_util.h"
+
+namespace {
+
+TEST(Exec, CapturesOutputAsItCame) {
+  EXPECT_EQ(exec("true"), "");
+  EXPECT_EQ(exec("printf abc"), "abc");
+  EXPECT_EQ(exec("printf 'a\\nb\\n'"), "a\nb\n");
+  const std::string longLine(1000, 'z');
+  EXPECT_EQ(exec("printf %s " + longLine), longLine);
+  // Standard error is not captured; a missing command still counts as started.
+  EXPECT_EQ(exec("echo oops >&2; printf out"), "out");
+  EXPECT_EQ(exec("no-such-command-here 2>/dev/null"), "");
+}
+
+TEST(ShellQuote, SurvivesTheShell) {
+  const char* nasty[] = {"plain", "it's", "a b", "$(touch pwned)", "`id`", "\"q\"", "back\\slash",
+                         "'", "", "*?[x]", "-n"};
+  ScopedTempDir dir;
+  for (const char* s : nasty) {
+    EXPECT_EQ(exec("printf %s " + shellQuote(s)), s);
+  }
+  EXPECT_FALSE(exists("pwned"));
+}
+
+TEST(DateStamps, Formats) {
+  setenv("TZ", "UTC", 1);
+  const std::time_t march5 = 1709640000;  // 2024-03-05 12:00:00 UTC
+  EXPECT_EQ(formatLocalTime(march5, "%d-%m-%Y"), "05-03-2024");
+  EXPECT_EQ(formatLocalTime(march5, "%d%m%Y"), "05032024");
+  EXPECT_EQ(DateTime().size(), 10u);
+  EXPECT_EQ(currentDT().size(), 8u);
+}
+
+TEST(Write, ReplacesWholeFileAndLeavesNoTemp) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(write("f.txt", "a much longer old content\n"));
+  ASSERT_TRUE(write("f.txt", ""));
+  EXPECT_TRUE(exists("f.txt"));
+  EXPECT_EQ(slurp("f.txt"), "");
+  ASSERT_TRUE(write("f.txt", "new"));
+  EXPECT_EQ(slurp("f.txt"), "new");
+  EXPECT_EQ(run("ls -A").out, "f.txt\n");
+}
+
+TEST(Write, FailureKeepsOldFile) {
+  ScopedTempDir dir;
+  spit("d/f.txt", "old");
+  chmod("d", 0555);
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  EXPECT_FALSE(write("d/f.txt", "new"));
+  EXPECT_EQ(slurp("d/f.txt"), "old");
+  chmod("d", 0755);
+}
+
+TEST(AppendFile, GrowsAndCreates) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(appendFile("list.xml", "one\n"));
+  ASSERT_TRUE(appendFile("list.xml", ""));
+  ASSERT_TRUE(appendFile("list.xml", "two\n"));
+  EXPECT_EQ(slurp("list.xml"), "one\ntwo\n");
+  EXPECT_FALSE(appendFile("no-such-dir/list.xml", "x"));
+}
+
+TEST(ReadFile, MissingFileFails) {
+  ScopedTempDir dir;
+  std::string text = "untouched";
+  EXPECT_FALSE(readFile("missing", &text));
+  EXPECT_EQ(text, "untouched");
+}
+
+}  // namespace

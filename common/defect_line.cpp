@@ -1,0 +1,67 @@
+#include "defect_line.h"
+
+std::string GetData(std::string name, std::string line) {
+  const std::string needle = name + "=\"";
+  const std::size_t at = line.find(needle);
+  if (at == std::string::npos) return "";
+  std::string value;
+  // A value left open runs to the end of the line; we return what was collected.
+  for (std::size_t i = at + name.size() + 2; i < line.size(); ++i) {
+    if (line[i] == '=' && i + 1 < line.size() && line[i + 1] == '"') return "";
+    if (line[i] == '"') return value;
+    value += line[i];
+  }
+  return value;
+}
+
+void insertAttribute(std::string& line, const std::string& name, const std::string& value) {
+  const std::size_t at = line.size() >= 2 ? line.size() - 2 : 0;
+  line.insert(at, " " + name + "=\"" + value + "\" ");
+}
+
+bool isDefectLine(const std::string& line) {
+  return line.size() > 40 && line.find("<error") != std::string::npos;
+}
+
+bool isStrictDefectLine(const std::string& line) {
+  return line.size() > 40 && line.find("<error ") != std::string::npos;
+}
+
+std::string xmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string xmlUnescape(const std::string& text) {
+  static const struct {
+    const char* ref;
+    char c;
+  } kRefs[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool decoded = false;
+    if (text[i] == '&') {
+      for (const auto& r : kRefs) {
+        if (text.compare(i, std::char_traits<char>::length(r.ref), r.ref) == 0) {
+          out += r.c;
+          i += std::char_traits<char>::length(r.ref);
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += text[i++];
+  }
+  return out;
+}

@@ -1,0 +1,36 @@
+// Queries against the checkout `teskal` inside the working directory.
+#pragma once
+
+#include <string>
+
+// Enters the checkout for the lifetime of the object and always returns to the directory
+// it started in, also when entering failed.
+class InCheckout {
+ public:
+  InCheckout();
+  ~InCheckout();
+  InCheckout(const InCheckout&) = delete;
+  InCheckout& operator=(const InCheckout&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  int home_ = -1;  // descriptor of the starting directory
+  bool entered_ = false;
+};
+
+// The checkout's newest tag (git fetch --tags, then git describe --tags --abbrev=0),
+// its line end cut. Empty when there is no tag or no checkout to ask.
+std::string releaseTag();
+
+// Date (YYYY-MM-DD), author name and author mail of the last commit that touched `path`.
+struct LastCommit {
+  std::string date;
+  std::string author;
+  std::string mail;
+};
+
+// Asks git once for all three values; must be called inside the checkout. `path` is passed
+// as one literal pathspec, so no shell or pathspec magic applies to it. All three are empty
+// when no commit touched the path.
+LastCommit lastCommit(const std::string& path);
