@@ -1,0 +1,363 @@
+// The daily runner against stub programs: each stub records its name and leaves the least
+// that the runner checks, so the tests see the runner's own decisions.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kDailyRun = SCRIPTS_DIR "/daily-run";
+const std::string kBasePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+const char* const kPrograms[] = {"automate",   "reportpages", "newlistpage",
+                                 "lookupscript", "accountmap", "issuebatch",
+                                 "batchtrim",  "submitgate"};
+
+const char kStub[] = R"(#!/bin/sh
+# Stand-in for one pipeline program, chosen by the name it is started under.
+me=${0##*/}
+echo "$me" >> order.txt
+echo "stub $me says hello"
+case " ${STUB_FAIL-} " in *" $me "*) exit "${STUB_STATUS:-3}" ;; esac
+case " ${STUB_CRASH-} " in *" $me "*) kill -SEGV $$ ;; esac
+case $me in
+  automate)
+    env > env.txt
+    command -v scl > scl.path
+    if [ -n "${STUB_NESTED-}" ]; then "$STUB_NESTED" . > nested.out 2>&1; echo $? > nested.status; fi
+    printf '<?xml version="1.0"?>\n<results version="2">\n<errors>\n</errors>\n' > Defectsnew.xml
+    [ -n "${STUB_CUT_SCAN-}" ] || echo '</results>' >> Defectsnew.xml
+    for f in results.xml current_fixed_diff.xml; do
+      [ "${STUB_NO_LIST-}" = "$f" ] || printf '<results>\n</results>\n' > "$f"
+    done ;;
+  lookupscript)
+    printf 'echo ldap.sh >> order.txt\nexit %s\n' "${STUB_LDAP_STATUS:-0}" > ldap.sh ;;
+  submitgate)
+    exit "${STUB_GATE:-0}" ;;
+esac
+exit 0
+)";
+
+std::string realPath(const std::string& path) {
+  std::string out = run("realpath -- " + shellQuote(path)).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string linkTarget(const std::string& path) {
+  std::string out = run("readlink -- " + shellQuote(path)).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string out = run("ls -1 " + shellQuote(dir) + " 2>/dev/null").out;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    names.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return names;
+}
+
+struct Daily {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class DailyRunTest : public TempDirTest {
+ protected:
+  DailyRunTest() {
+    spit("stubs/stub", kStub);
+    run("chmod +x stubs/stub");
+    for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
+    run("mkdir -p work");
+    work_ = dir_.path() + "/work";
+  }
+
+  // Runs the runner in work/ with a clean environment plus `env` (NAME=value entries).
+  Daily daily(const std::vector<std::string>& env = {}, const std::string& path = kBasePath) {
+    std::string cmd = "cd work && env -i HOME=" + shellQuote(dir_.path() + "/.home") +
+                      " PATH=" + shellQuote(path) +
+                      " PIPELINE_BIN=" + shellQuote(dir_.path() + "/stubs");
+    for (const auto& e : env) cmd += " " + shellQuote(e);
+    cmd += " " + shellQuote(kDailyRun) + " . 2>../err.txt";
+    Daily d;
+    const RunResult r = run(cmd);
+    d.status = r.status;
+    d.out = r.out;
+    d.err = slurp("err.txt");
+    return d;
+  }
+
+  std::string order() { return slurp("work/order.txt"); }
+
+  std::vector<std::string> logs() {
+    std::vector<std::string> found;
+    for (const auto& n : listDir("work/logs"))
+      if (std::regex_match(n, std::regex(R"(daily-run-\d{8}-\d{6}\.log)"))) found.push_back(n);
+    return found;
+  }
+
+  std::string onlyLog() {
+    const auto l = logs();
+    EXPECT_EQ(l.size(), 1u);
+    return l.empty() ? "" : slurp("work/logs/" + l.back());
+  }
+
+  std::string work_;
+};
+
+const char kFullOrder[] =
+    "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\naccountmap\nissuebatch\n"
+    "batchtrim\nsubmitgate\n";
+
+TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachAndTheirOutputInTheLog) {
+  const Daily d = daily();
+  ASSERT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_EQ(order(), kFullOrder);
+
+  const std::string log = onlyLog();
+  for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript",
+                           "sh ldap.sh", "accountmap", "issuebatch", "batchtrim",
+                           "submitgate"}) {
+    const std::regex line("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d step " +
+                          std::string(step) + ": exit 0, \\d+ s\n");
+    EXPECT_TRUE(std::regex_search(d.out, line)) << step << "\n" << d.out;
+    EXPECT_TRUE(std::regex_search(log, line)) << step << "\n" << log;
+  }
+  // The programs' own output goes to the log only.
+  EXPECT_NE(log.find("stub issuebatch says hello"), std::string::npos);
+  EXPECT_EQ(d.out.find("says hello"), std::string::npos);
+  EXPECT_NE(d.out.find("daily-run: done"), std::string::npos);
+}
+
+TEST_F(DailyRunTest, LinksTheProjectHelpersAndTheSclStandInOnlyWhereNoneExists) {
+  const std::string root = realPath(SCRIPTS_DIR "/..");
+  ASSERT_EQ(daily().status, 0);
+  EXPECT_EQ(linkTarget("work/main.js"), root + "/compare/main.js");
+  EXPECT_EQ(linkTarget("work/compare.js"), root + "/compare/compare.js");
+  EXPECT_EQ(linkTarget("work/jiraticketcreator.sh"), root + "/scripts/jiraticketcreator.sh");
+  EXPECT_EQ(slurp("work/scl.path"), root + "/scripts/scl\n");
+
+  // A machine with its own launcher keeps it.
+  spit("ownbin/scl", "#!/bin/sh\n");
+  run("chmod +x ownbin/scl");
+  const Daily d = daily({}, dir_.path() + "/ownbin:" + kBasePath);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(slurp("work/scl.path"), dir_.path() + "/ownbin/scl\n");
+  EXPECT_EQ(d.out.find("stand-in"), std::string::npos);
+}
+
+TEST_F(DailyRunTest, KeepsTheUsersOwnFilesAndLinks) {
+  spit("work/main.js", "// my own comparison\n");
+  run("ln -s /elsewhere/compare.js work/compare.js");
+  const Daily d = daily();
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(slurp("work/main.js"), "// my own comparison\n");
+  EXPECT_EQ(linkTarget("work/main.js"), "");
+  EXPECT_EQ(linkTarget("work/compare.js"), "/elsewhere/compare.js");
+  EXPECT_EQ(linkTarget("work/jiraticketcreator.sh"),
+            realPath(SCRIPTS_DIR "/..") + "/scripts/jiraticketcreator.sh");
+  const std::string log = onlyLog();
+  EXPECT_NE(log.find("keeping main.js, a file of yours"), std::string::npos) << log;
+  EXPECT_NE(log.find("keeping compare.js, a link of yours to /elsewhere/compare.js"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(DailyRunTest, ASecondRunMeanwhileIsRefusedWith75) {
+  // The stub automate starts a second runner in the same directory while the first holds it.
+  const Daily d = daily({"STUB_NESTED=" + kDailyRun});
+  ASSERT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_EQ(slurp("work/nested.status"), "75\n");
+  EXPECT_NE(slurp("work/nested.out").find("another run is in progress in " + realPath(work_)),
+            std::string::npos)
+      << slurp("work/nested.out");
+  EXPECT_EQ(order(), kFullOrder);  // the refused run started nothing
+  EXPECT_EQ(logs().size(), 1u);    // and wrote no log
+
+  // The lock goes with the run: the next one starts.
+  EXPECT_EQ(daily().status, 0);
+}
+
+TEST_F(DailyRunTest, AFailingStepStopsTheRunBeforeSubmitgateAndIsNamed) {
+  const std::string full = kFullOrder;
+  for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript",
+                           "accountmap", "issuebatch", "batchtrim"}) {
+    SCOPED_TRACE(step);
+    run("rm -f work/order.txt");
+    const Daily d = daily({std::string("STUB_FAIL=") + step});
+    EXPECT_EQ(d.status, 1);
+    const std::string until = std::string(step) + "\n";
+    EXPECT_EQ(order(), full.substr(0, full.find(until) + until.size()));
+    EXPECT_NE(d.out.find("stopped: step " + std::string(step) + " failed (exit 3); nothing was sent"),
+              std::string::npos)
+        << d.out;
+  }
+
+  run("rm -f work/order.txt");
+  const Daily crash = daily({"STUB_CRASH=issuebatch"});
+  EXPECT_EQ(crash.status, 1);
+  EXPECT_EQ(order().find("batchtrim"), std::string::npos);
+  EXPECT_NE(crash.out.find("step issuebatch: crashed (signal 11)"), std::string::npos) << crash.out;
+  EXPECT_NE(crash.out.find("stopped: step issuebatch failed (exit 139)"), std::string::npos);
+}
+
+TEST_F(DailyRunTest, SubmitgateNoListAndNoDefectsAreGoodRunsOtherStatusesAreNot) {
+  struct Case {
+    const char* gate;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"1", 0, "no results.xml: nothing to send"},
+      {"2", 0, "no new defects today: nothing to send"},
+      {"4", 1, "stopped: step submitgate failed (exit 4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gate);
+    const Daily d = daily({std::string("STUB_GATE=") + c.gate});
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+  }
+}
+
+TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
+  struct Case {
+    std::string env;
+    std::string says;
+  } cases[] = {
+      {"STUB_CUT_SCAN=1", "stopped: the scan failed: Defectsnew.xml has no closing </results>"},
+      {"STUB_NO_LIST=results.xml", "the comparison failed: results.xml was not written"},
+      {"STUB_NO_LIST=current_fixed_diff.xml",
+       "the comparison failed: current_fixed_diff.xml was not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    run("rm -f work/order.txt");
+    // Yesterday's lists are still there; they must not pass for today's.
+    spit("work/results.xml", "<results>\n</results>\n");
+    spit("work/current_fixed_diff.xml", "<results>\n</results>\n");
+    const Daily d = daily({c.env});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(order(), "automate\n");
+    EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+  }
+}
+
+TEST_F(DailyRunTest, AFailedDirectoryLookupDoesNotStopTheRun) {
+  const Daily d = daily({"STUB_LDAP_STATUS=255"});
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(order(), kFullOrder);
+  EXPECT_NE(d.out.find("step sh ldap.sh: exit 255"), std::string::npos) << d.out;
+  const std::string log = onlyLog();
+  EXPECT_NE(log.find("the directory lookup failed (exit 255): going on"), std::string::npos);
+}
+
+TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
+  spit("work/pipeline.conf",
+       "# the team's settings\n"
+       "\n"
+       "   REPO_WEB_BASE=\"https://git.example.test/orvex/teskal\"  \n"
+       "LDAP_SEARCH_BASE='ou=People,dc=example,dc=test'\n"
+       "X=$(touch pwned)\n"
+       "Y=`touch pwned2`; touch pwned3\n"
+       "Z=\"half quoted\n"
+       "SCAN_JOBS=4\r\n"
+       "JIRA_USER=from-file\n"
+       "EMPTY=\n");
+  const Daily d = daily({"JIRA_USER=from-env"});
+  ASSERT_EQ(d.status, 0) << d.out << d.err;
+  for (const char* f : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_FALSE(exists(std::string("work/") + f)) << f;
+    EXPECT_FALSE(exists(f)) << f;
+  }
+  const std::string env = slurp("work/env.txt");
+  for (const char* want : {"\nREPO_WEB_BASE=https://git.example.test/orvex/teskal\n",
+                           "\nLDAP_SEARCH_BASE=ou=People,dc=example,dc=test\n",
+                           "\nX=$(touch pwned)\n", "\nY=`touch pwned2`; touch pwned3\n",
+                           "\nZ=\"half quoted\n", "\nSCAN_JOBS=4\n", "\nJIRA_USER=from-env\n",
+                           "\nEMPTY=\n"})
+    EXPECT_NE(("\n" + env).find(want), std::string::npos) << want << "\n" << env;
+  EXPECT_NE(d.out.find("the environment overrides pipeline.conf for: JIRA_USER"),
+            std::string::npos);
+}
+
+TEST_F(DailyRunTest, AnUnusablePipelineConfLineRefusesTheRun) {
+  for (const char* line : {"export JIRA_USER=x", "jira_user=x", "JIRA USER=x", "just words",
+                           "BASH_ENV=/tmp/evil", "LD_PRELOAD=/tmp/evil.so", "IFS=x"}) {
+    SCOPED_TRACE(line);
+    spit("work/pipeline.conf", std::string("SCAN_JOBS=2\n") + line + "\n");
+    const Daily d = daily();
+    EXPECT_EQ(d.status, 78);
+    EXPECT_NE(d.err.find("pipeline.conf line 2"), std::string::npos) << d.err;
+    EXPECT_FALSE(exists("work/order.txt"));
+  }
+}
+
+TEST_F(DailyRunTest, ASecretInAReadablePipelineConfIsWarnedAboutAndNeverLogged) {
+  spit("work/pipeline.conf", "JIRA_TOKEN=s3cr3t-t0ken\n");
+  run("chmod 644 work/pipeline.conf");
+  Daily d = daily();
+  ASSERT_EQ(d.status, 0);
+  EXPECT_NE(d.out.find("warning: pipeline.conf holds JIRA_TOKEN and others may read it"),
+            std::string::npos)
+      << d.out;
+
+  run("chmod 600 work/pipeline.conf");
+  d = daily();
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.out.find("warning"), std::string::npos) << d.out;
+  EXPECT_NE(slurp("work/env.txt").find("JIRA_TOKEN=s3cr3t-t0ken"), std::string::npos);
+  for (const auto& l : logs())
+    EXPECT_EQ(slurp("work/logs/" + l).find("s3cr3t"), std::string::npos) << l;
+  EXPECT_EQ(d.out.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(DailyRunTest, KeepsTheLogsOfTheLastThirtyRuns) {
+  // 35 older runs' logs, named by their start time, and a file of someone else's.
+  for (int day = 1; day <= 35; ++day) {
+    char name[64];
+    std::snprintf(name, sizeof name, "work/logs/daily-run-2020%02d%02d-060000.log", 1 + day / 28,
+                  1 + day % 28);
+    spit(name, "old\n");
+  }
+  spit("work/logs/notes.txt", "mine\n");
+  ASSERT_EQ(daily().status, 0);
+
+  const auto kept = logs();
+  ASSERT_EQ(kept.size(), 30u);
+  // The six oldest went: 2020-01-02 .. 2020-01-07 (day 1 .. 6).
+  EXPECT_EQ(kept.front(), "daily-run-20200108-060000.log");
+  EXPECT_FALSE(exists("work/logs/daily-run-20200107-060000.log"));
+  EXPECT_TRUE(exists("work/logs/notes.txt"));
+  EXPECT_NE(slurp("work/logs/" + kept.back()).find("step submitgate"), std::string::npos);
+
+  // Runs one right after another each get a log of their own.
+  ASSERT_EQ(daily().status, 0);
+  ASSERT_EQ(daily().status, 0);
+  const auto after = logs();
+  ASSERT_EQ(after.size(), 30u);
+  EXPECT_NE(after[27], after[28]);
+  EXPECT_NE(after[28], after[29]);
+  EXPECT_EQ(after.front(), "daily-run-20200110-060000.log");
+}
+
+TEST_F(DailyRunTest, MissingProgramsAreNamedBeforeAnythingRuns) {
+  run("rm stubs/batchtrim");
+  const Daily d = daily();
+  EXPECT_EQ(d.status, 78);
+  EXPECT_NE(d.err.find("batchtrim is missing"), std::string::npos) << d.err;
+  EXPECT_FALSE(exists("work/order.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+// The demo end to end (filled in below).
