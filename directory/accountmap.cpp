@@ -1,2 +1,121 @@
-// placeholder until the program lands
-int main() { return 0; }
+// accountmap: folds the directory's answers in ldap.txt back into results.xml as each
+// author's account name (username), keeping defect lines only.
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "command.h"
+#include "defect_line.h"
+
+// Display name -> account name, filled from ldap.txt and consulted for every defect line.
+std::map<std::string, std::string> data;
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// ldapsearch prints values that are not plain printable ASCII as "name:: BASE64".
+// Decoding stops at the padding; other stray characters are skipped.
+std::string base64Decode(const std::string& text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const int v = base64Value(c);
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+// An account name goes between the quotation marks of an attribute on one line: a
+// quotation mark or a control byte (a decoded value may hold a line feed) would break
+// the defect line, so such a value is not taken as an account.
+bool fitsDefectLine(const std::string& account) {
+  for (unsigned char c : account)
+    if (c == '"' || c < ' ' || c == 0x7f) return false;
+  return true;
+}
+
+// The author as the filter and the directory hold it: defect lines carry it XML-escaped.
+std::string authorName(const std::string& line) { return xmlUnescape(GetData("author", line)); }
+
+}  // namespace
+
+std::string getFullName(std::string line) {
+  const std::size_t at = line.find("displayName");
+  if (at == std::string::npos || at + 12 > line.size()) return "";
+  const std::size_t start = at + 12;
+  const std::size_t end = line.find(')', start);
+  const std::string escaped =
+      line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  // Undo the filter escapes that lookupscript wrote (\hh for one byte).
+  std::string name;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 2 < escaped.size() && hexValue(escaped[i + 1]) >= 0 &&
+        hexValue(escaped[i + 2]) >= 0) {
+      name += static_cast<char>(hexValue(escaped[i + 1]) * 16 + hexValue(escaped[i + 2]));
+      i += 2;
+    } else {
+      name += escaped[i];
+    }
+  }
+  return name;
+}
+
+void getTag(std::string key, std::string path) {
+  std::ifstream in(path);  // missing or unreadable: the map stays empty
+  std::string current;
+  std::string line;
+  while (std::getline(in, line)) {
+    // Before the comment test: the filter comment line names the display name searched.
+    if (line.find("displayName") != std::string::npos) current = getFullName(line);
+    if (!line.empty() && line[0] == '#') continue;
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    std::size_t value = at + key.size();
+    const bool base64 = line.compare(value, 2, "::") == 0;
+    value += base64 ? 3 : 2;  // past the colon(s) and the space
+    std::string account = value < line.size() ? line.substr(value) : "";
+    if (base64) account = base64Decode(account);
+    // Names with delimiters (jo.dot, "a b") are stored whole, like any other.
+    if (fitsDefectLine(account)) data[current] = account;
+  }
+}
+
+int main() {
+  getTag("sAMAccountName", "ldap.txt");
+
+  std::string out;
+  std::ifstream in("results.xml");  // missing or unreadable: an empty results.xml
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!isStrictDefectLine(line)) continue;
+    const auto found = data.find(authorName(line));
+    insertAttribute(line, "username", found == data.end() ? "" : found->second);
+    out += line + "\n";
+  }
+  in.close();
+  write("results.xml", out);  // a file that cannot be written is left as it was, silently
+  return 0;
+}
