@@ -1,9 +1,10 @@
 // What main.js and compare.js do: read today's report and the previous one, pair their defects
 // and write one side's leftovers as a defect list. Exit status 0 when the list was written from
 // a comparison or as a baseline, 1 when today's report is unusable (the list is written empty),
-// 2 when the list could not be written.
+// 2 when the list could not be written or the comparison itself failed.
 'use strict';
 
+const fs = require('fs');
 const match = require('./match');
 const output = require('./output');
 const reports = require('./reports');
@@ -21,6 +22,10 @@ const MODES = {
 
 function unusableText(r) {
   return r.missing ? r.path + ' is missing' : r.path + ' is not usable (' + r.reason + ')';
+}
+
+function defects(n, adjective) {
+  return n + ' ' + (adjective ? adjective + ' ' : '') + (n === 1 ? 'defect' : 'defects');
 }
 
 function say(text) {
@@ -46,12 +51,22 @@ function noLocationNote(used) {
   }
 }
 
+// A list that is not replaced would be enriched and appended to the cumulative list a second
+// time by the next steps, so when writing fails the old one is removed if it can be.
 function writeList(mode, lines) {
   try {
     output.writeDefectList(mode.list, lines);
     return true;
   } catch (e) {
-    warn('Cannot write ' + mode.list + ': ' + e.message);
+    let removed = false;
+    try {
+      fs.unlinkSync(mode.list);
+      removed = true;
+    } catch (ignored) {
+      // Already gone, or not a file we can remove: the message above says enough.
+    }
+    warn('Cannot write ' + mode.list + ': ' + e.message +
+      (removed ? '; the previous ' + mode.list + ' was removed' : ''));
     return false;
   }
 }
@@ -84,8 +99,8 @@ async function compare(mode) {
       if (!fallback.missing) warn(unusableText(fallback));
       noLocationNote([today]);
       if (!writeList(mode, [])) return 2;
-      say('No usable previous report: baseline recorded (' + TODAY + ', ' + today.defects +
-        ' defects); ' + mode.list + ' lists no ' + mode.noun + ' defects');
+      say('No usable previous report: baseline recorded (' + TODAY + ', ' +
+        defects(today.defects) + '); ' + mode.list + ' lists no ' + mode.noun + ' defects');
       return 0;
     }
   }
@@ -97,8 +112,8 @@ async function compare(mode) {
   const lines = [];
   for (let i = 0; i < flags.length; i++) if (!flags[i]) lines.push(source.outs[i]);
   if (!writeList(mode, lines)) return 2;
-  say(mode.list + ': ' + lines.length + ' ' + mode.noun + ' defects (' + TODAY +
-    ' compared with ' + previous.path + ')');
+  say(mode.list + ': ' + defects(lines.length, mode.noun) + ' (' + TODAY + ' compared with ' +
+    previous.path + ')');
   return 0;
 }
 
@@ -107,7 +122,8 @@ function run(modeName) {
   compare(mode).then(function (code) {
     process.exitCode = code;
   }, function (e) {
-    warn('Comparison failed: ' + (e && e.stack ? e.stack : e) + '; ' + mode.list + ' not written');
+    warn('Comparison failed: ' + (e && e.stack ? e.stack : e));
+    writeList(mode, []);
     process.exitCode = 2;
   });
 }

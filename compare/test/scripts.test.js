@@ -1,0 +1,346 @@
+// The two scripts run as the pipeline runs them: as child processes in a working directory that
+// holds the reports and a symbolic link to each script, nothing else.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const SCRIPTS = path.resolve(__dirname, '..');
+const FIXTURES = path.join(__dirname, 'fixtures');
+const EMPTY_LIST = '<?xml version="1.0" encoding="UTF-8"?>\n<results>\n</results>\n';
+
+// A fresh working directory with the two links; removed when the test ends.
+function workdir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'compare-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.symlinkSync(path.join(SCRIPTS, 'main.js'), path.join(dir, 'main.js'));
+  fs.symlinkSync(path.join(SCRIPTS, 'compare.js'), path.join(dir, 'compare.js'));
+  return dir;
+}
+
+// Runs one script the way the driver's launcher does: a shell command in the working directory.
+function run(dir, script) {
+  const r = childProcess.spawnSync('sh', ['-c', `"${process.execPath}" ${script}`],
+    { cwd: dir, encoding: 'latin1' });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+// One <error> as Cppcheck 2.10 writes it. Values are given already escaped, as in a report.
+function errorXml(e) {
+  const attrs = [`id="${e.id || 'nullPointer'}"`, `severity="${e.severity || 'error'}"`,
+    `msg="${e.msg}"`, `verbose="${e.verbose || e.msg}"`];
+  if (e.cwe) attrs.push(`cwe="${e.cwe}"`);
+  if (e.file) attrs.push(`file0="${e.file}"`);
+  let xml = `        <error ${attrs.join(' ')}>\n`;
+  if (e.file) {
+    xml += `            <location file="${e.file}" line="${e.line}" column="${e.column || 5}"/>\n`;
+    if (e.second) xml += `            <location file="${e.second}" line="1" column="1"/>\n`;
+  }
+  return xml + '        </error>\n';
+}
+
+function reportXml(errors) {
+  return '<?xml version="1.0" encoding="UTF-8"?>\n<results version="2">\n' +
+    '    <cppcheck version="2.10"/>\n    <errors>\n' + errors.map(errorXml).join('') +
+    '    </errors>\n</results>\n';
+}
+
+function put(dir, name, text) {
+  fs.writeFileSync(path.join(dir, name), text, 'latin1');
+}
+
+function read(dir, name) {
+  return fs.readFileSync(path.join(dir, name), 'latin1');
+}
+
+// The defect lines of a list, each checked against the line format that later programs rely on.
+function defectLines(dir, name) {
+  const text = read(dir, name);
+  assert.ok(text.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<results>\n'), text);
+  assert.ok(text.endsWith('</results>\n'), text);
+  const lines = text.split('\n').filter((l) => l.includes('<error '));
+  for (const l of lines) {
+    assert.ok(l.startsWith('    <error file="'), l);
+    const close = l.indexOf('"', '    <error file="'.length);
+    assert.ok(close > 0 && l[close + 1] === ' ' && l[close + 2] !== ' ', 'file first, then a blank: ' + l);
+    assert.ok(l.endsWith('"/>'), l);
+    assert.ok(l.length > 40, l);
+  }
+  return lines;
+}
+
+// "file:line:msg" of each defect line, for comparing lists at a glance.
+function summary(lines) {
+  return lines.map((l) => {
+    const get = (n) => {
+      const at = l.indexOf(' ' + n + '="');
+      return at === -1 ? '' : l.slice(at + n.length + 3, l.indexOf('"', at + n.length + 3));
+    };
+    return `${get('file')}:${get('line')}:${get('msg')}`;
+  });
+}
+
+const F = 'teskal/src/a.cpp';
+const G = 'teskal/src/b.cpp';
+
+test('moved, duplicated, vanished and changed defects', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsold.xml', reportXml([
+    { file: F, line: 10, msg: 'Uninitialized variable: x' },
+    { file: F, line: 20, id: 'passedByValue', msg: 'Function parameter &apos;s&apos; should be passed by const reference.' },
+    { file: F, line: 30, id: 'passedByValue', msg: 'Function parameter &apos;s&apos; should be passed by const reference.' },
+    { file: G, line: 5, msg: 'Null pointer dereference: p' },
+    { file: G, line: 9, id: 'uninitvar', msg: 'Uninitialized variable: y' },
+  ]));
+  put(dir, 'Defectsnew.xml', reportXml([
+    // Three lines were added at the top of a.cpp: everything there moved down.
+    { file: F, line: 13, msg: 'Uninitialized variable: x' },
+    { file: F, line: 23, id: 'passedByValue', msg: 'Function parameter &apos;s&apos; should be passed by const reference.' },
+    { file: F, line: 33, id: 'passedByValue', msg: 'Function parameter &apos;s&apos; should be passed by const reference.' },
+    // A third identical one: exactly one new defect.
+    { file: F, line: 80, id: 'passedByValue', msg: 'Function parameter &apos;s&apos; should be passed by const reference.' },
+    // b.cpp: the null pointer is gone; the same message in another file is not the same defect.
+    { file: G, line: 9, id: 'uninitvar', msg: 'Uninitialized variable: y' },
+    { file: F, line: 5, msg: 'Null pointer dereference: p' },
+  ]));
+
+  const m = run(dir, 'main.js');
+  assert.strictEqual(m.status, 0, m.stderr);
+  assert.strictEqual(m.stderr, '');
+  assert.strictEqual(m.stdout, 'results.xml: 2 new defects (Defectsnew.xml compared with Defectsold.xml)\n');
+  assert.deepStrictEqual(summary(defectLines(dir, 'results.xml')), [
+    `${F}:80:Function parameter &apos;s&apos; should be passed by const reference.`,
+    `${F}:5:Null pointer dereference: p`,
+  ]);
+
+  const c = run(dir, 'compare.js');
+  assert.strictEqual(c.status, 0, c.stderr);
+  assert.strictEqual(c.stderr, '');
+  assert.strictEqual(c.stdout,
+    'current_fixed_diff.xml: 1 fixed defect (Defectsnew.xml compared with Defectsold.xml)\n');
+  assert.deepStrictEqual(summary(defectLines(dir, 'current_fixed_diff.xml')),
+    [`${G}:5:Null pointer dereference: p`]);
+
+  // Only the two lists were added to the working directory: no temporary file is left.
+  assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['Defectsnew.xml', 'Defectsold.xml',
+    'compare.js', 'current_fixed_diff.xml', 'main.js', 'results.xml']);
+});
+
+test('first run: the baseline is recorded and nothing is new or fixed', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsnew.xml', reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' }]));
+  for (const [script, list, noun] of [['main.js', 'results.xml', 'new'],
+    ['compare.js', 'current_fixed_diff.xml', 'fixed']]) {
+    const r = run(dir, script);
+    assert.strictEqual(r.status, 0, r.stderr);
+    assert.strictEqual(r.stderr, '');
+    assert.strictEqual(r.stdout, 'No usable previous report: baseline recorded (Defectsnew.xml, ' +
+      `1 defect); ${list} lists no ${noun} defects\n`);
+    assert.strictEqual(read(dir, list), EMPTY_LIST);
+  }
+});
+
+const good = reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' },
+  { file: F, line: 2, msg: 'Uninitialized variable: z' }]);
+const unusableToday = [
+  { name: 'cut short', text: good.slice(0, good.indexOf('</errors>')),
+    reason: 'cut short: the closing </results> is missing' },
+  { name: 'cut inside a tag', text: good.slice(0, good.indexOf('line="2"') + 4),
+    reason: 'cut short: the closing </results> is missing' },
+  // The analyser found nothing to scan: its complaint goes to standard output.
+  { name: 'empty', text: '', reason: 'empty' },
+  // What the shell leaves in the report when the analyser is not installed.
+  { name: 'not a report', text: 'sh: 1: cppcheck: not found\n',
+    reason: 'text outside the root element' },
+  { name: 'an end tag missing', text: good.replace('        </error>\n', ''),
+    reason: 'element <error> is not closed' },
+  { name: 'a stray end tag', text: good.replace('</errors>', '</error></errors>'),
+    reason: 'an end tag matches no open element' },
+  { name: 'version 1', text: good.replace('<results version="2">', '<results>'),
+    reason: 'not a version 2 report' },
+  { name: 'missing', text: null, reason: null },
+];
+
+test('an unusable report of today: empty lists, a message, non-zero exit', async (t) => {
+  for (const c of unusableToday) {
+    await t.test(c.name, (t) => {
+      const dir = workdir(t);
+      if (c.text !== null) put(dir, 'Defectsnew.xml', c.text);
+      put(dir, 'Defectsold.xml', good);
+      for (const [script, list] of [['main.js', 'results.xml'], ['compare.js', 'current_fixed_diff.xml']]) {
+        put(dir, list, 'yesterday\'s list\n'); // must not survive
+        const r = run(dir, script);
+        assert.strictEqual(r.status, 1, r.stderr);
+        assert.strictEqual(r.stdout, '');
+        const what = c.text === null ? 'Defectsnew.xml is missing'
+          : `Defectsnew.xml is not usable (${c.reason})`;
+        assert.strictEqual(r.stderr,
+          `${what}: the scan failed or was cut short; ${list} lists no defects\n`);
+        assert.strictEqual(read(dir, list), EMPTY_LIST);
+      }
+    });
+  }
+});
+
+test('Defectsold.xml unusable: Defectsprev.xml is used instead', async (t) => {
+  const prev = reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' },
+    { file: F, line: 9, msg: 'Uninitialized variable: gone' }]);
+  const today = reportXml([{ file: F, line: 2, msg: 'Uninitialized variable: x' },
+    { file: F, line: 3, msg: 'Uninitialized variable: fresh' }]);
+  const cases = [
+    { name: 'cut', old: good.slice(0, 200),
+      note: 'Defectsold.xml is not usable (cut short: the closing </results> is missing)' },
+    { name: 'missing', old: null, note: 'Defectsold.xml is missing' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, (t) => {
+      const dir = workdir(t);
+      if (c.old !== null) put(dir, 'Defectsold.xml', c.old);
+      put(dir, 'Defectsprev.xml', prev);
+      put(dir, 'Defectsnew.xml', today);
+      const m = run(dir, 'main.js');
+      assert.strictEqual(m.status, 0, m.stderr);
+      assert.strictEqual(m.stderr, c.note + '; comparing with Defectsprev.xml instead\n');
+      assert.strictEqual(m.stdout, 'results.xml: 1 new defect (Defectsnew.xml compared with Defectsprev.xml)\n');
+      assert.deepStrictEqual(summary(defectLines(dir, 'results.xml')),
+        [`${F}:3:Uninitialized variable: fresh`]);
+      const c2 = run(dir, 'compare.js');
+      assert.strictEqual(c2.status, 0, c2.stderr);
+      assert.deepStrictEqual(summary(defectLines(dir, 'current_fixed_diff.xml')),
+        [`${F}:9:Uninitialized variable: gone`]);
+    });
+  }
+});
+
+test('no usable previous report at all, though there were files: a baseline, and why', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsnew.xml', good);
+  put(dir, 'Defectsold.xml', good.slice(0, 100));
+  const r = run(dir, 'compare.js');
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.strictEqual(r.stderr, 'Defectsold.xml is not usable (cut short: the closing </results> is missing)\n');
+  assert.match(r.stdout, /^No usable previous report: baseline recorded/);
+  assert.strictEqual(read(dir, 'current_fixed_diff.xml'), EMPTY_LIST);
+});
+
+test('errors without a location are left out and counted once', async (t) => {
+  const dir = workdir(t);
+  const noLocation = { msg: 'Too many #ifdef configurations - cppcheck only checks 12 of 40', id: 'toomanyconfigs' };
+  put(dir, 'Defectsold.xml', reportXml([noLocation]));
+  put(dir, 'Defectsnew.xml', reportXml([noLocation, noLocation,
+    { file: F, line: 4, msg: 'Uninitialized variable: x' }]));
+  const r = run(dir, 'main.js');
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.strictEqual(r.stderr,
+    'Left out 3 errors without a location (Defectsnew.xml: 2, Defectsold.xml: 1)\n');
+  assert.deepStrictEqual(summary(defectLines(dir, 'results.xml')), [`${F}:4:Uninitialized variable: x`]);
+  const c = run(dir, 'compare.js');
+  assert.strictEqual(c.status, 0, c.stderr);
+  assert.strictEqual(read(dir, 'current_fixed_diff.xml'), EMPTY_LIST);
+});
+
+test('values travel byte for byte, escapes and all', async (t) => {
+  const dir = workdir(t);
+  // Escapes as Cppcheck writes them, UTF-8 text and a byte that is no UTF-8 at all.
+  const msg = 'Condition &apos;a&lt;b &amp;&amp; s==&quot;x&gt;&quot;&apos; is always true: ' +
+    Buffer.from('caf\u00e9', 'utf8').toString('latin1') + ' \xff';
+  const file = 'teskal/src/R&amp;D/x.cpp';
+  put(dir, 'Defectsold.xml', reportXml([]));
+  put(dir, 'Defectsnew.xml', reportXml([{ file, line: 7, column: 3, id: 'knownConditionTrueFalse',
+    severity: 'style', msg, verbose: msg + '&#10;more', cwe: '570', second: 'teskal/src/other.h' }]));
+  const r = run(dir, 'main.js');
+  assert.strictEqual(r.status, 0, r.stderr);
+  const expected = `    <error file="${file}" line="7" column="3" id="knownConditionTrueFalse" ` +
+    `severity="style" msg="${msg}" verbose="${msg}&#10;more" cwe="570"/>\n`;
+  assert.deepStrictEqual(fs.readFileSync(path.join(dir, 'results.xml')),
+    Buffer.from('<?xml version="1.0" encoding="UTF-8"?>\n<results>\n' + expected + '</results>\n', 'latin1'));
+});
+
+test('a raw line end inside a value is written as a character reference', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsold.xml', reportXml([]));
+  put(dir, 'Defectsnew.xml', reportXml([{ file: F, line: 1, msg: 'first\nsecond', verbose: 'a\r\nb\tc' }]));
+  const r = run(dir, 'main.js');
+  assert.strictEqual(r.status, 0, r.stderr);
+  const lines = defectLines(dir, 'results.xml');
+  assert.strictEqual(lines.length, 1);
+  assert.ok(lines[0].includes(' msg="first&#10;second" verbose="a&#13;&#10;b&#9;c"/>'), lines[0]);
+});
+
+test('a list that cannot be written: exit 2, the message, no temporary file left', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsold.xml', good);
+  put(dir, 'Defectsnew.xml', good);
+  fs.mkdirSync(path.join(dir, 'results.xml'));
+  fs.writeFileSync(path.join(dir, 'results.xml', 'keep'), ''); // a non-empty directory
+  const r = run(dir, 'main.js');
+  assert.strictEqual(r.status, 2);
+  assert.match(r.stderr, /^Cannot write results\.xml: /);
+  assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.tmp')), []);
+});
+
+test('scripts reached through a chain of links from another directory', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'compare-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // deploy/ holds links to the scripts, the working directory links to those links.
+  fs.mkdirSync(path.join(dir, 'deploy'));
+  fs.mkdirSync(path.join(dir, 'work'));
+  const work = path.join(dir, 'work');
+  for (const s of ['main.js', 'compare.js']) {
+    fs.symlinkSync(path.join(SCRIPTS, s), path.join(dir, 'deploy', s));
+    fs.symlinkSync(path.join('..', 'deploy', s), path.join(work, s));
+  }
+  put(work, 'Defectsold.xml', good);
+  put(work, 'Defectsnew.xml', reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' }]));
+  assert.strictEqual(run(work, 'main.js').status, 0);
+  const c = run(work, 'compare.js');
+  assert.strictEqual(c.status, 0, c.stderr);
+  assert.deepStrictEqual(summary(defectLines(work, 'current_fixed_diff.xml')),
+    [`${F}:2:Uninitialized variable: z`]);
+  assert.strictEqual(read(work, 'results.xml'), EMPTY_LIST);
+});
+
+// Real Cppcheck, with the pipeline's command line, over two versions of a small checkout.
+const CPPCHECK = 'cppcheck --std=c++17 --enable=warning,portability,performance ' +
+  '--suppress=useStlAlgorithm --suppress=assignmentInAssert:*_test.cxx ' +
+  '--suppress=assertWithSideEffect:*_test.cxx --suppress=accessMoved --suppress=uninitMemberVar ' +
+  '--suppress=useInitializationList --inline-suppr --xml -D__CPPCHECK__ ' +
+  '-DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> Defectsnew.xml';
+
+function scan(dir, version) {
+  fs.mkdirSync(path.join(dir, 'teskal', 'src'), { recursive: true });
+  fs.copyFileSync(path.join(FIXTURES, version), path.join(dir, 'teskal', 'src', 'widget.cpp'));
+  if (fs.existsSync(path.join(dir, 'Defectsnew.xml'))) {
+    fs.renameSync(path.join(dir, 'Defectsnew.xml'), path.join(dir, 'Defectsold.xml'));
+  }
+  childProcess.execSync(CPPCHECK, { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+test('two real scans: moved defects stay, the added and the removed ones show', async (t) => {
+  const dir = workdir(t);
+  scan(dir, 'widget-v1.cpp');
+  assert.strictEqual(run(dir, 'main.js').status, 0);
+  assert.strictEqual(read(dir, 'results.xml'), EMPTY_LIST);
+
+  scan(dir, 'widget-v2.cpp');
+  const m = run(dir, 'main.js');
+  assert.strictEqual(m.status, 0, m.stderr);
+  const added = defectLines(dir, 'results.xml');
+  assert.deepStrictEqual(summary(added).map((s) => s.replace(/:\d+:/, ':N:')), [
+    'teskal/src/widget.cpp:N:Function parameter &apos;s&apos; should be passed by const reference.',
+  ]);
+  // The enrichment step cuts the path out of the line after its `file="teskal` marker.
+  assert.ok(added[0].includes('file="teskal/src/widget.cpp" line="'), added[0]);
+
+  const c = run(dir, 'compare.js');
+  assert.strictEqual(c.status, 0, c.stderr);
+  const fixed = summary(defectLines(dir, 'current_fixed_diff.xml')).map((s) => s.replace(/:\d+:/, ':N:'));
+  assert.deepStrictEqual(fixed.sort(), [
+    'teskal/src/widget.cpp:N:Array &apos;a[5]&apos; accessed at index 5, which is out of bounds.',
+    'teskal/src/widget.cpp:N:Uninitialized variable: a',
+  ]);
+});
