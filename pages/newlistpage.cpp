@@ -1,2 +1,88 @@
-// placeholder until the program lands
-int main() { return 0; }
+// newlistpage: publishes the day's new defects (results.xml) as newdefects.html, with the
+// FILE and LINE cells linking into the repository's web interface at the release tag.
+#include <charconv>
+#include <iostream>
+#include <string>
+
+#include "command.h"
+#include "defect_line.h"
+#include "git.h"
+#include "page.h"
+#include "settings.h"
+
+namespace {
+
+// This program's name for command capture; the release tag itself comes from releaseTag().
+[[maybe_unused]] std::string execTag(const std::string& command) { return exec(command); }
+
+std::string cDT() { return DateTime(); }
+
+constexpr std::size_t kCheckoutNameLength = 6;  // "teskal"
+
+// A link as the page writes it: the address in double quotes, nothing else on the tag.
+void appendLink(std::string& out, std::string_view address, std::string_view text) {
+  out += "<a href=\"";
+  out += address;
+  out += "\">";
+  out += text;
+  out += "</a>";
+}
+
+}  // namespace
+
+int main() {
+  std::string webBase;
+  std::string err;
+  if (!repoWebBase(&webBase, &err)) {
+    std::cerr << "newlistpage: " << err << "\n";
+    return 78;
+  }
+
+  // Git allows quotes and angle brackets in tag names; the tag comes from whoever may push
+  // to the repository, so it is escaped before it goes into the href.
+  const std::string tag = xmlEscape(releaseTag());
+  const std::string treeBase = webBase + "/tree/" + tag;
+
+  ListReader list("results.xml");
+  // Each row repeats the file address twice, so give the links room of their own.
+  std::string page = beginPage(pageHead("Cppcheck-List", kStatusRule), cDT(), list.sizeHint() * 2);
+  const std::string stamp = currentDT();
+  std::string line;
+  std::string id = stamp;
+  std::string address;
+  std::string fileCell;
+  std::string lineCell;
+  std::string linkText;
+  int number = 1;
+  char digits[16];
+  while (list.next(&line)) {
+    if (!isDefectLine(line)) continue;
+    const DefectValues v = lookUpDefect(line);
+
+    id.resize(stamp.size());
+    id.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+
+    // A file value too short to hold the checkout name gives an empty repository path.
+    const std::string_view repoPath = v.file.size() > kCheckoutNameLength
+                                          ? std::string_view(v.file).substr(kCheckoutNameLength)
+                                          : std::string_view();
+    address.assign(treeBase).append(repoPath);
+    linkText.assign("teskal").append(repoPath);
+    fileCell.clear();
+    appendLink(fileCell, address, linkText);
+    address.append("#L").append(v.line);
+    lineCell.clear();
+    appendLink(lineCell, address, v.line);
+
+    appendRow(page, {id, v.scanDate, fileCell, v.mrdate, lineCell, v.msg, v.author, v.mail});
+    ++number;
+  }
+  endPage(page);
+
+  std::cout << "Converting defects.xml to .html table" << std::endl;
+  if (!write("newdefects.html", page)) {
+    std::cerr << "newlistpage: cannot write newdefects.html; the old page is left as it was\n";
+    return 1;
+  }
+  return 0;
+}

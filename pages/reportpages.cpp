@@ -1,2 +1,57 @@
-// placeholder until the program lands
-int main() { return 0; }
+// reportpages: publishes the cumulative new-defect list and the two fixed-defect lists as
+// static HTML tables, one page per list.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "command.h"
+#include "defect_line.h"
+#include "page.h"
+
+namespace {
+
+std::string currDT() { return DateTime(); }
+
+// Turns one defect list into one page. The page replaces the old one only after the whole
+// list was read. False when the page could not be written.
+bool convertor(std::string input, std::string output) {
+  ListReader list(input);
+  // Rows carry less than their defect lines in practice; the extra half covers lists of
+  // short lines without regrowth.
+  std::string page =
+      beginPage(pageHead("Defects List", ""), currDT(), list.sizeHint() + list.sizeHint() / 2);
+  std::string line;
+  int number = 1;
+  char id[16];
+  while (list.next(&line)) {
+    if (!isDefectLine(line)) continue;
+    const DefectValues v = lookUpDefect(line);
+    const auto end = std::to_chars(id, id + sizeof id, number).ptr;
+    appendRow(page, {std::string_view(id, end - id), v.scanDate, v.file, v.mrdate, v.line, v.msg,
+                     v.author, v.mail});
+    ++number;
+  }
+  endPage(page);
+  return write(output, page);
+}
+
+}  // namespace
+
+int main() {
+  std::cout << "====== Converting .xml files to .html ======" << std::endl;
+  const char* lists[][2] = {
+      {"overalldefects.xml", "overalldefects.html"},
+      {"current_fixed_diff.xml", "current_fixed_diff.html"},
+      {"overall_fixed_diff.xml", "overall_fixed_diff.html"},
+  };
+  int status = 0;
+  for (const auto& l : lists) {
+    // One page that cannot be written does not keep the others from being published.
+    if (!convertor(l[0], l[1])) {
+      std::cerr << "reportpages: cannot write " << l[1] << "; the old page is left as it was\n";
+      status = 1;
+    }
+  }
+  return status;
+}

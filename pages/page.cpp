@@ -1,0 +1,155 @@
+#include "page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "defect_line.h"
+
+namespace {
+
+// The page head around its title and around the place where extra style rules go.
+constexpr std::string_view kHeadBeforeTitle = "<!DOCTYPE html><html><head><title>";
+constexpr std::string_view kHeadBeforeRules =
+    "</title><meta http-equiv=\"Cache-Control\" content=\"no-store\"><meta http-equiv=\"Pragma\" "
+    "content=\"no-cache\"><meta http-equiv=\"Expires\" content=\"0\"><style>table {border: 2px "
+    "dotted black; width: 100%; height: 100%;} th {border: 1px solid black; padding: 5px;} tr "
+    "{min-height: 150px;}.header {font-size: 17px; font-weight: 900;border: 0px; border-bottom: "
+    "10px solid black;} .file {max-width: 400px; min-width: 150px; font-size: 13px; "
+    "overflow-wrap: break-word;} ";
+constexpr std::string_view kHeadAfterRules =
+    ".id_num {font-size: 13px;font-weight: 900;}.scan_date {font-size: 13px;font-weight: "
+    "900;}.mrdate {font-size: 13px;font-weight: 900;}.line {font-size: 13px;font-weight: "
+    "900;}.msg {max-width: 300px; min-width: 150px; font-size: 13px; font-weight: 900;color:red; "
+    "overflow-wrap: break-word;}.author {font-size: 13px; font-weight: 900;}.mail{font-size: "
+    "13px; font-weight: 900;}.date{display:inline-block; background-color: white; color: red; "
+    "padding: 6px 10px; margin: 5px 20px; text-align: center; font-size: 12px; font-weight: "
+    "600;}</style></head><body>";
+
+constexpr std::string_view kDateBoxOpen = "<div id=\"date\" class=\"date\">Updated:";
+constexpr std::string_view kDateBoxClose = "</div><table>";
+
+constexpr std::size_t kReadChunk = 1 << 20;
+
+void cell(std::string& page, std::string_view open, std::string_view value) {
+  page += open;
+  page += value;
+  page += "</th>";
+}
+
+}  // namespace
+
+std::string pageHead(std::string_view title, std::string_view extraRules) {
+  std::string head;
+  head.reserve(kHeadBeforeTitle.size() + title.size() + kHeadBeforeRules.size() +
+               extraRules.size() + kHeadAfterRules.size());
+  head += kHeadBeforeTitle;
+  head += title;
+  head += kHeadBeforeRules;
+  head += extraRules;
+  head += kHeadAfterRules;
+  return head;
+}
+
+std::string beginPage(const std::string& head, const std::string& dashedDate,
+                      std::size_t reserveBytes) {
+  std::string page;
+  page.reserve(head.size() + kDateBoxOpen.size() + dashedDate.size() + kDateBoxClose.size() +
+               kHeaderRow.size() + kPageTail.size() + reserveBytes);
+  page += head;
+  page += kDateBoxOpen;
+  page += dashedDate;
+  page += kDateBoxClose;
+  page += kHeaderRow;
+  return page;
+}
+
+void appendRow(std::string& page, const RowCells& c) {
+  page += "<tr>";
+  cell(page, "<th class='id_num'>", c.id);
+  cell(page, "<th class='scan_date'>", c.scanDate);
+  cell(page, "<th class='file'>", c.file);
+  cell(page, "<th class='mrdate'>", c.mrdate);
+  cell(page, "<th class='line'>", c.line);
+  cell(page, "<th class='msg'>", c.msg);
+  cell(page, "<th class='author'>", c.author);
+  cell(page, "<th class='mail'>", c.mail);
+  page += "</tr>";
+}
+
+void endPage(std::string& page) { page += kPageTail; }
+
+DefectValues lookUpDefect(const std::string& line) {
+  DefectValues v;
+  v.scanDate = GetData("scan_date", line);
+  v.file = GetData("file", line);
+  v.mrdate = GetData("mrdate", line);
+  v.line = GetData("line", line);
+  v.msg = GetData("msg", line);
+  v.author = GetData("author", line);
+  v.mail = GetData("mail", line);
+  return v;
+}
+
+ListReader::ListReader(const std::string& path) {
+  // Read-only on purpose: the lists belong to the scan step, and a write-protected list
+  // must still be published.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    eof_ = true;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::size_t>(st.st_size);
+}
+
+ListReader::~ListReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ListReader::fill() {
+  if (eof_) return false;
+  // Drop what was handed out already, keep the partial line at the end.
+  buffer_.erase(0, start_);
+  start_ = 0;
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + kReadChunk);
+  ssize_t n;
+  do {
+    n = ::read(fd_, &buffer_[old], kReadChunk);
+  } while (n < 0 && errno == EINTR);
+  // A read error (a directory, say) ends the list like its end would.
+  if (n <= 0) {
+    buffer_.resize(old);
+    eof_ = true;
+    return false;
+  }
+  buffer_.resize(old + static_cast<std::size_t>(n));
+  return true;
+}
+
+bool ListReader::next(std::string* line) {
+  std::size_t scanned = start_;
+  for (;;) {
+    const char* begin = buffer_.data() + scanned;
+    const void* nl = std::memchr(begin, '\n', buffer_.size() - scanned);
+    if (nl != nullptr) {
+      const std::size_t end = static_cast<const char*>(nl) - buffer_.data();
+      line->assign(buffer_, start_, end - start_);
+      start_ = end + 1;
+      return true;
+    }
+    const std::size_t pending = buffer_.size() - start_;
+    if (!fill()) {
+      // The last line may lack its line feed.
+      if (pending == 0) return false;
+      line->assign(buffer_, start_, pending);
+      start_ = buffer_.size();
+      return true;
+    }
+    scanned = pending;  // fill() moved the partial line to the front
+  }
+}

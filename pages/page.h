@@ -1,0 +1,80 @@
+// The page layout that reportpages and newlistpage share: page head, date box, header row,
+// rows of eight th cells, page tail, all on one line. Also the streaming list reader both use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Style rules that only the new-defects page adds; they go in front of the .id_num rule.
+inline constexpr std::string_view kStatusRule =
+    ".status {background-color: lime; font-size: 13px; font-weight: 900;}";
+
+// The header row. It has no </tr>: the next <tr> (or the table's end) closes it.
+inline constexpr std::string_view kHeaderRow =
+    "<tr class='header'><th>ID</th><th>SCAN DATE</th><th>FILE</th><th>MR DATE</th>"
+    "<th>LINE</th><th>DEFECT MESSAGE</th><th>AUTHOR</th><th>MAIL</th>";
+
+inline constexpr std::string_view kPageTail = "</table></body></html>";
+
+// The page head with `title` and `extraRules` placed before the .id_num rule.
+std::string pageHead(std::string_view title, std::string_view extraRules);
+
+// Starts a page: head, the date box for `dashedDate`, then the header row. `reserveBytes` is
+// a guess of the final size, so that a long list is appended without repeated regrowth.
+std::string beginPage(const std::string& head, const std::string& dashedDate,
+                      std::size_t reserveBytes);
+
+// The eight cell contents of one data row, already in their final HTML form.
+struct RowCells {
+  std::string_view id;
+  std::string_view scanDate;
+  std::string_view file;
+  std::string_view mrdate;
+  std::string_view line;
+  std::string_view msg;
+  std::string_view author;
+  std::string_view mail;
+};
+
+void appendRow(std::string& page, const RowCells& cells);
+
+void endPage(std::string& page);
+
+// The seven attribute values a row shows, looked up in this order.
+struct DefectValues {
+  std::string scanDate;
+  std::string file;
+  std::string mrdate;
+  std::string line;
+  std::string msg;
+  std::string author;
+  std::string mail;
+};
+
+DefectValues lookUpDefect(const std::string& line);
+
+// Reads a defect list line by line. The file is opened read-only: it is never created,
+// truncated or written. A list that is missing or cannot be read gives no lines.
+class ListReader {
+ public:
+  explicit ListReader(const std::string& path);
+  ~ListReader();
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+
+  // Size of the file when it was opened; 0 when it was not.
+  std::size_t sizeHint() const { return size_; }
+
+  // Puts the next line, without its line feed, into *line; false at the end.
+  bool next(std::string* line);
+
+ private:
+  bool fill();
+
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  std::string buffer_;
+  std::size_t start_ = 0;  // first unread byte in buffer_
+  bool eof_ = false;
+};
