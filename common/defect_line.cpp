@@ -1,6 +1,6 @@
 #include "defect_line.h"
 
-std::string GetData(std::string name, std::string line) {
+std::string GetData(const std::string& name, const std::string& line) {
   const std::string needle = name + "=\"";
   const std::size_t at = line.find(needle);
   if (at == std::string::npos) return "";

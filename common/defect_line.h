@@ -6,7 +6,7 @@
 
 // Value of attribute `name` on `line`, exactly as written; empty when absent.
 // The search is textual: "date" also finds the tail of "scan_date".
-std::string GetData(std::string name, std::string line);
+std::string GetData(const std::string& name, const std::string& line);
 
 // Inserts ` name="value" ` in front of the line's closing pair ("/>").
 void insertAttribute(std::string& line, const std::string& name, const std::string& value);
