@@ -19,7 +19,7 @@ const char* const kPrograms[] = {"automate",   "reportpages", "newlistpage",
                                  "lookupscript", "accountmap", "issuebatch",
                                  "batchtrim",  "submitgate"};
 
-const char kStub[] = R"(#!/bin/sh
+const char kStub[] = R"STUB(#!/bin/sh
 # Stand-in for one pipeline program, chosen by the name it is started under.
 me=${0##*/}
 echo "$me" >> order.txt
@@ -38,11 +38,28 @@ case $me in
     done ;;
   lookupscript)
     printf 'echo ldap.sh >> order.txt\nexit %s\n' "${STUB_LDAP_STATUS:-0}" > ldap.sh ;;
+  accountmap)
+    # A day with defects only when asked for: then the sender gets something to send.
+    if [ -n "${STUB_DEFECTS-}" ]; then
+      echo '<error file="teskal/src/a.cpp" line="3" msg="m" author="Pat" username="pat" />' > results.xml
+    else
+      : > results.xml
+    fi ;;
+  issuebatch)
+    cat > jj.txt <<'EOF'
+{"issueUpdates":[{"update":{},"fields":{"project":{"key":"ORVEXSQ"},"summary": "Cppcheck Scan Report:05-03-2024","description": "||ID||050320241| \n ","issuetype": {"name": "Bug" },"assignee": {"name": "pat"}}}]}
+EOF
+    ;;
   submitgate)
-    exit "${STUB_GATE:-0}" ;;
+    # As the real one: the sender's status is not passed on.
+    [ -z "${STUB_GATE-}" ] || exit "$STUB_GATE"
+    [ -f results.xml ] || { echo "results.xml not found"; exit 1; }
+    [ -s results.xml ] || { echo "We don't have any Defects today"; exit 2; }
+    ./jiraticketcreator.sh
+    exit 0 ;;
 esac
 exit 0
-)";
+)STUB";
 
 std::string realPath(const std::string& path) {
   std::string out = run("realpath -- " + shellQuote(path)).out;
@@ -54,6 +71,44 @@ std::string linkTarget(const std::string& path) {
   std::string out = run("readlink -- " + shellQuote(path)).out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The tracker stand-in on a free loopback port, stopped with the test.
+class Tracker {
+ public:
+  Tracker(const std::string& dir, const std::string& token, const std::string& script = "") {
+    run("mkdir -p " + shellQuote(dir));
+    portFile_ = dir + "/port";
+    log_ = dir + "/requests.log";
+    std::string cmd = "STANDIN_TOKEN=" + shellQuote(token) + " node " +
+                      shellQuote(SCRIPTS_DIR "/tracker-standin.js") + " --port-file " +
+                      shellQuote(portFile_) + " --log " + shellQuote(log_);
+    if (!script.empty()) {
+      spit(dir + "/script.json", script);
+      cmd += " --script " + shellQuote(dir + "/script.json");
+    }
+    pid_ = run(cmd + " >" + shellQuote(dir + "/out") + " 2>&1 & echo $!").out;
+    while (!pid_.empty() && pid_.back() == '\n') pid_.pop_back();
+    // Ready once it has written its port.
+    run("i=0; while [ ! -s " + shellQuote(portFile_) + " ] && [ $i -lt 200 ]; do sleep 0.05; "
+        "i=$((i+1)); done");
+    port_ = slurp(portFile_);
+    while (!port_.empty() && port_.back() == '\n') port_.pop_back();
+  }
+  ~Tracker() {
+    if (!pid_.empty()) run("kill " + pid_ + " 2>/dev/null; wait " + pid_ + " 2>/dev/null");
+  }
+  std::string url() const { return "http://127.0.0.1:" + port_; }
+  std::string requests() const { return slurp(log_); }
+
+ private:
+  std::string pid_, port_, portFile_, log_;
+};
+
+int countLines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
 }
 
 std::vector<std::string> listDir(const std::string& dir) {
@@ -130,8 +185,10 @@ TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachAndTheirOutputInTheLog) {
   for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript",
                            "sh ldap.sh", "accountmap", "issuebatch", "batchtrim",
                            "submitgate"}) {
+    // A day without defects: submitgate says so with 2.
+    const std::string status = std::string(step) == "submitgate" ? "2" : "0";
     const std::regex line("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d step " +
-                          std::string(step) + ": exit 0, \\d+ s\n");
+                          std::string(step) + ": exit " + status + ", \\d+ s\n");
     EXPECT_TRUE(std::regex_search(d.out, line)) << step << "\n" << d.out;
     EXPECT_TRUE(std::regex_search(log, line)) << step << "\n" << log;
   }
@@ -221,13 +278,58 @@ TEST_F(DailyRunTest, SubmitgateNoListAndNoDefectsAreGoodRunsOtherStatusesAreNot)
   } cases[] = {
       {"1", 0, "no results.xml: nothing to send"},
       {"2", 0, "no new defects today: nothing to send"},
-      {"4", 1, "stopped: step submitgate failed (exit 4)"},
+      {"4", 1, "step submitgate failed (exit 4); see jira_created.tsv and outbox/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gate);
     const Daily d = daily({std::string("STUB_GATE=") + c.gate});
     EXPECT_EQ(d.status, c.status);
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+  }
+}
+
+TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
+  Tracker tracker("tracker", "t0ken-for-tests");
+  Tracker refusing("refusing", "t0ken-for-tests", R"({"reject_assignees": ["pat"]})");
+  spit("secret/token", "t0ken-for-tests\n");
+  spit("secret/wrong", "not-the-token\n");
+  run("chmod 700 secret && chmod 600 secret/*");
+  const std::string good = "JIRA_TOKEN_FILE=" + dir_.path() + "/secret/token";
+  const std::string wrong = "JIRA_TOKEN_FILE=" + dir_.path() + "/secret/wrong";
+
+  // Delivered: the run is good, and a second run the same day sends nothing again.
+  Daily d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
+  EXPECT_EQ(d.status, 0) << d.out << onlyLog();
+  EXPECT_NE(d.out.find("sent: all 1 issue(s) of today are created"), std::string::npos) << d.out;
+  EXPECT_NE(slurp("work/jira_created.tsv").find("050320241\tORVEXSQ-1\t"), std::string::npos);
+  EXPECT_EQ(countLines(tracker.requests()), 1);
+  d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(countLines(tracker.requests()), 1);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"credentials refused",
+       {"JIRA_BASE_URL=" + tracker.url(), wrong},
+       {"1 of today's 1 issue(s) were not created", "1 chunk(s) wait in outbox/"}},
+      {"tracker unreachable",
+       {"JIRA_BASE_URL=http://127.0.0.1:1", "JIRA_RETRIES=0", good},
+       {"were not created", "wait in outbox/"}},
+      {"issue refused", {"JIRA_BASE_URL=" + refusing.url(), good},
+       {"were not created", "the tracker refused issues; see outbox/rejected/"}},
+      {"sender not configured", {good}, {"1 of today's 1 issue(s) were not created"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf work && mkdir work");
+    c.env.push_back("STUB_DEFECTS=1");
+    d = daily(c.env);
+    EXPECT_EQ(d.status, 1) << d.out;
+    for (const auto& s : c.says) EXPECT_NE(d.out.find(s), std::string::npos) << s << "\n" << d.out;
+    EXPECT_NE(d.out.find("finished with failures"), std::string::npos);
   }
 }
 
