@@ -1,2 +1,35 @@
-// placeholder until the program lands
-int main() { return 0; }
+// batchtrim: makes issuebatch's jj.txt valid JSON by removing the separator comma after the
+// last issue object, the third character from the end of each line.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "command.h"
+
+namespace {
+
+// A line whose third character from the end is no comma holds no separator there (the payload
+// without issues, or one trimmed already): it is kept as it is, so a second trim changes nothing.
+std::string trimLine(std::string line) {
+  if (line.size() >= 3 && line[line.size() - 3] == ',') line.erase(line.size() - 3, 1);
+  return line;
+}
+
+}  // namespace
+
+int main() {
+  std::string text;
+  // A missing or unreadable jj.txt reads as empty and leaves an empty jj.txt.
+  readFile("jj.txt", &text);
+
+  std::string result;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) result += trimLine(line);
+
+  if (!write("jj.txt", result)) {
+    std::cerr << "batchtrim: cannot write jj.txt\n";
+    return 1;
+  }
+  return 0;
+}

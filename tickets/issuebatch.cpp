@@ -1,2 +1,122 @@
-// placeholder until the program lands
-int main() { return 0; }
+// issuebatch: turns the day's new defects in results.xml into jj.txt, the body of one bulk
+// issue-creation request for the tracker. Every issue object is followed by a comma, the last
+// one too; batchtrim removes that last comma.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "command.h"
+#include "defect_line.h"
+#include "git.h"
+#include "settings.h"
+
+// This program's names for the toolkit's command capture and date stamps.
+std::string jiraexecTag(const std::string& command) { return exec(command); }
+std::string jDT() { return DateTime(); }
+std::string jmDT() { return currentDT(); }
+
+namespace {
+
+// JSON string content (RFC 8259): quotation mark, backslash and control characters are
+// escaped; every other byte, non-ASCII included, is copied. XML references stay as they are.
+std::string jsonEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+struct Context {
+  std::string stamp;          // compact date stamp, taken once for the whole run
+  std::string tag;            // release tag, escaped
+  std::string webBase;        // escaped
+  std::string defectListSite; // escaped
+};
+
+// One issue object for one defect line, without the separator comma.
+std::string issueObject(const std::string& line, const Context& ctx, int number) {
+  const std::string scanDate = jsonEscape(GetData("scan_date", line));
+  const std::string file = GetData("file", line);
+  const std::string mrdate = jsonEscape(GetData("mrdate", line));
+  const std::string lineNo = jsonEscape(GetData("line", line));
+  const std::string msg = jsonEscape(GetData("msg", line));
+  const std::string author = jsonEscape(GetData("author", line));
+  const std::string mail = jsonEscape(GetData("mail", line));
+  const std::string username = jsonEscape(GetData("username", line));
+
+  // The path inside the repository: the file value less the checkout name "teskal". A value
+  // too short to hold that name has no path; the links then point at the tree root.
+  const std::string repoPath = jsonEscape(file.size() >= 6 ? file.substr(6) : "");
+  const std::string fileAddress = ctx.webBase + "/tree/" + ctx.tag + repoPath;
+  const std::string lineAddress = fileAddress + "#L" + lineNo;
+
+  // "\\n" is the JSON escape of a line end in the decoded description: one per table row.
+  std::string description;
+  description += "||[Full Defect List Site|" + ctx.defectListSite + "]||  || \\n ";
+  description += "||ID||" + ctx.stamp + std::to_string(number) + "| \\n ";
+  description += "||Scan Date||" + scanDate + "| \\n ";
+  description += "||Mr Date||" + mrdate + "| \\n ";
+  description += "||File||[teskal" + repoPath + "|" + fileAddress + "]| \\n ";
+  description += "||Line||[" + lineNo + "|" + lineAddress + "]| \\n ";
+  description += "||Defect Message||{color:red}" + msg + "{color}| \\n ";
+  description += "||Author||" + author + "| \\n ";
+  description += "||Mail||" + mail + "| \\n ";
+
+  return "{\"update\":{},\"fields\":{\"project\":{\"key\":\"ORVEXSQ\"},"
+         "\"summary\": \"Cppcheck Scan Report:" + scanDate + "\","
+         "\"description\": \"" + description + "\","
+         "\"issuetype\": {\"name\": \"Bug\" },"
+         "\"assignee\": {\"name\": \"" + username + "\"}}}";
+}
+
+}  // namespace
+
+int main() {
+  Context ctx;
+  std::string webBase, site, err;
+  if (!repoWebBase(&webBase, &err) || !defectListSite(&site, &err)) {
+    std::cerr << "issuebatch: " << err << "\n";
+    return 78;
+  }
+  ctx.webBase = jsonEscape(webBase);
+  ctx.defectListSite = jsonEscape(site);
+  ctx.tag = jsonEscape(releaseTag());
+  ctx.stamp = jmDT();
+
+  std::string issues;
+  int number = 1;
+  // A missing or unreadable results.xml reads as a day without defects.
+  std::ifstream in("results.xml");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!isDefectLine(line)) continue;
+    issues += issueObject(line, ctx, number) + ",";
+    ++number;
+  }
+
+  if (!write("jj.txt", "{\"issueUpdates\":[" + issues + "]}")) {
+    // Left in place, yesterday's payload would be sent again; say so instead of ending quietly.
+    std::cerr << "issuebatch: cannot write jj.txt\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,2 +1,24 @@
-// placeholder until the program lands
-int main() { return 0; }
+// submitgate: starts the ticket sender on a day with new defects; otherwise says why not and
+// tells the scheduler through the exit status (1: no results.xml, 2: no defects today).
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+int main() {
+  std::FILE* results = std::fopen("results.xml", "r");
+  if (results == nullptr) {
+    std::cout << "results.xml not found" << std::endl;
+    return 1;
+  }
+  const int first = std::getc(results);
+  std::fclose(results);
+  if (first == EOF) {
+    std::cout << "We don't have any Defects today" << std::endl;
+    return 2;
+  }
+  // The sender reports for itself; its status does not change ours.
+  std::cout.flush();
+  const int ignored = std::system("./jiraticketcreator.sh");
+  (void)ignored;
+  return 0;
+}

@@ -1,0 +1,178 @@
+// End-to-end tests of issuebatch (and batchtrim on its output): they run the built programs in
+// a temp dir, with a real checkout for the release tag and faketime for the date stamp.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "command.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kIssuebatch = ISSUEBATCH_BIN;
+const std::string kBatchtrim = BATCHTRIM_BIN;
+
+// Fixed clock and settings for every run.
+const std::string kEnv =
+    "REPO_WEB_BASE=https://git.orvex.test/orvex/teskal DEFECT_LIST_SITE=https://defects.orvex.test/ "
+    "faketime '2024-03-05 12:00:00' ";
+
+class IssuebatchTest : public TempDirTest {
+ protected:
+  // A checkout whose newest tag is v2.1.
+  void makeCheckout() {
+    git(".", "init -q teskal");
+    makeCommit("teskal", "src/b.cpp", "int main() {}\n", "Kim Lee", "kim@orvex.test", "2024-03-01");
+    git("teskal", "tag v2.1");
+  }
+
+  RunResult issuebatch() { return run(kEnv + shellQuote(kIssuebatch) + " 2>&1"); }
+  RunResult batchtrim() { return run(shellQuote(kBatchtrim) + " 2>&1"); }
+
+  // The decoded description of issue `index` after the trim, through jq.
+  std::string description(int index) {
+    return run("jq -j '.issueUpdates[" + std::to_string(index) + "].fields.description' jj.txt")
+        .out;
+  }
+};
+
+const std::string kDefect1 =
+    R"(    <error id="nullPointer" file="teskal/Tools/Foo/src/Bar.cxx" line="42" msg="Use \x &quot;p&quot;" scan_date="05-03-2024"  mrdate="28-02-2024"  author="Pat O&apos;Brien"  mail="pat@orvex.test"  username="pobrien" />)";
+const std::string kSkipped40 = R"(<error id="s" file="teskal/a" line="9"/>)";
+const std::string kDefect2 =
+    R"(<error id="leak" file="teskal/src/b.cpp" line="7" msg="Memory leak: p" scan_date="05-03-2024"  mrdate="01-03-2024"  author="Kim Lee"  mail="kim@orvex.test"  username="" />)";
+
+// Written out by hand from the payload format, not taken from a run.
+const std::string kExpected =
+    R"({"issueUpdates":[)"
+    R"({"update":{},"fields":{"project":{"key":"ORVEXSQ"},"summary": "Cppcheck Scan Report:05-03-2024","description": )"
+    R"("||[Full Defect List Site|https://defects.orvex.test/]||  || \n ||ID||050320241| \n ||Scan Date||05-03-2024| \n ||Mr Date||28-02-2024| \n )"
+    R"(||File||[teskal/Tools/Foo/src/Bar.cxx|https://git.orvex.test/orvex/teskal/tree/v2.1/Tools/Foo/src/Bar.cxx]| \n )"
+    R"(||Line||[42|https://git.orvex.test/orvex/teskal/tree/v2.1/Tools/Foo/src/Bar.cxx#L42]| \n )"
+    R"(||Defect Message||{color:red}Use \\x &quot;p&quot;{color}| \n ||Author||Pat O&apos;Brien| \n ||Mail||pat@orvex.test| \n ",)"
+    R"("issuetype": {"name": "Bug" },"assignee": {"name": "pobrien"}}},)"
+    R"({"update":{},"fields":{"project":{"key":"ORVEXSQ"},"summary": "Cppcheck Scan Report:05-03-2024","description": )"
+    R"("||[Full Defect List Site|https://defects.orvex.test/]||  || \n ||ID||050320242| \n ||Scan Date||05-03-2024| \n ||Mr Date||01-03-2024| \n )"
+    R"(||File||[teskal/src/b.cpp|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp]| \n )"
+    R"(||Line||[7|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp#L7]| \n )"
+    R"(||Defect Message||{color:red}Memory leak: p{color}| \n ||Author||Kim Lee| \n ||Mail||kim@orvex.test| \n ",)"
+    R"("issuetype": {"name": "Bug" },"assignee": {"name": ""}}},)"
+    R"(]})";
+
+TEST_F(IssuebatchTest, PayloadIsByteExact) {
+  ASSERT_EQ(kSkipped40.size(), 40u);
+  makeCheckout();
+  spit("results.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n" + kDefect1 + "\n" +
+                          kSkipped40 + "\n" + kDefect2 + "\n</results>\n");
+  spit("jj.txt", std::string(5000, 'x'));  // replaced whole, never appended to
+
+  const RunResult r = issuebatch();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp("jj.txt"), kExpected);
+}
+
+TEST_F(IssuebatchTest, MissingResultsGiveTheEmptyList) {
+  makeCheckout();
+  EXPECT_EQ(issuebatch().status, 0);
+  EXPECT_EQ(slurp("jj.txt"), R"({"issueUpdates":[]})");
+  EXPECT_EQ(slurp("jj.txt").size(), 19u);
+}
+
+TEST_F(IssuebatchTest, TrimmedPayloadIsJsonAndDecodesToTheRows) {
+  makeCheckout();
+  std::string results;
+  for (int i = 0; i < 10; ++i) results += (i == 1 ? kDefect2 : kDefect1) + "\n" + kSkipped40 + "\n";
+  spit("results.xml", results);
+  ASSERT_EQ(issuebatch().status, 0);
+  ASSERT_EQ(batchtrim().status, 0);
+
+  EXPECT_EQ(run("jq -e '.issueUpdates | length' jj.txt").out, "10\n");
+  // Every ID shares the run's stamp; skipped lines take no number.
+  EXPECT_EQ(run("jq -r '.issueUpdates[].fields.description | capture(\"ID\\\\|\\\\|(?<id>[0-9]+)\").id'"
+                " jj.txt | tr '\\n' ' '")
+                .out,
+            "050320241 050320242 050320243 050320244 050320245 050320246 050320247 050320248 "
+            "050320249 0503202410 ");
+  EXPECT_EQ(description(1),
+            "||[Full Defect List Site|https://defects.orvex.test/]||  || \n"
+            " ||ID||050320242| \n"
+            " ||Scan Date||05-03-2024| \n"
+            " ||Mr Date||01-03-2024| \n"
+            " ||File||[teskal/src/b.cpp|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp]| \n"
+            " ||Line||[7|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp#L7]| \n"
+            " ||Defect Message||{color:red}Memory leak: p{color}| \n"
+            " ||Author||Kim Lee| \n"
+            " ||Mail||kim@orvex.test| \n"
+            " ");
+  EXPECT_EQ(run("jq -j '.issueUpdates[0].fields | .summary, \"|\", .assignee.name, \"|\", "
+                ".project.key, \"|\", .issuetype.name' jj.txt")
+                .out,
+            "Cppcheck Scan Report:05-03-2024|pobrien|ORVEXSQ|Bug");
+}
+
+struct RowCase {
+  const char* what;
+  std::string line;
+  bool checkout;
+  std::string fileRow;
+  std::string lineRow;
+  std::string messageRow;
+};
+
+// Rows that depend on odd `file` values, a missing checkout and control characters; checked on
+// the decoded description, so the JSON escaping is checked along the way.
+TEST_F(IssuebatchTest, RowsForOddValues) {
+  const std::string tail = R"( line="5" msg="m" scan_date="05-03-2024" username="u" />)";
+  const RowCase cases[] = {
+      {"no checkout: empty tag, two slashes meet", R"(<error file="teskal/src/c.cpp")" + tail, false,
+       "||File||[teskal/src/c.cpp|https://git.orvex.test/orvex/teskal/tree//src/c.cpp]| ",
+       "||Line||[5|https://git.orvex.test/orvex/teskal/tree//src/c.cpp#L5]| ", ""},
+      {"file of exactly six characters", R"(<error file="teskal")" + tail, true,
+       "||File||[teskal|https://git.orvex.test/orvex/teskal/tree/v2.1]| ",
+       "||Line||[5|https://git.orvex.test/orvex/teskal/tree/v2.1#L5]| ", ""},
+      {"file shorter than six characters", R"(<error file="abc")" + tail, true,
+       "||File||[teskal|https://git.orvex.test/orvex/teskal/tree/v2.1]| ",
+       "||Line||[5|https://git.orvex.test/orvex/teskal/tree/v2.1#L5]| ", ""},
+      {"file not under teskal still loses six characters", R"(<error file="lib/xx/y.c")" + tail,
+       true, "||File||[teskal/y.c|https://git.orvex.test/orvex/teskal/tree/v2.1/y.c]| ",
+       "||Line||[5|https://git.orvex.test/orvex/teskal/tree/v2.1/y.c#L5]| ", ""},
+      {"a tab, a control byte and non-ASCII in msg",
+       "<error file=\"teskal/a.c\" line=\"5\" msg=\"a\tb\x01 \xc3\xa9\" scan_date=\"x\" />", true,
+       "", "", "||Defect Message||{color:red}a\tb\x01 \xc3\xa9{color}| "},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf teskal jj.txt");
+    if (c.checkout) makeCheckout();
+    ASSERT_GT(c.line.size(), 40u);
+    spit("results.xml", c.line + "\n");
+    ASSERT_EQ(issuebatch().status, 0);
+    ASSERT_EQ(batchtrim().status, 0);
+    const std::string d = description(0);
+    ASSERT_NE(d, "") << slurp("jj.txt");
+    for (const std::string& row : {c.fileRow, c.lineRow, c.messageRow}) {
+      if (!row.empty()) {
+        EXPECT_NE(d.find("\n " + row + "\n"), std::string::npos) << d;
+      }
+    }
+  }
+}
+
+TEST_F(IssuebatchTest, RefusedSettingLeavesThePayloadAlone) {
+  spit("results.xml", kDefect1 + "\n");
+  spit("jj.txt", "yesterday");
+  const RunResult r = run("REPO_WEB_BASE='javascript:alert(1)' " + shellQuote(kIssuebatch) +
+                          " 2>&1");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.out.rfind("issuebatch: REPO_WEB_BASE: ", 0), 0u) << r.out;
+  EXPECT_EQ(slurp("jj.txt"), "yesterday");
+
+  const RunResult s = run("DEFECT_LIST_SITE='https://x/]|evil' " + shellQuote(kIssuebatch) +
+                          " 2>&1");
+  EXPECT_EQ(s.status, 78);
+  EXPECT_EQ(s.out.rfind("issuebatch: DEFECT_LIST_SITE: ", 0), 0u) << s.out;
+  EXPECT_EQ(slurp("jj.txt"), "yesterday");
+}
+
+}  // namespace
