@@ -1,2 +1,240 @@
-// placeholder until the program lands
-int main() { return 0; }
+// automate: the first step of the daily run. Brings the checkout teskal/ up to date, rotates
+// the scan reports, scans the checkout with Cppcheck, lets the comparison scripts derive the
+// day's new and fixed defects, stamps every defect with its file's last commit and appends
+// the day's lists to the cumulative lists.
+#include "automate.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <system_error>
+
+#include "command.h"
+#include "defect_line.h"
+#include "git.h"
+#include "settings.h"
+
+namespace {
+
+// A banner line: its text, a line end, and a flush so it keeps its place among the output
+// of the commands we start.
+void say(const std::string& text) { std::cout << text << std::endl; }
+
+// The system shell, output to the console. Exit statuses are not examined: every later step
+// works with whatever the command left.
+void shell(const std::string& command) {
+  std::cout.flush();
+  const int status = std::system(command.c_str());
+  (void)status;
+}
+
+// The start of a file attribute whose path lies in the checkout.
+const std::string kFileMarker = "file=\"teskal";
+
+// The checkout-relative path of a defect line, cut right after the marker and the one
+// character following it (the "/" after the checkout name), up to a quote followed by a
+// blank, a ">", or the end of the line.
+std::string checkoutPath(const std::string& line, std::size_t marker) {
+  std::string path;
+  for (std::size_t i = marker + kFileMarker.size() + 1; i < line.size(); ++i) {
+    if (line[i] == '>') break;
+    if (line[i] == '"' && i + 1 < line.size() && line[i + 1] == ' ') break;
+    path += line[i];
+  }
+  // Cppcheck writes file names XML-escaped (an apostrophe as &apos;); git wants the name.
+  return xmlUnescape(path);
+}
+
+// YYYY-MM-DD -> DD-MM-YYYY. A path no commit touched has no date, and keeps an empty one.
+std::string reshapeDate(const std::string& date) {
+  if (date.size() < 10) return "";
+  return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
+}
+
+// The last commit that touched `path`, asked inside the checkout.
+LastCommit askCheckout(const std::string& path) {
+  InCheckout checkout;
+  // Outside the checkout git would answer for whatever repository encloses the working
+  // directory; no answer is better than a foreign one.
+  if (!checkout.entered()) return {};
+  return lastCommit(path);
+}
+
+// Appends a day's list to its cumulative list, which exists afterwards in any case.
+void appendList(const std::string& day, const std::string& overall) {
+  std::string text;
+  const bool opened = readFile(day, &text);
+  // appendFile cuts a failed append back, so the cumulative list never ends in half a line.
+  appendFile(overall, opened ? text : "");
+  if (!opened) std::cout << "file not found" << std::flush;
+}
+
+// A directory that does not exist yet is fine as long as it can be made: refuse a path that
+// names, or lies under, something other than a directory.
+bool checkBuildDir(const std::string& dir, std::string* err) {
+  std::filesystem::path p(dir);
+  while (!p.empty()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      *err = "SCAN_BUILD_DIR: " + p.string() + " is not a directory";
+      return false;
+    }
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readScanSettings(ScanSettings* settings, std::string* err) {
+  ScanSettings s;
+  if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) ||
+      !scanBuildDir(&s.buildDir, err))
+    return false;
+  if (!s.buildDir.empty() && !checkBuildDir(s.buildDir, err)) return false;
+  *settings = s;
+  return true;
+}
+
+std::string cppcheckCommand(const ScanSettings& settings) {
+  std::string command = "cppcheck";
+  if (settings.jobs > 0) command += " -j " + std::to_string(settings.jobs);
+  if (!settings.buildDir.empty())
+    command += " --cppcheck-build-dir=" + shellQuote(settings.buildDir);
+  return command +
+         " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
+         "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
+         "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
+         "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> "
+         "Defectsnew.xml";
+}
+
+Gitclone::Gitclone(const ScanSettings& settings) : settings_(settings) {
+  pulling();
+  scan();
+}
+
+bool Gitclone::is_directory(const std::string& path) {
+  return ::stat(path.c_str(), &info_) == 0 && S_ISDIR(info_.st_mode);
+}
+
+bool Gitclone::is_regular_file(const std::string& path) {
+  return ::stat(path.c_str(), &info_) == 0 && S_ISREG(info_.st_mode);
+}
+
+void Gitclone::pulling() {
+  if (is_directory("teskal")) {
+    say(" ======= Phase 1: =======");
+    say(" ======= PULLING TESKAL REPOSITORY ======= ");
+    // InCheckout brings us back to the working directory by descriptor, which also holds
+    // when teskal is a symbolic link (its ".." would be somewhere else).
+    InCheckout checkout;
+    // A checkout that cannot be entered is left alone: a pull from here would update
+    // whatever repository encloses the working directory.
+    if (checkout.entered()) shell("git pull " + shellQuote(settings_.cloneUrl));
+  } else {
+    say(" ======= Phase 1: ======= ");
+    std::cout << "====== CLONING TESKAL REPOSITORY ====== " << std::flush;
+    shell("git clone " + shellQuote(settings_.cloneUrl));
+  }
+}
+
+void Gitclone::scan() {
+  // pulling() is already back in the working directory; everything from here runs there.
+  changename();
+  say("\n ======= Phase 2: ======= ");
+  say(" ====== Starting Cppcheck Scan ====== ");
+  if (!settings_.buildDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(settings_.buildDir, ec);
+    // Cppcheck ignores a build directory that is missing and scans everything; say why.
+    if (ec)
+      std::cerr << "automate: SCAN_BUILD_DIR: cannot create " << settings_.buildDir << ": "
+                << ec.message() << std::endl;
+  }
+  shell(cppcheckCommand(settings_));
+}
+
+void Gitclone::changename() {
+  // Results of remove and rename are not examined: a failed step leaves the file where it
+  // was, and the run goes on.
+  if (is_regular_file("Defectsprev.xml")) std::remove("Defectsprev.xml");
+  if (is_regular_file("Defectsold.xml")) std::rename("Defectsold.xml", "Defectsprev.xml");
+  if (is_regular_file("Defectsnew.xml")) {
+    say(" ====== Defectnew File Already Exists ====== ");
+    std::rename("Defectsnew.xml", "Defectsold.xml");
+  } else {
+    say(" ====== Defectnew File Does Not Exist ====== ");
+  }
+}
+
+void defect_info(std::string input, std::string output) {
+  const std::string scanDate = DateTime();
+  // One git process per distinct path: a file with many defects is asked about once.
+  std::map<std::string, LastCommit> commits;
+  std::string result;
+  std::ifstream in(input);  // a list that cannot be opened reads as empty
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t marker = line.find(kFileMarker);
+    if (marker == std::string::npos) {
+      result += line + "\n";
+      continue;
+    }
+    // A line with the marker but no defect element is dropped; git need not be asked.
+    if (line.find("<error ") == std::string::npos) continue;
+    const std::string path = checkoutPath(line, marker);
+    auto known = commits.find(path);
+    if (known == commits.end()) known = commits.emplace(path, askCheckout(path)).first;
+    const LastCommit& commit = known->second;
+    insertAttribute(line, "scan_date", scanDate);
+    insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
+    insertAttribute(line, "author", xmlEscape(commit.author));
+    insertAttribute(line, "mail", xmlEscape(commit.mail));
+    result += line + "\n";
+  }
+  in.close();
+  // Silent on purpose: a list that cannot be rewritten keeps its former content.
+  write(output, result);
+}
+
+void overalldefects() { appendList("results.xml", "overalldefects.xml"); }
+
+void overall_fixed_diff() { appendList("current_fixed_diff.xml", "overall_fixed_diff.xml"); }
+
+#ifndef AUTOMATE_NO_MAIN
+int main() {
+  ScanSettings settings;
+  std::string err;
+  if (!readScanSettings(&settings, &err)) {
+    std::cerr << "automate: " << err << std::endl;
+    return 78;
+  }
+
+  Gitclone checkout(settings);
+
+  say("\n ======= Phase 3: ======= ");
+  say(" ======= Created results.xml file ======= ");
+  // The scripts' own output is of no use here; what counts is the lists they leave.
+  exec("scl enable rh-nodejs12 'node main.js'");
+  exec("scl enable rh-nodejs12 'node compare.js'");
+  say(" ======= Done ======= ");
+
+  say("\n ======= Phase 4: ======= ");
+  say(" ======= Getting Authors, Mails, MR Date ======= ");
+  defect_info("results.xml", "results.xml");
+  defect_info("current_fixed_diff.xml", "current_fixed_diff.xml");
+  say(" ======= Done ======= ");
+
+  overalldefects();
+  overall_fixed_diff();
+  return 0;
+}
+#endif

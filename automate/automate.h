@@ -1,0 +1,50 @@
+// The parts of the scan driver, declared for its tests; automate.cpp defines them and main.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// The settings the driver needs, read and checked in main before anything is touched.
+struct ScanSettings {
+  std::string cloneUrl;  // REPO_CLONE_URL
+  int jobs = 0;          // SCAN_JOBS; 0 leaves Cppcheck single-threaded
+  std::string buildDir;  // SCAN_BUILD_DIR; empty for no incremental analysis
+};
+
+// Reads the three settings. False with a message naming the setting in *err when one is
+// refused; nothing on disk is touched either way.
+bool readScanSettings(ScanSettings* settings, std::string* err);
+
+// The Cppcheck command line, run in the working directory; its report goes to Defectsnew.xml.
+std::string cppcheckCommand(const ScanSettings& settings);
+
+// Checkout sync and scan: the constructor brings teskal/ up to date, rotates the scan reports
+// and runs Cppcheck.
+class Gitclone {
+ public:
+  explicit Gitclone(const ScanSettings& settings);
+
+  // True when `path` names a directory (symbolic links followed).
+  bool is_directory(const std::string& path);
+  // git pull inside the checkout, or git clone when there is none.
+  void pulling();
+  // The rotation, then the Cppcheck run in the working directory.
+  void scan();
+  // Defectsnew.xml -> Defectsold.xml -> Defectsprev.xml -> removed.
+  void changename();
+
+ private:
+  bool is_regular_file(const std::string& path);
+
+  struct stat info_ {};
+  ScanSettings settings_;
+};
+
+// Adds scan_date, mrdate, author and mail to every defect line of `input` and writes the
+// result to `output` (the same name rewrites the list in place).
+void defect_info(std::string input, std::string output);
+
+// Append the day's lists to the cumulative lists.
+void overalldefects();
+void overall_fixed_diff();

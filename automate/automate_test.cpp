@@ -1,0 +1,764 @@
+// Tests for automate. Enrichment is checked in-process against the plain per-line git
+// queries; whole runs start the built program against a real bare repository, with Cppcheck
+// and the comparison scripts either real or stand-ins that record what they were given.
+#include "automate.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "command.h"
+#include "defect_line.h"
+#include "git.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kAutomate = AUTOMATE_BIN;
+const std::string kSource = SOURCE_DIR;
+
+const std::string B1 = " ======= Phase 1: =======\n";
+const std::string B2 = " ======= PULLING TESKAL REPOSITORY ======= \n";
+const std::string B3 = " ======= Phase 1: ======= \n";
+const std::string B4 = "====== CLONING TESKAL REPOSITORY ====== ";  // no line end
+const std::string B5 = " ====== Defectnew File Already Exists ====== \n";
+const std::string B6 = " ====== Defectnew File Does Not Exist ====== \n";
+// B7 to B13, with B11 after Phase 3 and again after Phase 4.
+const std::string kPhases2To4 =
+    "\n ======= Phase 2: ======= \n"
+    " ====== Starting Cppcheck Scan ====== \n"
+    "\n ======= Phase 3: ======= \n"
+    " ======= Created results.xml file ======= \n"
+    " ======= Done ======= \n"
+    "\n ======= Phase 4: ======= \n"
+    " ======= Getting Authors, Mails, MR Date ======= \n"
+    " ======= Done ======= \n";
+
+// The Cppcheck arguments of the fixed command line, after any speed options.
+const std::vector<std::string> kCppcheckArgs = {
+    "--std=c++17",
+    "--enable=warning,portability,performance",
+    "--suppress=useStlAlgorithm",
+    "--suppress=assignmentInAssert:*_test.cxx",
+    "--suppress=assertWithSideEffect:*_test.cxx",
+    "--suppress=accessMoved",
+    "--suppress=uninitMemberVar",
+    "--suppress=useInitializationList",
+    "--inline-suppr",
+    "--xml",
+    "-D__CPPCHECK__",
+    "-DATOMIC_POINTER_LOCK_FREE=2",
+    "--xml",
+    "teskal"};
+
+std::string cwd() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t countLines(const std::string& text) { return splitLines(text).size(); }
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void makeExecutable(const std::string& path, const std::string& text) {
+  spit(path, text);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
+}
+
+// A file name as Cppcheck writes it into an XML attribute.
+std::string asCppcheckWrites(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A defect line as the comparison scripts write it.
+std::string defectLine(const std::string& path, int line) {
+  return "    <error file=\"teskal/" + asCppcheckWrites(path) + "\" line=\"" +
+         std::to_string(line) + "\" id=\"nullPointer\" severity=\"error\" msg=\"Null pointer\"/>";
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A git on PATH that logs each call to `log` and hands it on to the real one.
+void installCountingGit(const std::string& binDir, const std::string& log) {
+  std::string real = run("command -v git").out;
+  while (!real.empty() && real.back() == '\n') real.pop_back();
+  makeExecutable(binDir + "/git", "#!/bin/sh\nprintf '%s\\n' \"$PWD: $*\" >> " +
+                                      shellQuote(log) + "\nexec " + shellQuote(real) +
+                                      " \"$@\"\n");
+}
+
+// Commits everything staged or changed in `dir` as the given author.
+void commitAs(const std::string& dir, const std::string& author, const std::string& mail,
+              const std::string& date, const std::string& message) {
+  git(dir, "add -A");
+  git(dir, "-c user.name=x -c user.email=x commit -q -m " + shellQuote(message) +
+               " --author=" + shellQuote(author + " <" + mail + ">") + " --date=" + date +
+               "T10:00:00Z");
+}
+
+// ---------------------------------------------------------------------------------------
+// defect_info, called in-process on a checkout made in the temp dir.
+
+class EnrichTest : public TempDirTest {
+ protected:
+  void SetUp() override { git(".", "init -q teskal"); }
+};
+
+TEST_F(EnrichTest, LinesComeOutAsTheRulesSay) {
+  makeCommit("teskal", "src/a.cpp", "int a;\n", "Tom \"TJ\" & Co", "tom&co@orvex.test",
+             "2023-07-08");
+  makeCommit("teskal", "src/it's a&b <c>.cpp", "int b;\n", "Zoë Ærø", "zoe@orvex.test",
+             "2023-01-02");
+  const std::string S = DateTime();
+  const std::string tom = " scan_date=\"" + S +
+                          "\"  mrdate=\"08-07-2023\"  author=\"Tom &quot;TJ&quot; &amp; Co\""
+                          "  mail=\"tom&amp;co@orvex.test\" />";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"no defect lines pass line for line",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n\n</results>\n",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n\n</results>\n"},
+      {"a last line gets its line end", "<results>\n</results>", "<results>\n</results>\n"},
+      {"empty list", "", ""},
+      {"defect outside the checkout is unchanged",
+       "    <error file=\"other/src/a.cpp\" line=\"1\" msg=\"m\"/>\n",
+       "    <error file=\"other/src/a.cpp\" line=\"1\" msg=\"m\"/>\n"},
+      {"marker without a defect element is dropped",
+       "<results>\n      <location file=\"teskal/src/a.cpp\" line=\"3\"/>\n"
+       "<errors file=\"teskal/src/a.cpp\" line=\"3\"/>\n</results>\n",
+       "<results>\n</results>\n"},
+      {"attributes go in front of the closing pair",
+       "    <error id=\"x\" file=\"teskal/src/a.cpp\" line=\"42\"/>",
+       "    <error id=\"x\" file=\"teskal/src/a.cpp\" line=\"42\"" + tom + "\n"},
+      {"an escaped file name is decoded before git is asked",
+       "<error file=\"teskal/src/it&apos;s a&amp;b &lt;c&gt;.cpp\" line=\"1\" msg=\"m\"/>\n",
+       "<error file=\"teskal/src/it&apos;s a&amp;b &lt;c&gt;.cpp\" line=\"1\" msg=\"m\" "
+       "scan_date=\"" + S + "\"  mrdate=\"02-01-2023\"  author=\"Zoë Ærø\"  "
+       "mail=\"zoe@orvex.test\" />\n"},
+      {"a path no commit touched keeps its line with empty values",
+       "<error file=\"teskal/src/none.cpp\" line=\"1\" msg=\"m\"/>\n",
+       "<error file=\"teskal/src/none.cpp\" line=\"1\" msg=\"m\" scan_date=\"" + S +
+           "\"  mrdate=\"\"  author=\"\"  mail=\"\" />\n"},
+      {"order is kept and each defect line is stamped",
+       "<results>\n<error file=\"teskal/src/a.cpp\" line=\"1\"/>\n<location file=\"teskal/src/a.cpp\"/>\n"
+       "<error file=\"teskal/src/a.cpp\" line=\"2\"/>\n</results>",
+       "<results>\n<error file=\"teskal/src/a.cpp\" line=\"1\"" + tom +
+           "\n<error file=\"teskal/src/a.cpp\" line=\"2\"" + tom + "\n</results>\n"},
+  };
+  const std::string home = cwd();
+  for (const Case& c : cases) {
+    spit("list.xml", c.in);
+    defect_info("list.xml", "list.xml");
+    EXPECT_EQ(slurp("list.xml"), c.out) << c.name;
+    EXPECT_EQ(cwd(), home) << c.name;
+  }
+  if (DateTime() != S) GTEST_SKIP() << "the date changed during the test";
+}
+
+TEST_F(EnrichTest, MissingInputGivesAnEmptyList) {
+  defect_info("results.xml", "results.xml");
+  ASSERT_TRUE(exists("results.xml"));
+  EXPECT_EQ(slurp("results.xml"), "");
+  spit("out.xml", "old\n");
+  defect_info("missing.xml", "out.xml");
+  EXPECT_EQ(slurp("out.xml"), "");
+}
+
+TEST_F(EnrichTest, NoCheckoutMeansNoForeignAnswers) {
+  // The working directory lies in some other repository that knows the same path.
+  git(".", "init -q");
+  makeCommit(".", "src/a.cpp", "x", "Foreign Author", "foreign@orvex.test", "2023-01-01");
+  ASSERT_EQ(system("rm -rf teskal"), 0);
+  spit("results.xml", "<error file=\"teskal/src/a.cpp\" line=\"1\" msg=\"m\"/>\n");
+  const std::string home = cwd();
+  defect_info("results.xml", "results.xml");
+  EXPECT_EQ(cwd(), home);
+  EXPECT_EQ(slurp("results.xml"), "<error file=\"teskal/src/a.cpp\" line=\"1\" msg=\"m\" scan_date=\"" +
+                                      DateTime() + "\"  mrdate=\"\"  author=\"\"  mail=\"\" />\n");
+}
+
+TEST_F(EnrichTest, GlobCharactersInAPathAreLiteral) {
+  // Pathspec magic would let src/[ab].cpp also match src/a.cpp, a different file.
+  makeCommit("teskal", "src/[ab].cpp", "x", "Bracket Owner", "br@orvex.test", "2023-01-01");
+  makeCommit("teskal", "src/a.cpp", "x", "Someone Else", "else@orvex.test", "2023-06-01");
+  spit("results.xml", defectLine("src/[ab].cpp", 1) + "\n");
+  defect_info("results.xml", "results.xml");
+  EXPECT_EQ(GetData("author", slurp("results.xml")), "Bracket Owner");
+}
+
+// The enrichment must say exactly what the three separate log queries say for each line,
+// while starting one git process per distinct path.
+TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitPerPath) {
+  const std::string t = "teskal";
+  makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ann O'Neil",
+             "ann@orvex.test", "2023-01-10");
+  makeCommit(t, "src/old name.cpp", "old\n", "Zoë Ærø", "zoe@orvex.test", "2023-01-11");
+  makeCommit(t, "src/it's.cpp", "x\n", "Tom \"TJ\" & Co", "tom@orvex.test", "2023-01-12");
+  makeCommit(t, "src/$(touch pwned).cpp", "x\n", "Dollar Dev", "dollar@orvex.test",
+             "2023-01-13");
+  makeCommit(t, "src/a&b <c>.cpp", "x\n", "Amp & Ersand", "amp@orvex.test", "2023-01-14");
+  makeCommit(t, "src/side.cpp", "x\n", "Side Start", "side@orvex.test", "2023-01-15");
+  makeCommit(t, "src/conflict.cpp", "base\n", "Con Flict", "con@orvex.test", "2023-01-16");
+
+  git(t, "checkout -q -b feature");
+  makeCommit(t, "src/common.cpp", "1 feature\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Feat Ure",
+             "feat@orvex.test", "2023-02-01");
+  makeCommit(t, "src/side.cpp", "x feature\n", "Side Branch", "sideb@orvex.test", "2023-02-02");
+  makeCommit(t, "src/conflict.cpp", "feature\n", "Feat Ure", "feat@orvex.test", "2023-02-03");
+
+  git(t, "checkout -q main");
+  makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10 main\n", "Main Line",
+             "main@orvex.test", "2023-02-04");
+  git(t, "mv 'src/old name.cpp' 'src/new name.cpp'");
+  commitAs(t, "Re Namer", "ren@orvex.test", "2023-02-05", "rename");
+  makeCommit(t, "src/conflict.cpp", "main\n", "Main Line", "main@orvex.test", "2023-02-06");
+
+  // common.cpp merges cleanly from both sides; conflict.cpp is resolved to main's side.
+  run("cd teskal && git merge -q --no-ff -m merge feature >/dev/null 2>&1");
+  git(t, "checkout -q --ours src/conflict.cpp");
+  commitAs(t, "Merge & \"M\" Co", "merge@orvex.test", "2023-03-01", "merge feature");
+
+  const std::vector<std::string> paths = {
+      "src/common.cpp",          "src/side.cpp",    "src/conflict.cpp",
+      "src/new name.cpp",        "src/old name.cpp", "src/it's.cpp",
+      "src/$(touch pwned).cpp",  "src/a&b <c>.cpp", "src/never touched.cpp"};
+
+  // Three defect lines per path, interleaved, between the list's container lines.
+  std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n";
+  std::vector<std::pair<std::string, int>> defects;
+  for (int round = 1; round <= 3; ++round)
+    for (const std::string& p : paths) {
+      list += defectLine(p, round * 10) + "\n";
+      defects.emplace_back(p, round * 10);
+    }
+  list += "</results>\n";
+
+  // The expected list, from the three queries run as they are written, once per line.
+  const std::string S = DateTime();
+  std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n";
+  std::map<std::string, std::string> authorOf;
+  for (const auto& d : defects) {
+    const std::string q = shellQuote(d.first);
+    const std::string G =
+        exec("cd teskal && git log -n 1 --pretty=format:%ad --date=short -- " + q);
+    const std::string A = exec("cd teskal && git log -1 --pretty=format:%an -- " + q);
+    const std::string M = exec("cd teskal && git log -1 --pretty=format:%ae -- " + q);
+    const std::string D = G.empty() ? "" : G.substr(8, 2) + "-" + G.substr(5, 2) + "-" + G.substr(0, 4);
+    std::string line = defectLine(d.first, d.second);
+    insertAttribute(line, "scan_date", S);
+    insertAttribute(line, "mrdate", xmlEscape(D));
+    insertAttribute(line, "author", xmlEscape(A));
+    insertAttribute(line, "mail", xmlEscape(M));
+    expected += line + "\n";
+    authorOf[d.first] = A;
+  }
+  expected += "</results>\n";
+
+  // The history does what it is meant to show.
+  EXPECT_EQ(authorOf["src/common.cpp"], "Merge & \"M\" Co");
+  EXPECT_EQ(authorOf["src/conflict.cpp"], "Main Line");
+  EXPECT_EQ(authorOf["src/side.cpp"], "Side Branch");
+  EXPECT_EQ(authorOf["src/new name.cpp"], "Re Namer");
+  EXPECT_EQ(authorOf["src/old name.cpp"], "Re Namer");
+  EXPECT_EQ(authorOf["src/it's.cpp"], "Tom \"TJ\" & Co");
+  EXPECT_EQ(authorOf["src/$(touch pwned).cpp"], "Dollar Dev");
+  EXPECT_EQ(authorOf["src/a&b <c>.cpp"], "Amp & Ersand");
+  EXPECT_EQ(authorOf["src/never touched.cpp"], "");
+
+  spit("results.xml", list);
+  {
+    ScopedEnv path("PATH", dir_.path() + "/bin:" + getenv("PATH"));
+    installCountingGit(dir_.path() + "/bin", dir_.path() + "/git-calls");
+    defect_info("results.xml", "results.xml");
+  }
+  EXPECT_EQ(slurp("results.xml"), expected);
+  const std::vector<std::string> calls = splitLines(slurp(dir_.path() + "/git-calls"));
+  EXPECT_EQ(calls.size(), paths.size());  // the per-line form starts 3 per line: 81
+  for (const std::string& c : calls) EXPECT_TRUE(startsWith(c, dir_.path() + "/teskal: ")) << c;
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_FALSE(exists("teskal/pwned"));
+  if (DateTime() != S) GTEST_SKIP() << "the date changed during the test";
+}
+
+TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedIsAskedFor) {
+  const std::string fixed =
+      " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
+      "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
+      "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
+      "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> "
+      "Defectsnew.xml";
+  ScanSettings s;
+  EXPECT_EQ(cppcheckCommand(s), "cppcheck" + fixed);
+  s.jobs = 8;
+  EXPECT_EQ(cppcheckCommand(s), "cppcheck -j 8" + fixed);
+  s.buildDir = "cache/it's";
+  EXPECT_EQ(cppcheckCommand(s), "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'" + fixed);
+  s.jobs = 0;
+  EXPECT_EQ(cppcheckCommand(s), "cppcheck --cppcheck-build-dir='cache/it'\\''s'" + fixed);
+}
+
+// ---------------------------------------------------------------------------------------
+// The scl stand-in.
+
+TEST(Scl, RunsTheCommandOrRefuses) {
+  const std::string scl = shellQuote(kSource + "/scripts/scl");
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"enable rh-nodejs12 'echo hi; exit 3'", 3, "hi\n"},
+      {"enable rh-nodejs12 devtoolset-9 'printf %s \"$0\"'", 0, "sh"},
+      {"enable rh-nodejs12 'node -e \"process.stdout.write(String(6*7))\"'", 0, "42"},
+      {"", 2, ""},
+      {"enable", 2, ""},
+      {"enable 'echo run'", 2, ""},
+      {"run rh-nodejs12 'echo run'", 2, ""},
+      {"enable -- 'echo run'", 2, ""},
+      {"enable rh-nodejs12 ''", 2, ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(scl + " " + c.args + " 2>/dev/null");
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  EXPECT_TRUE(startsWith(run(scl + " 2>&1").out, "usage: scl enable COLLECTION..."));
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole runs of the built program.
+
+class RunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    work_ = root_ + "/work";
+    bin_ = root_ + "/bin";
+    up_ = root_ + "/up";
+    url_ = root_ + "/teskal.git";
+    ASSERT_EQ(system(("mkdir -p " + shellQuote(work_) + " " + shellQuote(bin_)).c_str()), 0);
+    ASSERT_EQ(symlink((kSource + "/scripts/scl").c_str(), (bin_ + "/scl").c_str()), 0);
+    // Records each call (working directory, then one argument a line) and reports
+    // "report N" for its N-th call.
+    makeExecutable(bin_ + "/cppcheck",
+                   "#!/bin/sh\n"
+                   "{ echo \"call $PWD\"; for a; do printf 'arg %s\\n' \"$a\"; done; } >> " +
+                       shellQuote(root_ + "/cppcheck-calls") +
+                       "\n"
+                       "echo \"report $(grep -c '^call' " +
+                       shellQuote(root_ + "/cppcheck-calls") + ")\" >&2\n");
+    // Comparison scripts that hand over prepared lists, so a test controls them exactly.
+    spit(work_ + "/main.js",
+         "const fs = require('fs');\n"
+         "fs.appendFileSync('scripts.log', 'main.js ' + process.cwd() + '\\n');\n"
+         "process.stdout.write('main.js chatter\\n');\n"
+         "if (fs.existsSync('next-results.xml')) fs.copyFileSync('next-results.xml', "
+         "'results.xml');\n");
+    spit(work_ + "/compare.js",
+         "const fs = require('fs');\n"
+         "fs.appendFileSync('scripts.log', 'compare.js ' + process.cwd() + '\\n');\n"
+         "process.stdout.write('compare.js chatter\\n');\n"
+         "if (fs.existsSync('next-fixed.xml')) fs.copyFileSync('next-fixed.xml', "
+         "'current_fixed_diff.xml');\n");
+    git(".", "init -q up");
+    makeCommit(up_, "src/a.cpp", "int a;\n", "Ann O'Neil", "ann@orvex.test", "2023-05-06");
+    makeCommit(up_, "src/it's here.cpp", "int b;\n", "Zoë \"Z\" & Co", "zoe@orvex.test",
+               "2023-07-08");
+    git(".", "clone -q --bare up teskal.git");
+    git(up_, "remote add origin " + shellQuote(url_));
+  }
+
+  // Runs automate in the working directory; `env` holds extra NAME=value words (quoted).
+  RunResult automate(const std::string& env = "", const std::string& prefix = "") {
+    return run("cd " + shellQuote(work_) +
+               " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
+               shellQuote(bin_ + ":" + getenv("PATH")) + " REPO_CLONE_URL=" + shellQuote(url_) +
+               " " + env + " " + prefix + " " + shellQuote(kAutomate) + " 2>" +
+               shellQuote(root_ + "/stderr"));
+  }
+
+  std::string stderrText() { return slurp(root_ + "/stderr"); }
+  std::string at(const std::string& name) { return slurp(work_ + "/" + name); }
+  bool has(const std::string& name) { return exists(work_ + "/" + name); }
+
+  // Prefix that runs a command as root without root's right to ignore file modes, so that
+  // unreadable files are unreadable. Empty when not root; "-" when that cannot be done here.
+  std::string withoutPrivileges() {
+    if (geteuid() != 0) return "";
+    const std::string p = "setpriv --bounding-set=-all --inh-caps=-all";
+    return run(p + " true").status == 0 ? p : "-";
+  }
+
+  // The stand-in's recorded arguments of its `n`-th call (from 1), and that call's directory.
+  std::vector<std::string> cppcheckArgs(int n, std::string* dir = nullptr) {
+    std::vector<std::string> args;
+    int call = 0;
+    for (const std::string& l : splitLines(slurp(root_ + "/cppcheck-calls"))) {
+      if (startsWith(l, "call ")) {
+        ++call;
+        if (call == n && dir != nullptr) *dir = l.substr(5);
+      } else if (call == n) {
+        args.push_back(l.substr(4));
+      }
+    }
+    return args;
+  }
+
+  std::string root_, work_, bin_, up_, url_;
+};
+
+TEST_F(RunTest, RunsCloneThenPullAndRotateReports) {
+  RunResult r = automate();
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(r.out, B3 + B4 + B6 + kPhases2To4);
+  EXPECT_TRUE(exists(work_ + "/teskal/.git"));
+  EXPECT_EQ(at("Defectsnew.xml"), "report 1\n");
+  EXPECT_FALSE(has("Defectsold.xml"));
+  EXPECT_FALSE(has("Defectsprev.xml"));
+  std::string dir;
+  EXPECT_EQ(cppcheckArgs(1, &dir), kCppcheckArgs);
+  EXPECT_EQ(dir, work_);
+
+  makeCommit(up_, "src/later.cpp", "int c;\n", "Later Dev", "later@orvex.test", "2023-09-01");
+  git(up_, "push -q origin main");
+  r = automate();
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_TRUE(startsWith(r.out, B1 + B2)) << r.out;
+  EXPECT_TRUE(endsWith(r.out, B5 + kPhases2To4)) << r.out;
+  EXPECT_TRUE(exists(work_ + "/teskal/src/later.cpp"));  // pulled
+  EXPECT_EQ(at("Defectsnew.xml"), "report 2\n");
+  EXPECT_EQ(at("Defectsold.xml"), "report 1\n");
+  EXPECT_FALSE(has("Defectsprev.xml"));
+  cppcheckArgs(2, &dir);
+  EXPECT_EQ(dir, work_);  // back from the checkout before the scan
+
+  for (int n = 3; n <= 4; ++n) {
+    r = automate();
+    EXPECT_EQ(r.status, 0) << stderrText();
+    EXPECT_TRUE(endsWith(r.out, B5 + kPhases2To4)) << r.out;
+    EXPECT_EQ(at("Defectsnew.xml"), "report " + std::to_string(n) + "\n");
+    EXPECT_EQ(at("Defectsold.xml"), "report " + std::to_string(n - 1) + "\n");
+    EXPECT_EQ(at("Defectsprev.xml"), "report " + std::to_string(n - 2) + "\n");
+  }
+}
+
+TEST_F(RunTest, ScriptsRunThroughSclAndTheirOutputIsDiscarded) {
+  ASSERT_EQ(unlink((bin_ + "/scl").c_str()), 0);
+  makeExecutable(bin_ + "/scl",
+                 "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> " +
+                     shellQuote(root_ + "/scl-calls") + "\nexec " +
+                     shellQuote(kSource + "/scripts/scl") + " \"$@\"\n");
+  const RunResult r = automate();
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(slurp(root_ + "/scl-calls"),
+            "enable|rh-nodejs12|node main.js|\nenable|rh-nodejs12|node compare.js|\n");
+  EXPECT_EQ(at("scripts.log"), "main.js " + work_ + "\ncompare.js " + work_ + "\n");
+  EXPECT_EQ(r.out.find("chatter"), std::string::npos);
+}
+
+TEST_F(RunTest, EnrichesBothListsAndAppendsThem) {
+  spit(work_ + "/next-results.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n"
+       "    <error file=\"teskal/src/it&apos;s here.cpp\" line=\"3\" msg=\"Null pointer\"/>\n"
+       "    <error file=\"teskal/src/a.cpp\" line=\"7\" msg=\"Uninitialized variable: x\"/>\n"
+       "</results>");
+  spit(work_ + "/next-fixed.xml",
+       "<results>\n    <error file=\"teskal/src/a.cpp\" line=\"2\" msg=\"Leak\"/>\n</results>\n");
+  const auto results = [](const std::string& day) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n"
+           "    <error file=\"teskal/src/it&apos;s here.cpp\" line=\"3\" msg=\"Null pointer\" "
+           "scan_date=\"" + day + "\"  mrdate=\"08-07-2023\"  author=\"Zoë &quot;Z&quot; &amp; "
+           "Co\"  mail=\"zoe@orvex.test\" />\n"
+           "    <error file=\"teskal/src/a.cpp\" line=\"7\" msg=\"Uninitialized variable: x\" "
+           "scan_date=\"" + day + "\"  mrdate=\"06-05-2023\"  author=\"Ann O'Neil\"  "
+           "mail=\"ann@orvex.test\" />\n</results>\n";
+  };
+  const auto fixed = [](const std::string& day) {
+    return "<results>\n    <error file=\"teskal/src/a.cpp\" line=\"2\" msg=\"Leak\" scan_date=\"" +
+           day + "\"  mrdate=\"06-05-2023\"  author=\"Ann O'Neil\"  mail=\"ann@orvex.test\" />\n"
+           "</results>\n";
+  };
+
+  RunResult r = automate("", "faketime '2024-03-05 12:00:00'");
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(at("results.xml"), results("05-03-2024"));
+  EXPECT_EQ(at("current_fixed_diff.xml"), fixed("05-03-2024"));
+  EXPECT_EQ(at("overalldefects.xml"), results("05-03-2024"));
+  EXPECT_EQ(at("overall_fixed_diff.xml"), fixed("05-03-2024"));
+
+  // The cumulative lists only grow, by the whole of each day's list.
+  r = automate("", "faketime '2024-03-06 12:00:00'");
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(at("results.xml"), results("06-03-2024"));
+  EXPECT_EQ(at("overalldefects.xml"), results("05-03-2024") + results("06-03-2024"));
+  EXPECT_EQ(at("overall_fixed_diff.xml"), fixed("05-03-2024") + fixed("06-03-2024"));
+}
+
+TEST_F(RunTest, ListsTheScriptsDidNotLeaveAreEmpty) {
+  const RunResult r = automate();
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(r.out, B3 + B4 + B6 + kPhases2To4);  // no "file not found"
+  for (const char* name :
+       {"results.xml", "current_fixed_diff.xml", "overalldefects.xml", "overall_fixed_diff.xml"}) {
+    EXPECT_TRUE(has(name)) << name;
+    EXPECT_EQ(at(name), "") << name;
+  }
+}
+
+TEST_F(RunTest, DayListThatCannotBeOpened) {
+  const std::string unprivileged = withoutPrivileges();
+  if (unprivileged == "-") GTEST_SKIP() << "cannot drop root's file-mode override here";
+  spit(work_ + "/overalldefects.xml", "<error earlier=\"line\"/>\n");
+  // A list that is an unreadable directory can be neither read nor rewritten.
+  for (const char* list : {"/results.xml", "/current_fixed_diff.xml"})
+    ASSERT_EQ(mkdir((work_ + list).c_str(), 0), 0);
+  const RunResult r = automate("", unprivileged);
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(r.out, B3 + B4 + B6 + kPhases2To4 + "file not found" + "file not found");
+  EXPECT_EQ(at("overalldefects.xml"), "<error earlier=\"line\"/>\n");
+  EXPECT_TRUE(has("overall_fixed_diff.xml"));
+  EXPECT_EQ(at("overall_fixed_diff.xml"), "");
+}
+
+TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
+  const std::string unprivileged = withoutPrivileges();
+  if (unprivileged == "-") GTEST_SKIP() << "cannot drop root's file-mode override here";
+  // The working directory sits in another repository; a pull or a query made from here
+  // would reach that one.
+  git(work_, "init -q");
+  makeCommit(work_, "src/a.cpp", "x", "Foreign Author", "foreign@orvex.test", "2023-01-01");
+  ASSERT_EQ(mkdir((work_ + "/teskal").c_str(), 0), 0);
+  installCountingGit(bin_, root_ + "/git-calls");
+  spit(work_ + "/next-results.xml", "<error file=\"teskal/src/a.cpp\" line=\"1\" msg=\"m\"/>\n");
+  const RunResult r = automate("", unprivileged);
+  chmod((work_ + "/teskal").c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(r.out, B1 + B2 + B6 + kPhases2To4);
+  EXPECT_EQ(slurp(root_ + "/git-calls"), "");
+  std::string dir;
+  cppcheckArgs(1, &dir);
+  EXPECT_EQ(dir, work_);
+  EXPECT_EQ(at("Defectsnew.xml"), "report 1\n");
+  const std::string line = at("results.xml");
+  EXPECT_EQ(GetData("author", line), "");
+  EXPECT_EQ(GetData("mrdate", line), "");
+}
+
+TEST_F(RunTest, CheckoutBehindASymbolicLink) {
+  // The checkout lives elsewhere; its ".." is not the working directory.
+  git(".", "clone -q teskal.git elsewhere/teskal");
+  ASSERT_EQ(symlink((root_ + "/elsewhere/teskal").c_str(), (work_ + "/teskal").c_str()), 0);
+  makeCommit(up_, "src/later.cpp", "int c;\n", "Later Dev", "later@orvex.test", "2023-09-01");
+  git(up_, "push -q origin main");
+  const RunResult r = automate();
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_TRUE(exists(root_ + "/elsewhere/teskal/src/later.cpp"));
+  std::string dir;
+  cppcheckArgs(1, &dir);
+  EXPECT_EQ(dir, work_);
+  EXPECT_TRUE(has("Defectsnew.xml"));
+  EXPECT_FALSE(exists(root_ + "/elsewhere/Defectsnew.xml"));
+}
+
+TEST_F(RunTest, CheckoutNameTakenByAFile) {
+  spit(work_ + "/teskal", "not a checkout\n");
+  const RunResult r = automate();
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_EQ(r.out, B3 + B4 + B6 + kPhases2To4);
+  EXPECT_EQ(at("teskal"), "not a checkout\n");  // git refused to clone over it
+}
+
+TEST_F(RunTest, RefusedSettingsTouchNothing) {
+  spit(work_ + "/Defectsnew.xml", "report 0\n");
+  const struct {
+    std::string env;
+    std::string setting;
+  } cases[] = {
+      {"REPO_CLONE_URL=" + shellQuote(root_ + "/other.git"), "REPO_CLONE_URL"},
+      {"REPO_CLONE_URL=-uevil/teskal.git", "REPO_CLONE_URL"},
+      {"REPO_CLONE_URL='/x/teskal.git; touch pwned'", "REPO_CLONE_URL"},
+      {"SCAN_JOBS=many", "SCAN_JOBS"},
+      {"SCAN_JOBS=0", "SCAN_JOBS"},
+      {"SCAN_BUILD_DIR=Defectsnew.xml", "SCAN_BUILD_DIR"},
+      {"SCAN_BUILD_DIR=Defectsnew.xml/cache", "SCAN_BUILD_DIR"},
+  };
+  const std::string listing = "ls -lA --time-style=full-iso " + shellQuote(work_);
+  const std::string before = run(listing).out;
+  for (const auto& c : cases) {
+    const RunResult r = automate(c.env);
+    EXPECT_EQ(r.status, 78) << c.env;
+    EXPECT_EQ(r.out, "") << c.env;
+    EXPECT_TRUE(startsWith(stderrText(), "automate: " + c.setting + ": ")) << stderrText();
+    EXPECT_EQ(run(listing).out, before) << c.env;
+  }
+  EXPECT_FALSE(exists(root_ + "/cppcheck-calls"));
+}
+
+TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
+  std::vector<std::string> base = kCppcheckArgs;
+  const auto with = [&](std::vector<std::string> front) {
+    front.insert(front.end(), base.begin(), base.end());
+    return front;
+  };
+  const std::string cores = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+  const std::string odd = "cache/it's a $(touch pwned) dir";
+  const struct {
+    std::string env;
+    std::vector<std::string> args;
+    std::string madeDir;
+  } cases[] = {
+      {"", base, ""},
+      {"SCAN_JOBS=3", with({"-j", "3"}), ""},
+      {"SCAN_JOBS=auto", with({"-j", cores}), ""},
+      {"SCAN_BUILD_DIR=" + shellQuote(odd), with({"--cppcheck-build-dir=" + odd}), odd},
+      {"SCAN_JOBS=2 SCAN_BUILD_DIR=" + shellQuote(root_ + "/abs cache"),
+       with({"-j", "2", "--cppcheck-build-dir=" + root_ + "/abs cache"}), root_ + "/abs cache"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const RunResult r = automate(c.env);
+    ++n;
+    EXPECT_EQ(r.status, 0) << c.env << stderrText();
+    EXPECT_EQ(cppcheckArgs(n), c.args) << c.env;
+    if (!c.madeDir.empty()) {
+      const std::string d = c.madeDir[0] == '/' ? c.madeDir : work_ + "/" + c.madeDir;
+      struct stat st {};
+      EXPECT_TRUE(stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << d;
+    }
+  }
+  EXPECT_FALSE(has("pwned"));
+  EXPECT_FALSE(has("cache/pwned"));
+}
+
+TEST_F(RunTest, RealCppcheckWithSpeedSettings) {
+  ASSERT_EQ(unlink((bin_ + "/cppcheck").c_str()), 0);
+  makeCommit(up_, "src/it's & co.cpp", "int f(){int a[2]; return a[2];}\n", "Ann O'Neil",
+             "ann@orvex.test", "2023-08-01");
+  git(up_, "push -q origin main");
+  const RunResult r = automate("SCAN_JOBS=2 SCAN_BUILD_DIR='cache dir'");
+  EXPECT_EQ(r.status, 0) << stderrText();
+  const std::string report = at("Defectsnew.xml");
+  EXPECT_NE(report.find("<error id=\"arrayIndexOutOfBounds\""), std::string::npos) << report;
+  // Cppcheck escapes the name, which is why enrichment decodes it.
+  EXPECT_NE(report.find("file=\"teskal/src/it&apos;s &amp; co.cpp\""), std::string::npos);
+  EXPECT_TRUE(endsWith(report, "</results>\n")) << report;
+  EXPECT_TRUE(has("cache dir/files.txt"));
+}
+
+// The whole driver with the real Cppcheck and the real comparison scripts, linked into the
+// working directory as production has them.
+TEST_F(RunTest, RealScanAndComparison) {
+  if (!exists(kSource + "/compare/node_modules"))
+    GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
+  ASSERT_EQ(unlink((bin_ + "/cppcheck").c_str()), 0);
+  for (const char* script : {"main.js", "compare.js"}) {
+    ASSERT_EQ(unlink((work_ + "/" + script).c_str()), 0);
+    ASSERT_EQ(symlink((kSource + "/compare/" + script).c_str(), (work_ + "/" + script).c_str()), 0);
+  }
+  makeCommit(up_, "src/fixme.cpp", "int g(){int b[3]; return b[3];}\n", "Bob & \"Bobby\"",
+             "bob@orvex.test", "2023-08-01");
+  git(up_, "push -q origin main");
+  RunResult r = automate("", "faketime '2024-03-04 12:00:00'");
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_NE(at("Defectsnew.xml").find("fixme.cpp"), std::string::npos);
+  // No previous report: nothing is new or fixed yet.
+  EXPECT_EQ(countLines(at("results.xml")) > 0, true);
+  for (const std::string& l : splitLines(at("results.xml"))) EXPECT_FALSE(isDefectLine(l)) << l;
+  const std::string firstResults = at("results.xml");
+
+  // One defect fixed, one brought in, by an author whose name needs escaping.
+  makeCommit(up_, "src/fixme.cpp", "int g(){int b[3]; return b[2];}\n", "Zoë & Co",
+             "zoe@orvex.test", "2023-09-02");
+  makeCommit(up_, "src/it's.cpp", "int f(){int a[2]; return a[2];}\n", "Zoë & Co",
+             "zoe@orvex.test", "2023-09-03");
+  git(up_, "push -q origin main");
+  r = automate("", "faketime '2024-03-05 12:00:00'");
+  EXPECT_EQ(r.status, 0) << stderrText();
+  // Between the banners stand git's and Cppcheck's progress lines.
+  EXPECT_TRUE(startsWith(r.out, B1 + B2)) << r.out;
+  EXPECT_NE(r.out.find(B5 + "\n ======= Phase 2: ======= \n"), std::string::npos) << r.out;
+  EXPECT_TRUE(endsWith(r.out, kPhases2To4.substr(kPhases2To4.find("\n ======= Phase 3")))) << r.out;
+
+  int fresh = 0;
+  for (const std::string& l : splitLines(at("results.xml"))) {
+    if (!isStrictDefectLine(l)) continue;
+    ++fresh;
+    EXPECT_EQ(GetData("file", l), "teskal/src/it&apos;s.cpp") << l;
+    EXPECT_EQ(GetData("scan_date", l), "05-03-2024") << l;
+    EXPECT_EQ(GetData("mrdate", l), "03-09-2023") << l;
+    EXPECT_EQ(GetData("author", l), "Zoë &amp; Co") << l;
+    EXPECT_EQ(GetData("mail", l), "zoe@orvex.test") << l;
+    EXPECT_TRUE(endsWith(l, "  mail=\"zoe@orvex.test\" />")) << l;
+  }
+  EXPECT_GE(fresh, 1);
+  int gone = 0;
+  for (const std::string& l : splitLines(at("current_fixed_diff.xml"))) {
+    if (!isStrictDefectLine(l)) continue;
+    ++gone;
+    EXPECT_EQ(GetData("file", l), "teskal/src/fixme.cpp") << l;
+    EXPECT_EQ(GetData("author", l), "Zoë &amp; Co") << l;  // the fixing commit
+    EXPECT_EQ(GetData("mrdate", l), "02-09-2023") << l;
+  }
+  EXPECT_GE(gone, 1);
+  EXPECT_EQ(at("overalldefects.xml"), firstResults + at("results.xml"));
+
+  r = automate("", "faketime '2024-03-06 12:00:00'");
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_TRUE(has("Defectsprev.xml"));
+  EXPECT_NE(at("Defectsprev.xml").find("fixme.cpp"), std::string::npos);
+  EXPECT_EQ(at("Defectsprev.xml").find("it&apos;s.cpp"), std::string::npos);
+}
+
+}  // namespace
