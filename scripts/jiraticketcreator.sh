@@ -2,8 +2,11 @@
 # Ticket sender: posts jj.txt from the working directory to the tracker's bulk creation call,
 # POST {JIRA_BASE_URL}/rest/api/2/issue/bulk, in chunks, and keeps what happened in the
 # working directory:
-#   jira_created.tsv    defect ID, tracker key, date; one line per created issue. An ID listed
-#                       here is never sent again, so re-runs create no duplicates.
+#   jira_created.tsv    defect ID, tracker key, date and a fingerprint of the issue as sent;
+#                       one line per created issue. An issue whose fingerprint is listed here is
+#                       never sent again, so re-runs create no duplicates. (The ID alone would
+#                       not do: numbering restarts with every run, so a second run on the same
+#                       day hands out the same IDs to other defects.)
 #   outbox/*.json       chunks that could not be delivered (tracker down, 5xx after retries,
 #                       401/403, no reply); sent first by the next run.
 #   outbox/rejected/    elements the tracker refused, with its messages, for a person to look
@@ -126,11 +129,11 @@ trap 'exit 130' INT TERM HUP
 
 # --- state ---------------------------------------------------------------------------------
 
-declare -A created=()  # defect ID -> key, from the record and this run
-declare -A queued=()   # defect IDs already placed in a chunk this run
+declare -A created=()  # issue fingerprint -> key, from the record and this run
+declare -A queued=()   # fingerprints of the issues already placed in a chunk this run
 if [ -f "$RECORD" ]; then
-  while IFS=$'\t' read -r id key _; do
-    [ -n "$id" ] && created[$id]=$key
+  while IFS=$'\t' read -r id key _ fp; do
+    [ -n "$id" ] && [ -n "$fp" ] && created[$fp]=$key
   done <"$RECORD"
 fi
 
@@ -159,10 +162,19 @@ new_name() {
   printf -v fresh_name '%s/%s-%s-%03d.json' "$1" "$(stamp)" "$$" "$seq"
 }
 
-# Issues of a body file, one compact JSON object a line, and their defect IDs.
-load_issues() {  # file -> arrays issues[], ids[]
+# Issues of a body file, one compact JSON object a line, their defect IDs and fingerprints
+# (SHA-1 of the compact object: the same issue sent again, from jj.txt or the outbox, has the
+# same one).
+load_issues() {  # file -> arrays issues[], ids[], fps[]
   mapfile -t issues < <(jq -c '.issueUpdates[]' "$1")
   mapfile -t ids < <(jq -r "$JQ_DEFS"' .issueUpdates[] | defect_id' "$1")
+  fps=()
+  ((${#issues[@]} > 0)) || return 0
+  rm -f "$tmp"/fp.*
+  # One file per issue, hashed by one sha1sum: no process per issue.
+  printf '%s\n' "${issues[@]}" | split -l 1 -a 6 - "$tmp/fp."
+  mapfile -t fps < <(sha1sum "$tmp"/fp.* | cut -c1-40)
+  rm -f "$tmp"/fp.*
 }
 
 # --- sending -------------------------------------------------------------------------------
@@ -306,9 +318,9 @@ send_chunk() {
       case $kind in
         created)
           printf 'created %s %s\n' "$id" "$text"
-          printf '%s\t%s\t%s\n' "$id" "$text" "$when" >>"$RECORD" ||
+          printf '%s\t%s\t%s\t%s\n' "$id" "$text" "$when" "${fps[idx]}" >>"$RECORD" ||
             note "cannot append to $RECORD"
-          created[$id]=$text
+          created[${fps[idx]}]=$text
           n_created=$((n_created + 1))
           ;;
         *)
@@ -357,12 +369,12 @@ send_source() {
   : >"$tmp/pending"
   load_issues "$src"
   for ((i = 0; i < ${#issues[@]}; i++)); do
-    if [ -n "${created[${ids[i]}]+x}" ]; then
+    if [ -n "${created[${fps[i]}]+x}" ]; then
       n_known=$((n_known + 1))
-    elif [ -n "${queued[${ids[i]}]+x}" ]; then
+    elif [ -n "${queued[${fps[i]}]+x}" ]; then
       : # the same ticket once more in this run (already in the outbox or this payload)
     else
-      queued[${ids[i]}]=1
+      queued[${fps[i]}]=1
       todo+=("${issues[i]}")
     fi
   done

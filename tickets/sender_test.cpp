@@ -177,6 +177,28 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
   EXPECT_EQ(outboxFiles(), "");
 }
 
+TEST_F(SenderTest, ASecondRunOnTheSameDaySendsItsOwnDefects) {
+  // Numbering restarts with every run, so a second pipeline run on one day gives other defects
+  // the IDs of the first run's tickets. They are new tickets all the same.
+  Standin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  payload(2);
+  ASSERT_EQ(send(tracker).status, 0);
+  run("cd work && sed -i 's/src\\/f/src\\/later/' results.xml");
+  ASSERT_EQ(run("cd work && faketime '2024-03-05 18:00:00' " + shellQuote(kIssuebatch) + " && " +
+                shellQuote(kBatchtrim))
+                .status,
+            0);
+  const RunResult r = send(tracker);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("created 050320241 ORVEXSQ-3\ncreated 050320242 ORVEXSQ-4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(recordLines(), 4);
+  // And that payload once more creates nothing.
+  EXPECT_NE(send(tracker).out.find("2 already created"), std::string::npos);
+  EXPECT_EQ(tracker.query("length"), "2\n");
+}
+
 TEST_F(SenderTest, PartialFailureIsReportedAndARerunSendsOnlyTheFailed) {
   Standin tracker("srv", R"([{"reject_assignees":["ghost"]}])", "STANDIN_TOKEN=" + kToken);
   payload(3, {2});
