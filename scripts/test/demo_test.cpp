@@ -1,1 +1,88 @@
-// The demo end to end (filled in below).
+// The demo end to end with the built programs: two days against a real directory server and
+// the tracker stand-in, checked through its summary and what it leaves behind.
+#include <regex>
+#include <set>
+#include <string>
+
+#include "command.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kDemo = SCRIPTS_DIR "/demo";
+
+RunResult demo(const std::string& dir) {
+  return run("DEMO_DIR=" + shellQuote(dir) + " PIPELINE_BIN=" + shellQuote(PIPELINE_BIN_DIR) +
+             " " + shellQuote(kDemo) + " 2>&1");
+}
+
+// Processes whose command line mentions `text`.
+std::string processesMentioning(const std::string& text) {
+  return run("ps -eo pid=,args= | grep -F -- " + shellQuote(text) + " | grep -v grep").out;
+}
+
+class DemoTest : public TempDirTest {};
+
+TEST_F(DemoTest, BothDaysRunAndEveryTicketArrivesWithItsAuthorsAccount) {
+  const std::string dir = dir_.path() + "/demo-run";
+  for (int round = 1; round <= 2; ++round) {  // the second round starts from a wipe
+    SCOPED_TRACE(round);
+    const RunResult r = demo(dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    // Day 1 is the baseline, day 2 finds the upstream changes.
+    const std::size_t day2 = r.out.find("==> Day 2");
+    ASSERT_NE(day2, std::string::npos) << r.out;
+    const std::string day1 = r.out.substr(0, day2);
+    EXPECT_NE(day1.find("no new defects today: nothing to send"), std::string::npos) << day1;
+    EXPECT_NE(r.out.find("sent: all 3 issue(s) of today are created", day2), std::string::npos);
+    EXPECT_NE(r.out.find("New defects today:   3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Fixed defects today: 1\n"), std::string::npos) << r.out;
+
+    for (const char* page :
+         {"newdefects.html", "overalldefects.html", "current_fixed_diff.html",
+          "overall_fixed_diff.html"}) {
+      EXPECT_NE(r.out.find("  file://" + dir + "/work/" + page + "\n"), std::string::npos) << page;
+      EXPECT_TRUE(exists(dir + "/work/" + page)) << page;
+    }
+
+    // One line per received ticket: key, ID, summary, assignee, author and place.
+    const std::regex ticket(
+        "  (ORVEXSQ-\\d+)  ID (\\d{9,})  \"Cppcheck Scan Report:\\d\\d-\\d\\d-\\d{4}\"  "
+        "assignee (\\S+)  \\(author ([^,]+), (teskal/src/[a-z]+\\.cpp):\\d+\\)\n");
+    std::set<std::string> keys;
+    std::set<std::string> seen;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), ticket);
+         it != std::sregex_iterator(); ++it) {
+      keys.insert((*it)[1]);
+      seen.insert((*it)[4].str() + " -> " + (*it)[3].str() + " in " + (*it)[5].str());
+    }
+    EXPECT_EQ(keys.size(), 3u) << r.out;
+    EXPECT_EQ(seen, (std::set<std::string>{
+                        "Ada Novak -> anovak in teskal/src/util.cpp",
+                        "Pat O'Brien -> pobrien in teskal/src/buffer.cpp",
+                        "Renée Lefèvre -> rlefevre in teskal/src/net.cpp",
+                    }))
+        << r.out;
+
+    // The sender's record agrees with the tracker; the token never shows.
+    EXPECT_EQ(run("wc -l < " + shellQuote(dir + "/work/jira_created.tsv")).out, "3\n");
+    const std::string token = slurp(dir + "/secrets/jira-token");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(r.out.find(token), std::string::npos);
+    EXPECT_EQ(run("grep -rlF -- " + shellQuote(token) + " " + shellQuote(dir + "/work")).out, "");
+
+    // Everything the demo started has stopped.
+    EXPECT_EQ(processesMentioning(dir), "");
+  }
+}
+
+TEST_F(DemoTest, RefusesToWipeADirectoryItDidNotMake) {
+  spit("mine/notes.txt", "keep me\n");
+  const RunResult r = demo(dir_.path() + "/mine");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("was not made by the demo; not wiping it"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp("mine/notes.txt"), "keep me\n");
+}
+
+}  // namespace
