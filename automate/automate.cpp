@@ -69,8 +69,9 @@ LastCommit askCheckout(const std::string& path) {
 void appendList(const std::string& day, const std::string& overall) {
   std::string text;
   const bool opened = readFile(day, &text);
-  // appendFile cuts a failed append back, so the cumulative list never ends in half a line.
-  appendFile(overall, opened ? text : "");
+  // appendLines cuts a failed append back, and the torn tail of one that was killed midway,
+  // so the cumulative list never holds half a line.
+  appendLines(overall, opened ? text : "");
   if (!opened) std::cout << "file not found" << std::flush;
 }
 

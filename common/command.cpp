@@ -93,6 +93,37 @@ bool appendFile(const std::string& path, const std::string& text) {
   return ok;
 }
 
+bool appendLines(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      // Walk back from the end to the last line end; everything after it is a torn line.
+      off_t keep = st.st_size;
+      char buffer[4096];
+      bool found = false;
+      while (keep > 0 && !found) {
+        const off_t from = keep > static_cast<off_t>(sizeof buffer) ? keep - sizeof buffer : 0;
+        const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(keep - from), from);
+        if (n <= 0) break;
+        for (ssize_t i = n; i > 0; --i) {
+          if (buffer[i - 1] == '\n') {
+            keep = from + i;
+            found = true;
+            break;
+          }
+        }
+        if (!found) keep = from;
+      }
+      if (keep != st.st_size && ::ftruncate(fd, keep) != 0) {
+        // Leave it; the append below still goes on.
+      }
+    }
+    ::close(fd);
+  }
+  return appendFile(path, text);
+}
+
 bool readFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;

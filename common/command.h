@@ -30,5 +30,9 @@ bool write(const std::string& path, const std::string& text);
 // cut back to its old length, so it never ends in half an append.
 bool appendFile(const std::string& path, const std::string& text);
 
+// appendFile for files of whole lines: a file that does not end in a line end holds the torn
+// tail of an append that was killed midway, which is cut off before `text` goes on.
+bool appendLines(const std::string& path, const std::string& text);
+
 // Reads the whole file into *text. False when it cannot be opened or read.
 bool readFile(const std::string& path, std::string* text);

@@ -71,6 +71,19 @@ TEST(AppendFile, GrowsAndCreates) {
   EXPECT_FALSE(appendFile("no-such-dir/list.xml", "x"));
 }
 
+TEST(AppendLines, CutsATornLastLine) {
+  ScopedTempDir dir;
+  spit("list.xml", "one\ntwo\nhalf a li");
+  ASSERT_TRUE(appendLines("list.xml", "three\n"));
+  EXPECT_EQ(slurp("list.xml"), "one\ntwo\nthree\n");
+  spit("torn.xml", std::string(10000, 'x'));
+  ASSERT_TRUE(appendLines("torn.xml", "a\n"));
+  EXPECT_EQ(slurp("torn.xml"), "a\n");
+  ASSERT_TRUE(appendLines("new.xml", "a\n"));
+  ASSERT_TRUE(appendLines("new.xml", ""));
+  EXPECT_EQ(slurp("new.xml"), "a\n");
+}
+
 TEST(ReadFile, MissingFileFails) {
   ScopedTempDir dir;
   std::string text = "untouched";
