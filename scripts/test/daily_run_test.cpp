@@ -46,10 +46,10 @@ case $me in
       : > results.xml
     fi ;;
   issuebatch)
-    cat > jj.txt <<'EOF'
-{"issueUpdates":[{"update":{},"fields":{"project":{"key":"ORVEXSQ"},"summary": "Cppcheck Scan Report:05-03-2024","description": "||ID||050320241| \n ","issuetype": {"name": "Bug" },"assignee": {"name": "pat"}}}]}
-EOF
-    ;;
+    # One issue; its message is the value of STUB_DEFECTS, so two values are two defects
+    # that share the run's ID.
+    printf '%s%s%s' '{"issueUpdates":[{"update":{},"fields":{"project":{"key":"ORVEXSQ"},"summary": "Cppcheck Scan Report:05-03-2024","description": "||ID||050320241| \n ||Defect Message||{color:red}' \
+      "${STUB_DEFECTS-}" '{color}| \n ","issuetype": {"name": "Bug" },"assignee": {"name": "pat"}}}]}' > jj.txt ;;
   submitgate)
     # As the real one: the sender's status is not passed on.
     [ -z "${STUB_GATE-}" ] || exit "$STUB_GATE"
@@ -300,12 +300,18 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   // Delivered: the run is good, and a second run the same day sends nothing again.
   Daily d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out << onlyLog();
-  EXPECT_NE(d.out.find("sent: all 1 issue(s) of today are created"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("sent: 1 ticket(s) created, 0 created before"), std::string::npos) << d.out;
   EXPECT_NE(slurp("work/jira_created.tsv").find("050320241\tORVEXSQ-1\t"), std::string::npos);
   EXPECT_EQ(countLines(tracker.requests()), 1);
   d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_NE(d.out.find("sent: 0 ticket(s) created, 1 created before"), std::string::npos) << d.out;
   EXPECT_EQ(countLines(tracker.requests()), 1);
+  // Another defect under the same ID later that day is a ticket of its own.
+  d = daily({"STUB_DEFECTS=2", "JIRA_BASE_URL=" + tracker.url(), good});
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_NE(d.out.find("sent: 1 ticket(s) created, 0 created before"), std::string::npos) << d.out;
+  EXPECT_EQ(countLines(tracker.requests()), 2);
 
   struct Case {
     const char* what;
@@ -314,13 +320,14 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   } cases[] = {
       {"credentials refused",
        {"JIRA_BASE_URL=" + tracker.url(), wrong},
-       {"1 of today's 1 issue(s) were not created", "1 chunk(s) wait in outbox/"}},
+       {"sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the next run",
+        "1 chunk(s) wait in outbox/"}},
       {"tracker unreachable",
        {"JIRA_BASE_URL=http://127.0.0.1:1", "JIRA_RETRIES=0", good},
-       {"were not created", "wait in outbox/"}},
+       {"1 kept for the next run", "wait in outbox/"}},
       {"issue refused", {"JIRA_BASE_URL=" + refusing.url(), good},
-       {"were not created", "the tracker refused issues; see outbox/rejected/"}},
-      {"sender not configured", {good}, {"1 of today's 1 issue(s) were not created"}},
+       {"1 rejected, 0 kept", "the tracker refused issues; see outbox/rejected/"}},
+      {"sender not configured", {good}, {"sending failed: the ticket sender did not finish"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

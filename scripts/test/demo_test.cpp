@@ -35,7 +35,7 @@ TEST_F(DemoTest, BothDaysRunAndEveryTicketArrivesWithItsAuthorsAccount) {
     ASSERT_NE(day2, std::string::npos) << r.out;
     const std::string day1 = r.out.substr(0, day2);
     EXPECT_NE(day1.find("no new defects today: nothing to send"), std::string::npos) << day1;
-    EXPECT_NE(r.out.find("sent: all 3 issue(s) of today are created", day2), std::string::npos);
+    EXPECT_NE(r.out.find("sent: 3 ticket(s) created, 0 created before", day2), std::string::npos);
     EXPECT_NE(r.out.find("New defects today:   3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Fixed defects today: 1\n"), std::string::npos) << r.out;
 
