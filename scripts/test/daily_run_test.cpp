@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,40 @@ TEST_F(DailyRunTest, AnUnusablePipelineConfLineRefusesTheRun) {
     EXPECT_NE(d.err.find("pipeline.conf line 2"), std::string::npos) << d.err;
     EXPECT_FALSE(exists("work/order.txt"));
   }
+}
+
+TEST_F(DailyRunTest, TheExampleConfListsEverySettingAndParsesAsIsAndUncommented) {
+  const std::string example = slurp(SCRIPTS_DIR "/../pipeline.conf.example");
+  ASSERT_FALSE(example.empty());
+  // Every setting the programs and the sender read is there, with its default.
+  std::set<std::string> names;
+  const std::string settings = slurp(SCRIPTS_DIR "/../common/settings.cpp");
+  const std::regex quoted("\"([A-Z][A-Z0-9]*_[A-Z0-9_]+)\"");
+  for (auto it = std::sregex_iterator(settings.begin(), settings.end(), quoted);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  const std::string sender = slurp(SCRIPTS_DIR "/jiraticketcreator.sh");
+  const std::regex jira("\\b(JIRA_[A-Z_]+)\\b");
+  for (auto it = std::sregex_iterator(sender.begin(), sender.end(), jira);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  names.insert("PIPELINE_BIN");
+  EXPECT_GT(names.size(), 15u);
+  for (const auto& n : names)
+    EXPECT_TRUE(std::regex_search(example, std::regex("\n#" + n + "=")))
+        << n << " is not in pipeline.conf.example";
+
+  // Copied as it is it sets nothing; uncommented it is still a valid file.
+  spit("work/pipeline.conf", example);
+  Daily d = daily();
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out.find("from pipeline.conf"), std::string::npos);
+  spit("work/pipeline.conf", std::regex_replace(example, std::regex("\n#([A-Z_]+=)"), "\n$1"));
+  d = daily();
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.out.find("from pipeline.conf: REPO_CLONE_URL"), std::string::npos) << d.out;
+  EXPECT_NE(slurp("work/env.txt").find("\nREPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"),
+            std::string::npos);
 }
 
 TEST_F(DailyRunTest, ASecretInAReadablePipelineConfIsWarnedAboutAndNeverLogged) {
