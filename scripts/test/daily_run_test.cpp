@@ -258,9 +258,8 @@ TEST_F(DailyRunTest, AFailingStepStopsTheRunBeforeSubmitgateAndIsNamed) {
     EXPECT_EQ(d.status, 1);
     const std::string until = std::string(step) + "\n";
     EXPECT_EQ(order(), full.substr(0, full.find(until) + until.size()));
-    EXPECT_NE(d.out.find("stopped: step " + std::string(step) + " failed (exit 3); nothing was sent"),
-              std::string::npos)
-        << d.out;
+    const std::string says = "stopped: step " + std::string(step) + " failed (exit 3)";
+    EXPECT_NE(d.out.find(says + "; nothing was sent"), std::string::npos) << d.out;
   }
 
   run("rm -f work/order.txt");
@@ -453,9 +452,9 @@ TEST_F(DailyRunTest, ASecretInAReadablePipelineConfIsWarnedAboutAndNeverLogged) 
   run("chmod 644 work/pipeline.conf");
   Daily d = daily();
   ASSERT_EQ(d.status, 0);
-  EXPECT_NE(d.out.find("warning: pipeline.conf holds JIRA_TOKEN and others may read it"),
-            std::string::npos)
-      << d.out;
+  const std::string warning =
+      "warning: pipeline.conf holds JIRA_TOKEN and others may read or change it";
+  EXPECT_NE(d.out.find(warning), std::string::npos) << d.out;
 
   run("chmod 600 work/pipeline.conf");
   d = daily();
