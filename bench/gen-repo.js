@@ -3,8 +3,10 @@
 // FILES tracked files, about COMMITS commits over five years by a few dozen authors in several
 // time zones, topic branches merged back (some with a conflicting file), a hot set of files
 // that changes all the time and a dormant part that nobody touched since the first import.
-// Also writes OUTDIR/paths.txt (the tracked files) and OUTDIR/untracked.txt (paths git has no
-// history for), which gen-results.js picks defect paths from.
+// Also writes OUTDIR/paths.txt (the tracked files), OUTDIR/untracked.txt (paths git has no
+// history for) and OUTDIR/conflicted.txt (files changed on both sides of a merge, where a walk
+// that ignores how git log follows merges can name the wrong commit), which gen-results.js
+// picks defect paths from.
 //
 //   node bench/gen-repo.js OUTDIR [FILES=1500] [COMMITS=10000] | git -C BARE fast-import --quiet
 'use strict';
@@ -126,6 +128,7 @@ const all = paths.map((p, i) => i);
 for (const i of all) mainTree.set(i, content(i));
 let main = commit('refs/heads/main', maintainer, 0, 0, all, mainTree, 'Import of the code base\n');
 let made = 1;
+const conflicted = new Set(); // files changed on both sides of a merge
 let topic = null; // { head, tree (its own changes), mainChanged (since the fork), left, who }
 while (made < commitCount) {
   if (topic === null && rand(100) < 8 && made + 6 < commitCount) {
@@ -143,6 +146,7 @@ while (made < commitCount) {
     }
     // Merge: the topic's files take their topic state, except that a file the main line changed
     // meanwhile keeps the main line's state one time in four (a conflict resolved for main).
+    for (const i of topic.tree.keys()) if (topic.mainChanged.has(i)) conflicted.add(paths[i]);
     const files = [...topic.tree.keys()].filter((i) => !topic.mainChanged.has(i) || rand(4) !== 0);
     for (const i of files) mainTree.set(i, topic.tree.get(i));
     main = commit('refs/heads/main', maintainer, main, topic.head, files, mainTree,
@@ -164,4 +168,6 @@ fs.writeFileSync(path.join(outDir, 'paths.txt'), paths.join('\n') + '\n');
 const untracked = [];
 for (let i = 0; i < 10; i++) untracked.push(`build/generated/gen_${i}.cpp`);
 fs.writeFileSync(path.join(outDir, 'untracked.txt'), untracked.join('\n') + '\n');
-process.stderr.write(`gen-repo: ${paths.length} files, ${made} commits\n`);
+fs.writeFileSync(path.join(outDir, 'conflicted.txt'), [...conflicted].join('\n') + '\n');
+process.stderr.write(`gen-repo: ${paths.length} files, ${made} commits, ` +
+  `${conflicted.size} files changed on both sides of a merge\n`);

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Writes a day's list of new defects as the comparison scripts leave it (results.xml): LINES
-// defect lines over PATHS distinct files, picked from the paths gen-repo.js wrote, a few of them
-// files that git has no history for. Most files get one or two defects, a few get many.
+// defect lines over PATHS distinct files, picked from the paths gen-repo.js wrote: a few files that
+// git has no history for, the files changed on both sides of a merge, the rest at random. Most
+// files get one or two defects, a few get many.
 //
 //   node bench/gen-results.js REPODIR OUTFILE [LINES=5000] [PATHS=1000]
 'use strict';
@@ -29,10 +30,17 @@ function rand(n) {
 const read = (name) => fs.readFileSync(path.join(repoDir, name), 'utf8').split('\n').filter(Boolean);
 const tracked = read('paths.txt');
 const untracked = read('untracked.txt');
+let conflicted = [];
+try {
+  conflicted = read('conflicted.txt');
+} catch (e) {
+  // A repository that gen-repo.js did not make.
+}
 
-// Distinct paths: all untracked ones, the rest drawn from the tracked files without repeats.
-const chosen = untracked.slice(0, Math.min(untracked.length, pathCount));
-const pool = tracked.slice();
+// Distinct paths: the untracked and conflicted ones, the rest drawn from the tracked files
+// without repeats.
+const chosen = untracked.concat(conflicted).slice(0, Math.min(pathCount, Math.ceil(pathCount / 10)));
+const pool = tracked.filter((p) => chosen.indexOf(p) === -1);
 while (chosen.length < pathCount && pool.length > 0) {
   chosen.push(pool.splice(rand(pool.length), 1)[0]);
 }
