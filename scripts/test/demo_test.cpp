@@ -36,6 +36,10 @@ TEST_F(DemoTest, BothDaysRunAndEveryTicketArrivesWithItsAuthorsAccount) {
     const std::string day1 = r.out.substr(0, day2);
     EXPECT_NE(day1.find("no new defects today: nothing to send"), std::string::npos) << day1;
     EXPECT_NE(r.out.find("sent: 3 ticket(s) created, 0 created before", day2), std::string::npos);
+    // The sample's defects are ones Cppcheck really reports: three, then three more less one.
+    EXPECT_NE(r.out.find("Defects in the scan: day 1 3 (the baseline), day 2 5\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("New defects today:   3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Fixed defects today: 1\n"), std::string::npos) << r.out;
 
