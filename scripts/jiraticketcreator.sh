@@ -23,6 +23,7 @@
 #   JIRA_MAX_TIME         seconds one request may take in all                  (default 120)
 #   JIRA_RETRIES          further attempts after a connection error or 5xx     (default 3)
 #   JIRA_RETRY_DELAY      seconds before the first retry, doubled each time    (default 2)
+#   JIRA_OUTBOX_ONLY      1: send only what waits in outbox/, not jj.txt        (default unset)
 # Exit status: 0 when every issue is created (now or before), 1 when some are not, 2 when the
 # settings or jj.txt are unusable (then nothing is sent).
 #
@@ -115,13 +116,25 @@ check_body() {
     else "bad" end' "$1" 2>/dev/null
 }
 
-[ -f "$PAYLOAD" ] || die "$PAYLOAD not found in $(pwd); nothing sent"
-count=$(check_body "$PAYLOAD")
-case $count in
-  '' | bad) die "$PAYLOAD is not valid JSON of the form {\"issueUpdates\":[...]}; nothing sent" ;;
-  no-id) die "$PAYLOAD holds an issue without an ||ID|| row in its description; nothing sent" ;;
-  0) die "$PAYLOAD holds no issues; nothing sent" ;;
+# JIRA_OUTBOX_ONLY=1: deliver what earlier runs left in outbox/ and leave jj.txt alone. The
+# runner uses it on days without new defects, when jj.txt has nothing to send, so an outage
+# does not hold tickets back until the next day with defects.
+outbox_only=${JIRA_OUTBOX_ONLY:-}
+case $outbox_only in
+  '' | 0) outbox_only= ;;
+  1) ;;
+  *) die "JIRA_OUTBOX_ONLY must be 1 or unset, got '$outbox_only'" ;;
 esac
+
+if [ -z "$outbox_only" ]; then
+  [ -f "$PAYLOAD" ] || die "$PAYLOAD not found in $(pwd); nothing sent"
+  count=$(check_body "$PAYLOAD")
+  case $count in
+    '' | bad) die "$PAYLOAD is not valid JSON of the form {\"issueUpdates\":[...]}; nothing sent" ;;
+    no-id) die "$PAYLOAD holds an issue without an ||ID|| row in its description; nothing sent" ;;
+    0) die "$PAYLOAD holds no issues; nothing sent" ;;
+  esac
+fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/$PROG.XXXXXX") || die "cannot make a temporary directory"
 trap 'rm -rf "$tmp"' EXIT
@@ -424,8 +437,10 @@ for file in "$OUTBOX"/*.json; do
 done
 shopt -u nullglob
 
-send_source "$PAYLOAD"
-pending_to_outbox
+if [ -z "$outbox_only" ]; then
+  send_source "$PAYLOAD"
+  pending_to_outbox
+fi
 
 note "$n_created created, $n_known already created before, $n_rejected rejected, $n_kept kept for the next run"
 [ -n "$tracker_down" ] && note "not delivered: $tracker_down"

@@ -340,6 +340,31 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   }
 }
 
+TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {
+  spit("secret/token", "t0ken-for-tests\n");
+  run("chmod 700 secret && chmod 600 secret/*");
+  const std::string good = "JIRA_TOKEN_FILE=" + dir_.path() + "/secret/token";
+  Daily d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=http://127.0.0.1:1", "JIRA_RETRIES=0", good});
+  ASSERT_EQ(d.status, 1) << d.out;
+  ASSERT_NE(d.out.find("wait in outbox/"), std::string::npos) << d.out;
+
+  // The next day has no new defects; the tracker is back.
+  Tracker tracker("tracker", "t0ken-for-tests");
+  d = daily({"JIRA_BASE_URL=" + tracker.url(), good});
+  EXPECT_EQ(d.status, 0) << d.out << onlyLog();
+  EXPECT_NE(d.out.find("no new defects today"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("step jiraticketcreator.sh (outbox): exit 0"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("sent: 1 ticket(s) created"), std::string::npos) << d.out;
+  EXPECT_EQ(countLines(tracker.requests()), 1);
+  EXPECT_EQ(run("ls work/outbox/*.json 2>/dev/null").out, "");
+
+  // With nothing kept, a day without defects does not start the sender at all.
+  d = daily({"JIRA_BASE_URL=" + tracker.url(), good});
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(d.out.find("(outbox)"), std::string::npos) << d.out;
+  EXPECT_EQ(countLines(tracker.requests()), 1);
+}
+
 TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
   struct Case {
     std::string env;
