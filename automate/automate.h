@@ -36,6 +36,7 @@ class Gitclone {
 
  private:
   bool is_regular_file(const std::string& path);
+  void indexHistory();
 
   struct stat info_ {};
   ScanSettings settings_;
