@@ -1,17 +1,16 @@
 #include "defect_line.h"
 
 std::string GetData(const std::string& name, const std::string& line) {
-  const std::string needle = name + "=\"";
-  const std::size_t at = line.find(needle);
+  const std::size_t at = line.find(name + "=\"");
   if (at == std::string::npos) return "";
-  std::string value;
-  // A value left open runs to the end of the line; we return what was collected.
-  for (std::size_t i = at + name.size() + 2; i < line.size(); ++i) {
-    if (line[i] == '=' && i + 1 < line.size() && line[i + 1] == '"') return "";
-    if (line[i] == '"') return value;
-    value += line[i];
-  }
-  return value;
+  const std::size_t start = at + name.size() + 2;
+  // The value ends at the first quotation mark. An '=' right before it makes the value empty:
+  // only there can an equals sign be followed by a quotation mark. A value left open runs to
+  // the end of the line.
+  const std::size_t quote = line.find('"', start);
+  if (quote == std::string::npos) return line.substr(start);
+  if (quote > start && line[quote - 1] == '=') return "";
+  return line.substr(start, quote - start);
 }
 
 void insertAttribute(std::string& line, const std::string& name, const std::string& value) {
