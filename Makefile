@@ -30,7 +30,8 @@ demo: deps
 	$(MAKE) all
 	./scripts/demo
 
-bench: all
+bench: deps
+	$(MAKE) all
 	./bench/run
 
 clean:
