@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
+#include <vector>
 #include <system_error>
 
 #include "command.h"
@@ -56,13 +58,13 @@ std::string reshapeDate(const std::string& date) {
   return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
 }
 
-// The last commit that touched `path`, asked inside the checkout.
-LastCommit askCheckout(const std::string& path) {
+// The last commits of all `paths`, asked inside the checkout in one walk of the history.
+std::map<std::string, LastCommit> askCheckout(const std::set<std::string>& paths) {
   InCheckout checkout;
   // Outside the checkout git would answer for whatever repository encloses the working
   // directory; no answer is better than a foreign one.
-  if (!checkout.entered()) return {};
-  return lastCommit(path);
+  if (!checkout.entered() || paths.empty()) return {};
+  return lastCommits(paths);
 }
 
 // Appends a day's list to its cumulative list, which exists afterwards in any case.
@@ -139,25 +141,12 @@ void Gitclone::pulling() {
     InCheckout checkout;
     // A checkout that cannot be entered is left alone: a pull from here would update
     // whatever repository encloses the working directory.
-    if (checkout.entered()) {
-      shell("git pull " + shellQuote(settings_.cloneUrl));
-      indexHistory();
-    }
+    if (checkout.entered()) shell("git pull " + shellQuote(settings_.cloneUrl));
   } else {
     say(" ======= Phase 1: ======= ");
     std::cout << "====== CLONING TESKAL REPOSITORY ====== " << std::flush;
     shell("git clone " + shellQuote(settings_.cloneUrl));
-    InCheckout checkout;
-    if (checkout.entered()) indexHistory();
   }
-}
-
-// The enrichment asks for the last commit of every path of the day. On a long history each
-// such query walks commits and diffs their trees until it meets the path; a commit graph with
-// changed-path filters lets git skip the commits that cannot have touched it (about five
-// times faster per query on 10,000 commits). The answers are the same: it is only an index.
-void Gitclone::indexHistory() {
-  shell("git commit-graph write --reachable --changed-paths --no-progress");
 }
 
 void Gitclone::scan() {
@@ -191,30 +180,40 @@ void Gitclone::changename() {
 
 void defect_info(std::string input, std::string output) {
   const std::string scanDate = DateTime();
-  // One git process per distinct path: a file with many defects is asked about once.
-  std::map<std::string, LastCommit> commits;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(input);  // a list that cannot be opened reads as empty
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+
+  // Every path of the list first, then one git process for all of them: a long history is
+  // walked once, not once per path or per line.
+  std::set<std::string> paths;
+  for (const std::string& line : lines) {
+    const std::size_t marker = line.find(kFileMarker);
+    if (marker != std::string::npos && line.find("<error ") != std::string::npos)
+      paths.insert(checkoutPath(line, marker));
+  }
+  const std::map<std::string, LastCommit> commits = askCheckout(paths);
+
   std::string result;
-  std::ifstream in(input);  // a list that cannot be opened reads as empty
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string& line : lines) {
     const std::size_t marker = line.find(kFileMarker);
     if (marker == std::string::npos) {
       result += line + "\n";
       continue;
     }
-    // A line with the marker but no defect element is dropped; git need not be asked.
+    // A line with the marker but no defect element is dropped.
     if (line.find("<error ") == std::string::npos) continue;
-    const std::string path = checkoutPath(line, marker);
-    auto known = commits.find(path);
-    if (known == commits.end()) known = commits.emplace(path, askCheckout(path)).first;
-    const LastCommit& commit = known->second;
+    const auto known = commits.find(checkoutPath(line, marker));
+    const LastCommit commit = known == commits.end() ? LastCommit{} : known->second;
     insertAttribute(line, "scan_date", scanDate);
     insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
     insertAttribute(line, "author", xmlEscape(commit.author));
     insertAttribute(line, "mail", xmlEscape(commit.mail));
     result += line + "\n";
   }
-  in.close();
   // Silent on purpose: a list that cannot be rewritten keeps its former content.
   write(output, result);
 }

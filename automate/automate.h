@@ -36,7 +36,6 @@ class Gitclone {
 
  private:
   bool is_regular_file(const std::string& path);
-  void indexHistory();
 
   struct stat info_ {};
   ScanSettings settings_;

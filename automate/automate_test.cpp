@@ -239,8 +239,8 @@ TEST_F(EnrichTest, GlobCharactersInAPathAreLiteral) {
 }
 
 // The enrichment must say exactly what the three separate log queries say for each line,
-// while starting one git process per distinct path.
-TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitPerPath) {
+// while starting one git process for the whole list.
+TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitForTheList) {
   const std::string t = "teskal";
   makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ann O'Neil",
              "ann@orvex.test", "2023-01-10");
@@ -325,7 +325,7 @@ TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitPerPath) {
   }
   EXPECT_EQ(slurp("results.xml"), expected);
   const std::vector<std::string> calls = splitLines(slurp(dir_.path() + "/git-calls"));
-  EXPECT_EQ(calls.size(), paths.size());  // the per-line form starts 3 per line: 81
+  EXPECT_EQ(calls.size(), 1u);  // the per-line form starts 3 per line: 81
   for (const std::string& c : calls) EXPECT_TRUE(startsWith(c, dir_.path() + "/teskal: ")) << c;
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("teskal/pwned"));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,21 @@ std::string exec(const std::string& command) {
     result += buffer.data();
   }
   return result;
+}
+
+void execLines(const std::string& command,
+               const std::function<void(const std::string&)>& onLine) {
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("popen() failed!");
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  ssize_t n;
+  while ((n = getline(&buffer, &capacity, pipe.get())) >= 0) {
+    std::size_t len = static_cast<std::size_t>(n);
+    if (len > 0 && buffer[len - 1] == '\n') --len;
+    onLine(std::string(buffer, len));
+  }
+  free(buffer);
 }
 
 std::string shellQuote(const std::string& text) {

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 // Runs `command` through /bin/sh and returns its standard output as it came.
 // Standard error is not captured. The exit status is not examined.
 // Throws std::runtime_error("popen() failed!") when the command cannot be started.
 std::string exec(const std::string& command);
+
+// Runs `command` through /bin/sh and hands each line of its standard output, without the line
+// end, to `onLine` as it arrives, so a large output need not be held whole. Same failure as exec.
+void execLines(const std::string& command, const std::function<void(const std::string&)>& onLine);
 
 // Quotes `text` as one POSIX shell word: 'text', with ' written as '\''.
 std::string shellQuote(const std::string& text);

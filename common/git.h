@@ -1,6 +1,8 @@
 // Queries against the checkout `teskal` inside the working directory.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 
 // Enters the checkout for the lifetime of the object and always returns to the directory
@@ -34,3 +36,10 @@ struct LastCommit {
 // as one literal pathspec, so no shell or pathspec magic applies to it. All three are empty
 // when no commit touched the path.
 LastCommit lastCommit(const std::string& path);
+
+// lastCommit for many paths from one git process: one walk over the history, from which the
+// commit each `git log -n 1 -- PATH` would show is worked out in memory, following the same
+// history simplification (a commit whose PATH equals that of a parent is passed over, and the
+// walk goes on at the first such parent only). Must be called inside the checkout. Paths no
+// commit touched map to empty values.
+std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths);

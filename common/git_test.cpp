@@ -1,5 +1,9 @@
 #include "git.h"
 
+#include <cstdio>
+#include <set>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,6 +81,100 @@ TEST_F(GitTest, LastCommitGivesAllThreeValues) {
   // Pathspec magic and globs are taken literally.
   EXPECT_EQ(lastCommit("src/*.cpp").date, "");
   EXPECT_EQ(lastCommit(":(glob)**").date, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A tangled history: three branches that edit, delete, re-add and chmod a handful of files,
+// and merge into each other cleanly, with conflicts resolved either way, with "-s ours", and
+// through merges of merges. The one walk must name, for every path, the commit that
+// `git log -n 1 -- PATH` names.
+class TangledHistoryTest : public TempDirTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(TangledHistoryTest, OneWalkAgreesWithPerPathLog) {
+  git(".", "init -q teskal");
+  const std::string t = "teskal";
+  const std::vector<std::string> files = {"a.cpp", "b.cpp", "dir/c.cpp", "dir/d e.cpp",
+                                          "q\"uote.cpp", "t\tab.cpp", "never.cpp"};
+  const char* branches[] = {"main", "left", "right"};
+  makeCommit(t, "a.cpp", "0\n", "Root", "root@x", "2020-01-01");
+  git(t, "branch left");
+  git(t, "branch right");
+  unsigned seed = GetParam();
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 8; };
+  int day = 2;
+  auto date = [&day] {
+    ++day;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "2020-%02d-%02d", 1 + (day / 28) % 12, 1 + day % 28);
+    return std::string(buf);
+  };
+  for (int step = 0; step < 70; ++step) {
+    const std::string branch = branches[next() % 3];
+    git(t, "checkout -q " + branch);
+    const std::string author = "Dev " + std::to_string(step) + " on " + branch;
+    const unsigned what = next() % 10;
+    if (what < 6) {
+      const std::string& f = files[next() % (files.size() - 1)];
+      const std::string path = t + "/" + f;
+      if (what == 0 && exists(path)) {
+        git(t, "rm -q -- " + shellQuote(f));
+        git(t, "-c user.name=x -c user.email=x commit -q -m rm --author=" +
+                   shellQuote(author + " <d@x>") + " --date=" + date() + "T10:00:00Z");
+      } else if (what == 1 && exists(path)) {
+        run("chmod +x " + shellQuote(path));
+        git(t, "add -- " + shellQuote(f));
+        git(t, "-c user.name=x -c user.email=x commit -q --allow-empty -m chmod --author=" +
+                   shellQuote(author + " <d@x>") + " --date=" + date() + "T10:00:00Z");
+      } else {
+        // Few distinct contents, so that branches often arrive at the same version.
+        spit(path, std::to_string(next() % 4) + "\n");
+        git(t, "add -- " + shellQuote(f));
+        git(t, "-c user.name=x -c user.email=x commit -q --allow-empty -m edit --author=" +
+                   shellQuote(author + " <d@x>") + " --date=" + date() + "T10:00:00Z");
+      }
+    } else {
+      const std::string other = branches[next() % 3];
+      if (other == branch) continue;
+      const char* how[] = {"", "-X ours", "-X theirs", "-s ours"};
+      const std::string strategy = how[next() % 4];
+      const RunResult m = run("cd teskal && git -c user.name=x -c user.email=x merge -q --no-ff " +
+                              strategy + " -m merge " + other + " >/dev/null 2>&1");
+      if (m.status != 0) {
+        // A modify/delete conflict: take this side's state of every file.
+        run("cd teskal && git checkout -q --ours -- . 2>/dev/null; git add -A >/dev/null 2>&1");
+      }
+      git(t, "-c user.name=x -c user.email=x commit -q --allow-empty -m merge --author=" +
+                 shellQuote(author + " merging " + other + " <m@x>") + " --date=" + date() +
+                 "T10:00:00Z 2>/dev/null || true");
+    }
+  }
+  git(t, "checkout -q main");
+  // At least some merges, or the test shows nothing.
+  EXPECT_GT(std::stoi(git(t, "rev-list --merges --count HEAD")), 5);
+
+  std::set<std::string> paths(files.begin(), files.end());
+  InCheckout c;
+  const std::map<std::string, LastCommit> walk = lastCommits(paths);
+  for (const std::string& p : files) {
+    const LastCommit one = lastCommit(p);
+    const LastCommit& many = walk.at(p);
+    EXPECT_EQ(many.date + "|" + many.author + "|" + many.mail,
+              one.date + "|" + one.author + "|" + one.mail)
+        << p;
+  }
+  EXPECT_EQ(walk.at("never.cpp").author, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TangledHistoryTest, ::testing::Values(12345u, 777u, 4242u, 99u));
+
+TEST_F(GitTest, OneWalkOnAnEmptyRepositoryOrNoPaths) {
+  git(".", "init -q teskal");
+  InCheckout c;
+  EXPECT_EQ(lastCommits({"a.cpp"}).at("a.cpp").date, "");
+  EXPECT_TRUE(lastCommits({}).empty());
 }
 
 }  // namespace
