@@ -105,28 +105,6 @@ std::string defectLine(const std::string& path, int line) {
          std::to_string(line) + "\" id=\"nullPointer\" severity=\"error\" msg=\"Null pointer\"/>";
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // A git on PATH that logs each call to `log` and hands it on to the real one.
 void installCountingGit(const std::string& binDir, const std::string& log) {
   std::string real = run("command -v git").out;
@@ -319,7 +297,8 @@ TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitForTheList) {
 
   spit("results.xml", list);
   {
-    ScopedEnv path("PATH", dir_.path() + "/bin:" + getenv("PATH"));
+    const std::string path = dir_.path() + "/bin:" + getenv("PATH");
+    ScopedEnv env(EnvSettings{{"PATH", path.c_str()}});
     installCountingGit(dir_.path() + "/bin", dir_.path() + "/git-calls");
     defect_info("results.xml", "results.xml");
   }

@@ -1,50 +1,12 @@
 // Shared by the directory tests: the built programs, settings per test, defect lines.
 #pragma once
 
-#include <stdlib.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "testing/test_util.h"
-
-// Environment variable -> value; nullptr unsets it.
-using EnvSettings = std::map<std::string, const char*>;
-
-// Sets (or unsets) environment variables and restores them on destruction.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const EnvSettings& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = getenv(name.c_str());
-      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-      if (value != nullptr)
-        setenv(name.c_str(), value, 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& s : saved_) {
-      if (s.was_set)
-        setenv(s.name.c_str(), s.value.c_str(), 1);
-      else
-        unsetenv(s.name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  struct Saved {
-    std::string name;
-    bool was_set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
 
 // The directory settings every test starts from: a plain host, no bind identity.
 inline EnvSettings directorySettings(const char* server = "ldap.orvex.test") {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <map>
 #include <string>
+#include <vector>
 
 // Creates a fresh directory, enters it, and on destruction returns and removes it.
 class ScopedTempDir {
@@ -25,6 +29,42 @@ class TempDirTest : public ::testing::Test {
  protected:
   TempDirTest();
   ScopedTempDir dir_;
+};
+
+// Environment variable -> value; nullptr unsets it.
+using EnvSettings = std::map<std::string, const char*>;
+
+// Sets (or unsets) environment variables and restores them on destruction.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const EnvSettings& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = getenv(name.c_str());
+      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      if (value != nullptr)
+        setenv(name.c_str(), value, 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& s : saved_) {
+      if (s.was_set)
+        setenv(s.name.c_str(), s.value.c_str(), 1);
+      else
+        unsetenv(s.name.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool was_set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
 };
 
 // Result of running a shell command line.
