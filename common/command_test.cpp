@@ -52,14 +52,16 @@ TEST(Write, ReplacesWholeFileAndLeavesNoTemp) {
   EXPECT_EQ(run("ls -A").out, "f.txt\n");
 }
 
-TEST(Write, FailureKeepsOldFile) {
+TEST(Write, FailureKeepsOldFileAndLeavesNoTemp) {
   ScopedTempDir dir;
-  spit("d/f.txt", "old");
-  chmod("d", 0555);
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  EXPECT_FALSE(write("d/f.txt", "new"));
-  EXPECT_EQ(slurp("d/f.txt"), "old");
-  chmod("d", 0755);
+  // The rename fails: a directory stands where the file should go.
+  spit("target/inside", "old");
+  EXPECT_FALSE(write("target", "new"));
+  EXPECT_EQ(slurp("target/inside"), "old");
+  EXPECT_EQ(run("ls -A").out, "target\n");
+  // The temp file cannot even be made.
+  EXPECT_FALSE(write("no-such-dir/f.txt", "new"));
+  EXPECT_FALSE(exists("no-such-dir"));
 }
 
 TEST(AppendFile, GrowsAndCreates) {
