@@ -13,6 +13,8 @@ std::string GetData(const std::string& name, const std::string& line) {
   return line.substr(start, quote - start);
 }
 
+std::string authorName(const std::string& line) { return xmlUnescape(GetData("author", line)); }
+
 void insertAttribute(std::string& line, const std::string& name, const std::string& value) {
   const std::size_t at = line.size() >= 2 ? line.size() - 2 : 0;
   line.insert(at, " " + name + "=\"" + value + "\" ");

@@ -8,6 +8,11 @@
 // The search is textual: "date" also finds the tail of "scan_date".
 std::string GetData(const std::string& name, const std::string& line);
 
+// The line's author as a person (and the directory) writes it: GetData("author") with the
+// XML references decoded. The directory query and the account lookup must both use it, so
+// that a name holding & or " matches.
+std::string authorName(const std::string& line);
+
 // Inserts ` name="value" ` in front of the line's closing pair ("/>").
 void insertAttribute(std::string& line, const std::string& name, const std::string& value);
 

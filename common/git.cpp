@@ -35,22 +35,6 @@ std::string releaseTag() {
   return tag;
 }
 
-LastCommit lastCommit(const std::string& path) {
-  // git strips newlines from names and mails, so a newline separates the three fields safely.
-  const std::string out = exec(
-      "git --literal-pathspecs log -n 1 --pretty=format:%ad%n%an%n%ae --date=short -- " +
-      shellQuote(path));
-  LastCommit commit;
-  const std::size_t a = out.find('\n');
-  if (a == std::string::npos) return commit;
-  const std::size_t b = out.find('\n', a + 1);
-  if (b == std::string::npos) return commit;
-  commit.date = out.substr(0, a);
-  commit.author = out.substr(a + 1, b - a - 1);
-  commit.mail = out.substr(b + 1);
-  return commit;
-}
-
 namespace {
 
 // One commit of the walk, with what lastCommits needs of it.

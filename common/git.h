@@ -25,21 +25,16 @@ class InCheckout {
 // its line end cut. Empty when there is no tag or no checkout to ask.
 std::string releaseTag();
 
-// Date (YYYY-MM-DD), author name and author mail of the last commit that touched `path`.
+// Date (YYYY-MM-DD), author name and author mail of the last commit that touched a path.
 struct LastCommit {
   std::string date;
   std::string author;
   std::string mail;
 };
 
-// Asks git once for all three values; must be called inside the checkout. `path` is passed
-// as one literal pathspec, so no shell or pathspec magic applies to it. All three are empty
-// when no commit touched the path.
-LastCommit lastCommit(const std::string& path);
-
-// lastCommit for many paths from one git process: one walk over the history, from which the
-// commit each `git log -n 1 -- PATH` would show is worked out in memory, following the same
-// history simplification (a commit whose PATH equals that of a parent is passed over, and the
-// walk goes on at the first such parent only). Must be called inside the checkout. Paths no
+// The last commit of each of `paths`, from one git process: one walk over the history, from
+// which the commit each `git log -n 1 -- PATH` would show is worked out in memory, following
+// the same history simplification (a commit whose PATH equals that of a parent is passed
+// over, and the walk goes on at the first such parent only). Must be called inside the checkout. Paths no
 // commit touched map to empty values.
 std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths);

@@ -66,6 +66,24 @@ TEST_F(GitTest, ReleaseTagIgnoresEnclosingRepository) {
   EXPECT_EQ(releaseTag(), "");
 }
 
+// One path's answer from the walk.
+LastCommit lastCommit(const std::string& path) { return lastCommits({path}).at(path); }
+
+// What `git log -n 1 -- PATH` itself says, asked once per path.
+LastCommit perPathLog(const std::string& path) {
+  const std::string out = exec(
+      "git --literal-pathspecs log -n 1 --pretty=format:%ad%n%an%n%ae --date=short -- " +
+      shellQuote(path));
+  LastCommit commit;
+  const std::size_t a = out.find('\n');
+  const std::size_t b = a == std::string::npos ? a : out.find('\n', a + 1);
+  if (b == std::string::npos) return commit;
+  commit.date = out.substr(0, a);
+  commit.author = out.substr(a + 1, b - a - 1);
+  commit.mail = out.substr(b + 1);
+  return commit;
+}
+
 TEST_F(GitTest, LastCommitGivesAllThreeValues) {
   makeCheckout();
   makeCommit("teskal", "src/a.cpp", "1", "Ann O'Neil", "ann@x", "2023-05-06");
@@ -159,7 +177,7 @@ TEST_P(TangledHistoryTest, OneWalkAgreesWithPerPathLog) {
   InCheckout c;
   const std::map<std::string, LastCommit> walk = lastCommits(paths);
   for (const std::string& p : files) {
-    const LastCommit one = lastCommit(p);
+    const LastCommit one = perPathLog(p);
     const LastCommit& many = walk.at(p);
     EXPECT_EQ(many.date + "|" + many.author + "|" + many.mail,
               one.date + "|" + one.author + "|" + one.mail)

@@ -57,9 +57,6 @@ bool fitsDefectLine(const std::string& account) {
   return true;
 }
 
-// The author as the filter and the directory hold it: defect lines carry it XML-escaped.
-std::string authorName(const std::string& line) { return xmlUnescape(GetData("author", line)); }
-
 }  // namespace
 
 std::string getFullName(std::string line) {

@@ -20,9 +20,6 @@ struct Directory {
   std::string passwordFile;  // read by ldapsearch itself, so no secret lands in ldap.sh
 };
 
-// The author as the directory holds it: defect lines carry it XML-escaped.
-std::string authorName(const std::string& line) { return xmlUnescape(GetData("author", line)); }
-
 // Escapes what would end the shell quoting or change the meaning of the filter value.
 std::string filterEscape(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
