@@ -8,7 +8,7 @@ JOBS  := $(shell nproc 2>/dev/null || echo 2)
 all: build compare
 
 deps:
-	./scripts/install-deps
+	./tools/install-deps
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -28,7 +28,7 @@ test: deps
 
 demo: deps
 	$(MAKE) all
-	./scripts/demo
+	./demo/demo
 
 bench: deps
 	$(MAKE) all

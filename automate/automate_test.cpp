@@ -332,7 +332,7 @@ TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedIsAskedFor) {
 // The scl stand-in.
 
 TEST(Scl, RunsTheCommandOrRefuses) {
-  const std::string scl = shellQuote(kSource + "/scripts/scl");
+  const std::string scl = shellQuote(kSource + "/runner/scl");
   struct Case {
     std::string args;
     int status;
@@ -368,7 +368,7 @@ class RunTest : public TempDirTest {
     up_ = root_ + "/up";
     url_ = root_ + "/teskal.git";
     ASSERT_EQ(system(("mkdir -p " + shellQuote(work_) + " " + shellQuote(bin_)).c_str()), 0);
-    ASSERT_EQ(symlink((kSource + "/scripts/scl").c_str(), (bin_ + "/scl").c_str()), 0);
+    ASSERT_EQ(symlink((kSource + "/runner/scl").c_str(), (bin_ + "/scl").c_str()), 0);
     // Records each call (working directory, then one argument a line) and reports
     // "report N" for its N-th call.
     makeExecutable(bin_ + "/cppcheck",
@@ -478,7 +478,7 @@ TEST_F(RunTest, ScriptsRunThroughSclAndTheirOutputIsDiscarded) {
   makeExecutable(bin_ + "/scl",
                  "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> " +
                      shellQuote(root_ + "/scl-calls") + "\nexec " +
-                     shellQuote(kSource + "/scripts/scl") + " \"$@\"\n");
+                     shellQuote(kSource + "/runner/scl") + " \"$@\"\n");
   const RunResult r = automate();
   EXPECT_EQ(r.status, 0) << stderrText();
   EXPECT_EQ(slurp(root_ + "/scl-calls"),

@@ -1,5 +1,5 @@
 // accountmap over ldap.txt files captured from the real directory client (testdata/*.ldap.txt,
-// made by running lookupscript's ldap.sh against scripts/ldap-sandbox with users.ldif).
+// made by running lookupscript's ldap.sh against testing/peers/ldap-sandbox with users.ldif).
 #include <string>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // lookupscript, the real ldapsearch running ldap.sh, and accountmap against a real slapd
-// started by scripts/ldap-sandbox from testdata/users.ldif.
+// started by testing/peers/ldap-sandbox from testdata/users.ldif.
 #include <signal.h>
 #include <sys/stat.h>
 

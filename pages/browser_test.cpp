@@ -80,7 +80,7 @@ class BrowserTest : public TempDirTest {
   std::string dumpDom(const std::string& page) {
     const RunResult which = run("command -v chromium");
     if (which.status != 0) {
-      ADD_FAILURE() << "chromium is not installed (scripts/install-deps installs it)";
+      ADD_FAILURE() << "chromium is not installed (tools/install-deps installs it)";
       return "";
     }
     char cwd[4096];

@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kDemo = SCRIPTS_DIR "/demo";
+const std::string kDemo = DEMO_DIR_SOURCE "/demo";
 
 RunResult demo(const std::string& dir) {
   return run("DEMO_DIR=" + shellQuote(dir) + " PIPELINE_BIN=" + shellQuote(PIPELINE_BIN_DIR) +

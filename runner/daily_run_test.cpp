@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kDailyRun = SCRIPTS_DIR "/daily-run";
+const std::string kDailyRun = RUNNER_DIR "/daily-run";
 const std::string kBasePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
 const char* const kPrograms[] = {"automate",   "reportpages", "newlistpage",
@@ -82,7 +82,7 @@ class Tracker {
     portFile_ = dir + "/port";
     log_ = dir + "/requests.log";
     std::string cmd = "STANDIN_TOKEN=" + shellQuote(token) + " node " +
-                      shellQuote(SCRIPTS_DIR "/tracker-standin.js") + " --port-file " +
+                      shellQuote(PEERS_DIR "/tracker-standin.js") + " --port-file " +
                       shellQuote(portFile_) + " --log " + shellQuote(log_);
     if (!script.empty()) {
       spit(dir + "/script.json", script);
@@ -200,12 +200,12 @@ TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachAndTheirOutputInTheLog) {
 }
 
 TEST_F(DailyRunTest, LinksTheProjectHelpersAndTheSclStandInOnlyWhereNoneExists) {
-  const std::string root = realPath(SCRIPTS_DIR "/..");
+  const std::string root = realPath(RUNNER_DIR "/..");
   ASSERT_EQ(daily().status, 0);
   EXPECT_EQ(linkTarget("work/main.js"), root + "/compare/main.js");
   EXPECT_EQ(linkTarget("work/compare.js"), root + "/compare/compare.js");
-  EXPECT_EQ(linkTarget("work/jiraticketcreator.sh"), root + "/scripts/jiraticketcreator.sh");
-  EXPECT_EQ(slurp("work/scl.path"), root + "/scripts/scl\n");
+  EXPECT_EQ(linkTarget("work/jiraticketcreator.sh"), root + "/tickets/sender/jiraticketcreator.sh");
+  EXPECT_EQ(slurp("work/scl.path"), root + "/runner/scl\n");
 
   // A machine with its own launcher keeps it.
   spit("ownbin/scl", "#!/bin/sh\n");
@@ -225,7 +225,7 @@ TEST_F(DailyRunTest, KeepsTheUsersOwnFilesAndLinks) {
   EXPECT_EQ(linkTarget("work/main.js"), "");
   EXPECT_EQ(linkTarget("work/compare.js"), "/elsewhere/compare.js");
   EXPECT_EQ(linkTarget("work/jiraticketcreator.sh"),
-            realPath(SCRIPTS_DIR "/..") + "/scripts/jiraticketcreator.sh");
+            realPath(RUNNER_DIR "/..") + "/tickets/sender/jiraticketcreator.sh");
   const std::string log = onlyLog();
   EXPECT_NE(log.find("keeping main.js, a file of yours"), std::string::npos) << log;
   EXPECT_NE(log.find("keeping compare.js, a link of yours to /elsewhere/compare.js"),
@@ -439,16 +439,16 @@ TEST_F(DailyRunTest, AnUnusablePipelineConfLineRefusesTheRun) {
 }
 
 TEST_F(DailyRunTest, TheExampleConfListsEverySettingAndParsesAsIsAndUncommented) {
-  const std::string example = slurp(SCRIPTS_DIR "/../pipeline.conf.example");
+  const std::string example = slurp(RUNNER_DIR "/pipeline.conf.example");
   ASSERT_FALSE(example.empty());
   // Every setting the programs and the sender read is there, with its default.
   std::set<std::string> names;
-  const std::string settings = slurp(SCRIPTS_DIR "/../common/settings.cpp");
+  const std::string settings = slurp(RUNNER_DIR "/../common/settings.cpp");
   const std::regex quoted("\"([A-Z][A-Z0-9]*_[A-Z0-9_]+)\"");
   for (auto it = std::sregex_iterator(settings.begin(), settings.end(), quoted);
        it != std::sregex_iterator(); ++it)
     names.insert((*it)[1]);
-  const std::string sender = slurp(SCRIPTS_DIR "/jiraticketcreator.sh");
+  const std::string sender = slurp(RUNNER_DIR "/../tickets/sender/jiraticketcreator.sh");
   const std::regex jira("\\b(JIRA_[A-Z_]+)\\b");
   for (auto it = std::sregex_iterator(sender.begin(), sender.end(), jira);
        it != std::sregex_iterator(); ++it)

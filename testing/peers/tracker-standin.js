@@ -8,8 +8,8 @@ const http = require('http');
 const path = require('path');
 
 const USAGE = `Usage:
-  node scripts/tracker-standin.js --port-file FILE --log FILE [--script FILE] [--exit-with-stdin]
-  node scripts/tracker-standin.js --summary LOG
+  node testing/peers/tracker-standin.js --port-file FILE --log FILE [--script FILE] [--exit-with-stdin]
+  node testing/peers/tracker-standin.js --summary LOG
 
 Listens on 127.0.0.1 on a free port and writes that port to --port-file once it accepts
 connections. Point the ticket sender at it with JIRA_BASE_URL=http://127.0.0.1:PORT.
