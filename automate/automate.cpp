@@ -1,7 +1,5 @@
-// automate: the first step of the daily run. Brings the checkout teskal/ up to date, rotates
-// the scan reports, scans the checkout with Cppcheck, lets the comparison scripts derive the
-// day's new and fixed defects, stamps every defect with its file's last commit and appends
-// the day's lists to the cumulative lists.
+// The scan driver's parts: checkout sync, report rotation, the Cppcheck run, enrichment of the
+// day's lists and the appends. main.cpp puts them in order.
 #include "automate.h"
 
 #include <sys/stat.h>
@@ -21,11 +19,9 @@
 #include "git.h"
 #include "settings.h"
 
-namespace {
-
-// A banner line: its text, a line end, and a flush so it keeps its place among the output
-// of the commands we start.
 void say(const std::string& text) { std::cout << text << std::endl; }
+
+namespace {
 
 // The system shell, output to the console. Exit statuses are not examined: every later step
 // works with whatever the command left.
@@ -221,33 +217,3 @@ void defect_info(std::string input, std::string output) {
 void overalldefects() { appendList("results.xml", "overalldefects.xml"); }
 
 void overall_fixed_diff() { appendList("current_fixed_diff.xml", "overall_fixed_diff.xml"); }
-
-#ifndef AUTOMATE_NO_MAIN
-int main() {
-  ScanSettings settings;
-  std::string err;
-  if (!readScanSettings(&settings, &err)) {
-    std::cerr << "automate: " << err << std::endl;
-    return 78;
-  }
-
-  Gitclone checkout(settings);
-
-  say("\n ======= Phase 3: ======= ");
-  say(" ======= Created results.xml file ======= ");
-  // The scripts' own output is of no use here; what counts is the lists they leave.
-  exec("scl enable rh-nodejs12 'node main.js'");
-  exec("scl enable rh-nodejs12 'node compare.js'");
-  say(" ======= Done ======= ");
-
-  say("\n ======= Phase 4: ======= ");
-  say(" ======= Getting Authors, Mails, MR Date ======= ");
-  defect_info("results.xml", "results.xml");
-  defect_info("current_fixed_diff.xml", "current_fixed_diff.xml");
-  say(" ======= Done ======= ");
-
-  overalldefects();
-  overall_fixed_diff();
-  return 0;
-}
-#endif

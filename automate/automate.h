@@ -1,9 +1,14 @@
-// The parts of the scan driver, declared for its tests; automate.cpp defines them and main.
+// The parts of the scan driver: automate.cpp defines them, main.cpp runs them in order, and
+// the tests call them one by one.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
+
+// A banner line: its text, a line end, and a flush so it keeps its place among the output
+// of the commands we start.
+void say(const std::string& text);
 
 // The settings the driver needs, read and checked in main before anything is touched.
 struct ScanSettings {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -81,35 +82,44 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-}  // namespace
-
-bool write(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text);
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+// Fills *err with "PATH: reason" from errno and returns false.
+bool failed(std::string* err, const std::string& path, int error) {
+  if (err != nullptr) *err = path + ": " + std::strerror(error);
+  return false;
 }
 
-bool appendFile(const std::string& path, const std::string& text) {
+}  // namespace
+
+bool write(const std::string& path, const std::string& text, std::string* err) {
+  const std::string tmp = path + ".tmp." + std::to_string(getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(err, path, errno);
+  int error = 0;
+  if (!writeAll(fd, text)) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return true;
+  ::unlink(tmp.c_str());
+  return failed(err, path, error);
+}
+
+bool appendFile(const std::string& path, const std::string& text, std::string* err) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(err, path, errno);
   struct stat before {};
-  bool ok = ::fstat(fd, &before) == 0;
-  if (ok && !writeAll(fd, text)) {
+  int error = 0;
+  if (::fstat(fd, &before) != 0) error = errno;
+  if (error == 0 && !writeAll(fd, text)) {
+    error = errno;
     if (::ftruncate(fd, before.st_size) != 0) {
       // Nothing more we can do; the caller hears about the failure.
     }
-    ok = false;
   }
-  ok = (::close(fd) == 0) && ok;
-  return ok;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error == 0 || failed(err, path, error);
 }
 
-bool appendLines(const std::string& path, const std::string& text) {
+bool appendLines(const std::string& path, const std::string& text, std::string* err) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st {};
@@ -137,7 +147,7 @@ bool appendLines(const std::string& path, const std::string& text) {
     }
     ::close(fd);
   }
-  return appendFile(path, text);
+  return appendFile(path, text, err);
 }
 
 bool readFile(const std::string& path, std::string* text) {

@@ -27,17 +27,18 @@ std::string DateTime();
 std::string currentDT();
 
 // Replaces `path` with exactly `text`: writes a temporary file beside it and renames it
-// over the target, so readers never see half a file. Returns false when that failed;
-// the old file is then left as it was.
-bool write(const std::string& path, const std::string& text);
+// over the target, so readers never see half a file. Returns false when that failed; the old
+// file is then left as it was, and *err (when given) reads "PATH: reason" (strerror of the
+// step that failed).
+bool write(const std::string& path, const std::string& text, std::string* err = nullptr);
 
 // Appends `text` to `path` (created when missing). On a failed or short write the file is
-// cut back to its old length, so it never ends in half an append.
-bool appendFile(const std::string& path, const std::string& text);
+// cut back to its old length, so it never ends in half an append. *err as for write().
+bool appendFile(const std::string& path, const std::string& text, std::string* err = nullptr);
 
 // appendFile for files of whole lines: a file that does not end in a line end holds the torn
 // tail of an append that was killed midway, which is cut off before `text` goes on.
-bool appendLines(const std::string& path, const std::string& text);
+bool appendLines(const std::string& path, const std::string& text, std::string* err = nullptr);
 
 // Reads the whole file into *text. False when it cannot be opened or read.
 bool readFile(const std::string& path, std::string* text);

@@ -56,11 +56,14 @@ TEST(Write, FailureKeepsOldFileAndLeavesNoTemp) {
   ScopedTempDir dir;
   // The rename fails: a directory stands where the file should go.
   spit("target/inside", "old");
-  EXPECT_FALSE(write("target", "new"));
+  std::string err;
+  EXPECT_FALSE(write("target", "new", &err));
+  EXPECT_EQ(err, "target: Is a directory");
   EXPECT_EQ(slurp("target/inside"), "old");
   EXPECT_EQ(run("ls -A").out, "target\n");
   // The temp file cannot even be made.
-  EXPECT_FALSE(write("no-such-dir/f.txt", "new"));
+  EXPECT_FALSE(write("no-such-dir/f.txt", "new", &err));
+  EXPECT_EQ(err, "no-such-dir/f.txt: No such file or directory");
   EXPECT_FALSE(exists("no-such-dir"));
 }
 
@@ -70,7 +73,9 @@ TEST(AppendFile, GrowsAndCreates) {
   ASSERT_TRUE(appendFile("list.xml", ""));
   ASSERT_TRUE(appendFile("list.xml", "two\n"));
   EXPECT_EQ(slurp("list.xml"), "one\ntwo\n");
-  EXPECT_FALSE(appendFile("no-such-dir/list.xml", "x"));
+  std::string err;
+  EXPECT_FALSE(appendFile("no-such-dir/list.xml", "x", &err));
+  EXPECT_EQ(err, "no-such-dir/list.xml: No such file or directory");
 }
 
 TEST(AppendLines, CutsATornLastLine) {

@@ -50,6 +50,11 @@ bool webAddress(const char* name, std::string* value, std::string* err) {
 
 }  // namespace
 
+bool loadSettings(std::string* err) {
+  (void)err;
+  return true;
+}
+
 std::string settingValue(const char* name) {
   const char* env = std::getenv(name);
   if (env != nullptr && *env != '\0') return env;

@@ -5,6 +5,11 @@
 
 #include <string>
 
+// Reads and checks the settings of this process once, before anything else: every program's
+// main calls it first and, when it returns false, prints "PROGRAM: *err" on standard error and
+// exits 78 without touching any file.
+bool loadSettings(std::string* err);
+
 // Raw value: the environment variable when set and non-empty, else the built-in default.
 std::string settingValue(const char* name);
 
