@@ -116,9 +116,11 @@ class SenderTest : public TempDirTest {
   // The sender's environment: the stand-in's address, the secret file, fast retries.
   std::string env(const Standin& s, const std::string& extra = "") {
     return "env -u JIRA_TOKEN -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY "
-           "-u ALL_PROXY TMPDIR=" + shellQuote(dir_.path() + "/tmp") +
-           " JIRA_BASE_URL=" + s.url() + " JIRA_TOKEN_FILE=" +
-           shellQuote(dir_.path() + "/secret/token") + " JIRA_RETRY_DELAY=0 " + extra + " ";
+           "-u ALL_PROXY PIPELINE_BIN=" +
+           shellQuote(PIPELINE_BIN_DIR) + " TMPDIR=" + shellQuote(dir_.path() + "/tmp") +
+           " JIRA_BASE_URL=" + s.url() +
+           " JIRA_TOKEN_FILE=" + shellQuote(dir_.path() + "/secret/token") +
+           " JIRA_RETRY_DELAY=0 " + extra + " ";
   }
 
   RunResult send(const Standin& s, const std::string& extra = "") {
@@ -308,7 +310,7 @@ TEST_F(SenderTest, A500IsRetriedAndTheIssuesCreatedOnce) {
 
 // A tracker that takes the request and never answers: the total timeout ends the wait, the
 // request is not repeated blindly (it may have been acted on), and the chunk waits in the
-// outbox. While curl waits, the secret must not show in the process list.
+// outbox. While the sender waits, the secret must not show in the process list.
 TEST_F(SenderTest, AReplyThatNeverComesKeepsTheChunkAndHidesTheSecret) {
   Standin tracker("srv", R"([{"status":"hang"}])", "STANDIN_TOKEN=" + kToken);
   payload(3);
@@ -319,8 +321,7 @@ TEST_F(SenderTest, AReplyThatNeverComesKeepsTheChunkAndHidesTheSecret) {
     pause();
   ASSERT_EQ(tracker.query("[.[].status]"), "[\"hang\"]\n");
   const std::string ps = run("ps -eo args").out;
-  EXPECT_NE(ps.find("curl"), std::string::npos);
-  EXPECT_NE(ps.find(tracker.url() + "/rest/api/2/issue/bulk"), std::string::npos) << ps;
+  EXPECT_NE(ps.find(PIPELINE_BIN_DIR "/jiraticketcreator"), std::string::npos) << ps;
   EXPECT_EQ(ps.find(kToken), std::string::npos);
 
   for (int i = 0; i < 1200 && !exists("rc.txt"); ++i) pause();

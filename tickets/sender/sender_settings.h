@@ -1,0 +1,22 @@
+// The ticket sender's settings, JIRA_*, read and checked together in one place.
+#pragma once
+
+#include <string>
+
+struct SenderSettings {
+  std::string baseUrl;  // JIRA_BASE_URL without slashes at the end
+  bool basic = false;   // JIRA_AUTH=basic; a bearer token otherwise
+  std::string user;     // JIRA_USER, for basic
+  std::string secret;   // the token (or password): never printed, never written, never in argv
+  int batchSize = 50;
+  int connectTimeout = 10;  // seconds
+  int maxTime = 120;        // seconds
+  int retries = 3;
+  int retryDelay = 2;  // seconds, doubled after each retry
+  bool outboxOnly = false;
+};
+
+// Reads every JIRA_* setting through settingValue() and the secret from JIRA_TOKEN_FILE or
+// JIRA_TOKEN (which is then dropped from the environment). False with *err naming the setting
+// and what it must be when one is unusable.
+bool readSenderSettings(SenderSettings* s, std::string* err);

@@ -1,0 +1,132 @@
+#include "tracker.h"
+
+#include <cmath>
+#include <map>
+
+#include "payload.h"
+
+namespace {
+
+// jq's tostring: a string as it is, anything else as compact JSON.
+std::string text(const Json& v) { return v.is_string() ? v.get<std::string>() : compactJson(v); }
+
+bool truthy(const Json& v) { return !v.is_null() && !(v.is_boolean() && !v.get<bool>()); }
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+// "message; field: message; ..." from an error collection.
+std::vector<std::string> collectionMessages(const Json& collection) {
+  std::vector<std::string> parts;
+  if (!collection.is_object()) return parts;
+  const auto messages = collection.find("errorMessages");
+  if (messages != collection.end() && messages->is_array())
+    for (const auto& m : *messages) parts.push_back(oneLine(text(m)));
+  const auto errors = collection.find("errors");
+  if (errors != collection.end() && errors->is_object())
+    for (const auto& [field, m] : errors->items()) parts.push_back(oneLine(field + ": " + text(m)));
+  return parts;
+}
+
+std::string statusText(long status) { return std::to_string(status); }
+
+}  // namespace
+
+Attempt judgeAttempt(const HttpResult& r, std::string* why) {
+  if (r.complete && r.status / 100 != 5) return Attempt::kAnswered;
+  if (r.complete) {
+    *why = "HTTP " + statusText(r.status);
+    return Attempt::kRetry;
+  }
+  *why = r.error.empty() ? "no answer" : r.error;
+  // An answer cut short, or a request that went out whole and met silence.
+  return r.status != 0 || r.sentWhole ? Attempt::kUnclear : Attempt::kRetry;
+}
+
+BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
+                        const std::string& baseUrl) {
+  BulkReply reply;
+  const bool success = status / 100 == 2;
+  if (!success && status != 400) {
+    reply.stop = true;
+    if (status == 401 || status == 403)
+      reply.message = "the tracker refused the credentials (HTTP " + statusText(status) +
+                      "); check JIRA_AUTH, JIRA_USER and the token";
+    else if (status == 404)
+      reply.message = "no bulk call at " + baseUrl + " (HTTP 404); check JIRA_BASE_URL";
+    else
+      reply.message = "unexpected answer HTTP " + statusText(status);
+    return reply;
+  }
+
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  const auto member = [&](const char* name) -> const Json* {
+    if (!answer.is_object()) return nullptr;
+    const auto it = answer.find(name);
+    return it == answer.end() ? nullptr : &*it;
+  };
+  const Json* issues = member("issues");
+  const Json* errors = member("errors");
+  const bool shaped =
+      (issues != nullptr && issues->is_array()) || (errors != nullptr && errors->is_array());
+
+  if (!shaped) {
+    // Refused as a whole, or a yes we cannot read (then issues may exist): either way sending
+    // it again blindly would not help.
+    std::string message;
+    if (success) {
+      message = "HTTP " + statusText(status) +
+                " with a reply that is not the bulk answer; check the tracker";
+    } else {
+      message = join(collectionMessages(answer));
+      if (message.empty()) message = "HTTP 400";
+    }
+    for (std::size_t i = 0; i < count; ++i) reply.elements.push_back({i, false, message});
+    return reply;
+  }
+
+  // Errors name their element by failedElementNumber; issues lists the created ones in
+  // request order, so the k-th issue belongs to the k-th element without an error.
+  std::map<std::size_t, const Json*> failed;
+  if (errors != nullptr && (errors->is_array() || errors->is_object())) {
+    for (const auto& e : *errors) {
+      if (!e.is_object()) continue;
+      const auto number = e.find("failedElementNumber");
+      if (number == e.end() || !number->is_number()) continue;
+      const double n = number->get<double>();
+      if (n >= 0 && n < static_cast<double>(count) && std::floor(n) == n)
+        failed[static_cast<std::size_t>(n)] = &e;
+    }
+  }
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto f = failed.find(i);
+    if (f != failed.end()) {
+      const Json& e = *f->second;
+      const auto detail = e.find("elementErrors");
+      std::string message = join(collectionMessages(detail == e.end() ? Json() : *detail));
+      if (message.empty()) {
+        const auto s = e.find("status");
+        message = "HTTP " + (s == e.end() || !truthy(*s) ? std::string("?") : text(*s));
+      }
+      reply.elements.push_back({i, false, message});
+      continue;
+    }
+    const Json* issue =
+        issues != nullptr && issues->is_array() && k < issues->size() ? &(*issues)[k] : nullptr;
+    ++k;
+    const Json* key = nullptr;
+    if (issue != nullptr && issue->is_object()) {
+      const auto it = issue->find("key");
+      if (it != issue->end() && truthy(*it)) key = &*it;
+    }
+    if (key != nullptr)
+      reply.elements.push_back({i, true, oneLine(text(*key))});
+    else
+      reply.elements.push_back({i, false, "the reply names no created issue for it"});
+  }
+  return reply;
+}

@@ -1,0 +1,57 @@
+// The sender's door to the tracker: one HTTP exchange behind an interface, and what the sender
+// makes of an attempt and of the bulk call's answer. Kept apart from the transport so that
+// every kind of answer can be tried without a network.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST"
+  std::string path;    // below the base address, e.g. "/rest/api/2/issue/bulk"
+  std::string body;    // JSON; empty for none
+};
+
+struct HttpResult {
+  bool complete = false;   // a whole answer came back
+  long status = 0;         // HTTP status; 0 when not even a status line came back
+  std::string body;        // what came back of the answer
+  bool sentWhole = false;  // every byte of the request went out
+  std::string error;       // why the answer is not complete
+};
+
+class TrackerClient {
+ public:
+  virtual ~TrackerClient() = default;
+  virtual HttpResult exchange(const HttpRequest& request) = 0;
+};
+
+enum class Attempt {
+  kAnswered,  // a final answer for this run (2xx, 3xx, 4xx)
+  kRetry,     // nothing was acted on (no connection, or a 5xx): worth another attempt
+  kUnclear,   // the request went out whole but no complete answer came: the tracker may have
+              // acted on it, and it does not deduplicate, so it is not sent again blindly
+};
+
+// Judges one attempt; *why gets the reason for kRetry and kUnclear.
+Attempt judgeAttempt(const HttpResult& result, std::string* why);
+
+// One element of a chunk after the bulk call's answer.
+struct ElementOutcome {
+  std::size_t index = 0;  // into the chunk's issueUpdates
+  bool created = false;
+  std::string text;  // the new issue's key, or why it was not created
+};
+
+struct BulkReply {
+  // The tracker takes no requests from us now (credentials, address, an unexpected status):
+  // the chunk is kept whole and nothing more is sent in this run. `message` says why.
+  bool stop = false;
+  std::string message;
+  std::vector<ElementOutcome> elements;  // otherwise one per element, by index
+};
+
+// Reads a final answer of POST /rest/api/2/issue/bulk for a chunk of `count` issues.
+BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
+                        const std::string& baseUrl);
