@@ -136,6 +136,8 @@ class DailyRunTest : public TempDirTest {
     spit("stubs/stub", kStub);
     run("chmod +x stubs/stub");
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
+    // The stub submitgate starts the real sender, through the wrapper the runner links.
+    run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
     run("mkdir -p work");
     work_ = dir_.path() + "/work";
   }
@@ -340,6 +342,47 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   }
 }
 
+// The runner goes by the counts in the sender's status file, not by what the sender prints:
+// here a sender of the test's own says "all delivered" in the log and leaves the given file.
+TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
+  run("rm stubs/jiraticketcreator");
+  spit("stubs/jiraticketcreator",
+       "#!/bin/sh\n"
+       "echo 'jiraticketcreator: 1 created, 0 already created before, 0 rejected, 0 kept for the "
+       "next run'\n"
+       "[ -z \"${FAKE_STATUS-}\" ] || printf '%b' \"$FAKE_STATUS\" > jiraticketcreator.status\n");
+  run("chmod +x stubs/jiraticketcreator");
+  const std::string good = "CREATED=1\\nCREATED_BEFORE=2\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=0\\n";
+  struct Case {
+    const char* what;
+    std::string status;  // what the sender leaves; empty: nothing
+    int exit;
+    const char* says;
+  } cases[] = {
+      {"all delivered", good, 0, "sent: 1 ticket(s) created, 2 created before"},
+      {"kept for the next run",
+       "CREATED=0\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=3\\nUNRECORDED=0\\n", 1,
+       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run"},
+      {"created but not recorded",
+       "CREATED=1\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=1\\n", 1,
+       "sending failed: 1 created ticket(s) could not be recorded in jira_created.tsv"},
+      {"a count missing", "CREATED=1\\nCREATED_BEFORE=0\\n", 1,
+       "sending failed: the ticket sender did not finish"},
+      {"none left; an earlier run's file is no answer", "", 1,
+       "sending failed: the ticket sender did not finish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit("work/jiraticketcreator.status",
+         "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
+    std::vector<std::string> env = {"STUB_DEFECTS=1"};
+    if (!c.status.empty()) env.push_back("FAKE_STATUS=" + c.status);
+    const Daily d = daily(env);
+    EXPECT_EQ(d.status, c.exit) << d.out;
+    EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+  }
+}
+
 TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {
   spit("secret/token", "t0ken-for-tests\n");
   run("chmod 700 secret && chmod 600 secret/*");
@@ -448,7 +491,7 @@ TEST_F(DailyRunTest, TheExampleConfListsEverySettingAndParsesAsIsAndUncommented)
   for (auto it = std::sregex_iterator(settings.begin(), settings.end(), quoted);
        it != std::sregex_iterator(); ++it)
     names.insert((*it)[1]);
-  const std::string sender = slurp(RUNNER_DIR "/../tickets/sender/jiraticketcreator.sh");
+  const std::string sender = slurp(RUNNER_DIR "/../tickets/sender/sender_settings.cpp");
   const std::regex jira("\\b(JIRA_[A-Z_]+)\\b");
   for (auto it = std::sregex_iterator(sender.begin(), sender.end(), jira);
        it != std::sregex_iterator(); ++it)
