@@ -1,6 +1,8 @@
 #!/usr/bin/env node
-// Loopback stand-in of the issue tracker's bulk creation call, POST /rest/api/2/issue/bulk,
-// for tests and the demo. It answers as the tracker does (see --help) and logs every request.
+// Loopback stand-in of the issue tracker's REST API v2 as this pipeline uses it (bulk creation
+// with labels, search, comments, transitions), for tests and the demo. It answers as the
+// tracker does, can be told to fail in the ways the real one fails (see --help), and logs every
+// request.
 'use strict';
 
 const fs = require('fs');
@@ -14,38 +16,121 @@ const USAGE = `Usage:
 Listens on 127.0.0.1 on a free port and writes that port to --port-file once it accepts
 connections. Point the ticket sender at it with JIRA_BASE_URL=http://127.0.0.1:PORT.
 Stops on SIGTERM or SIGINT; with --exit-with-stdin also when its standard input closes (so a
-test that dies takes the server with it).
+test that dies takes the server with it). testing/peers/tracker starts and stops it for tests
+and the demo.
 
-Authentication (checked on every request; 401 otherwise):
+Authentication (checked on every /rest/ request; 401 otherwise):
   STANDIN_TOKEN=secret       expects "Authorization: Bearer secret"
   STANDIN_BASIC=user:pass    expects "Authorization: Basic base64(user:pass)"
   Either one may match when both are set; with neither set every request is accepted.
 
-Replies, as the tracker's bulk call gives them:
-  201 {"issues":[{id,key,self}...],"errors":[...]}  at least one element created
-  400 the same shape with "issues": []               every element failed
-  400 {"errorMessages":[...],"errors":{}}            empty list or a body that is not JSON
-Elements are created one after another with keys ORVEXSQ-1, ORVEXSQ-2, ... counting up across
-requests. An element fails with {"errorMessages":[],"errors":{...}} when it lacks a project
-key, a summary or an issue type, or when its assignee name is in the reject list.
+Calls, answered as the tracker answers them (project ORVEXSQ, keys ORVEXSQ-1, -2, ... counting
+up across requests, ids from 10000):
+  POST /rest/api/2/issue/bulk  {"issueUpdates":[{"fields":{...}}, ...]}
+      201 {"issues":[{id,key,self}...],"errors":[...]}  at least one element created
+      400 the same shape with "issues": []               every element failed
+      400 {"errorMessages":[...],"errors":{}}            empty list or a body that is not JSON
+    Elements are created one after another, no rollback, no deduplication. An element fails
+    with {"status":400,"elementErrors":{"errorMessages":[],"errors":{...}},"failedElementNumber":i}
+    when it lacks a project key, a summary or an issue type, when its assignee name is in the
+    reject list, or when a label is not a string without white space of 1 to 255 characters.
+    Labels are stored and returned by search and GET issue. A new issue has the workflow's
+    first status.
+  GET  /rest/api/2/issue/{key}               {id,key,self,fields:{summary,labels,status,assignee}}
+  GET  /rest/api/2/search?jql=..&fields=labels,status&startAt=K&maxResults=N
+  POST /rest/api/2/search  {"jql":"..","fields":[..],"startAt":K,"maxResults":N}
+      200 {"startAt":K,"maxResults":N,"total":T,"issues":[{id,key,self,fields:{..}}]}
+      400 {"errorMessages":["Error in the JQL Query: .."],"errors":{}}
+    JQL: conditions joined by AND, then an optional ORDER BY (key, created, id; ASC or DESC;
+    default: creation order). Conditions (keywords in any case, values bare or quoted):
+      project = X                  (400 for a project other than ORVEXSQ)
+      labels = x | labels in ("a", "b") | labels not in (..) | labels is EMPTY
+      status = "Open" | status != X | status in (..) | status not in (..)
+      statusCategory = Done | != | in (..) | not in (..)   (by name or key: new, indeterminate,
+                                                           done; "To Do", "In Progress", "Done")
+      key = ORVEXSQ-1 | key in (..)  (issuekey too)
+    fields: a list or comma-separated; default summary,labels,status,assignee. maxResults
+    defaults to 50 and is cut to max_results (below). Issues created less than index_lag_ms
+    ago are not found yet, as with the tracker's search index.
+  POST /rest/api/2/issue/{key}/comment  {"body":"wiki text"}  201 {id,self,body,created}
+  GET  /rest/api/2/issue/{key}/comment   {"startAt":0,"maxResults":N,"total":N,"comments":[..]}
+  GET  /rest/api/2/issue/{key}/transitions
+      {"expand":"transitions","transitions":[{id,name,to:{name,statusCategory:{key,name}}}]}
+      only those allowed from the issue's status
+  POST /rest/api/2/issue/{key}/transitions  {"transition":{"id":"31"},"fields":{..}}
+      204; 400 {"errorMessages":[..]} for a transition not offered now, or a refused one
+  An issue deleted or moved away answers 404 {"errorMessages":["Issue Does Not Exist"],...} on
+  every call above and is no longer found by search.
 
---script FILE (JSON) queues behaviours for the next requests, one entry per request, in order;
-when the queue is used up requests are answered normally. Either a list of entries, or
-  {"reject_assignees": ["ghost"], "queue": [entries...]}
-where the top-level reject list holds for every request. An entry is an object with
-  "status": 500 (or any code)  answer that status with an error body, create nothing
-  "status": "hang"             read the request and never answer
+Stand-in controls (no authentication; not part of the tracker's API):
+  POST /standin/delete/{key}   the issue is gone, as if deleted or moved to another project
+  GET  /standin/issues         every issue as stored: key, labels, status, comments, deleted
+
+--script FILE (JSON): either a list of queue entries, or an object with
+  "reject_assignees": [names]   rejected on every request
+  "workflow": "done-reopen" (default) | "no-done" | {custom}
+      done-reopen: Open -(11 Start Progress)-> In Progress -(21 Stop Progress)-> Open;
+                   Open, In Progress -(31 Done)-> Done; Done -(41 Reopen)-> Open
+      no-done:     Open -(11 Start Progress)-> In Progress -(21 Stop Progress)-> Open; nothing
+                   leads to a done status, and nothing is named Done or Reopen
+      custom: {"statuses":{"Open":"new","Closed":"done",..} (first is the initial one),
+               "transitions":[{"id":"5","name":"Close","from":["Open"],"to":"Closed"},..]}
+  "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
+                                 workflow validator saying no)
+  "index_lag_ms": N              search does not see issues younger than N ms (default 0)
+  "max_results": N               most issues per search page (default 1000)
+  "existing": [{"labels":[..],"status":"Done","summary":".."}, ..]   issues there from the
+                                 start, keys ORVEXSQ-1, -2, ... in order
+  "queue": [entries]
+Queue entries shape the next requests, in order: a request takes the first entry whose "on"
+matches it ("on": a regular expression against "METHOD /path", e.g. "POST .*/issue/bulk";
+without "on" an entry matches any request). When the queue is used up requests are answered
+normally. An entry is an object with
+  "status": 500 (or any code)  answer that status with an error body, create or change nothing
+  "status": 504, "act": true   do the work (create, comment, transition), then answer 504
+  "status": "hang"             read the request and never answer ("act": true: do the work first)
   "status": "close"            read the request and drop the connection without an answer
+                               ("act": true: do the work first)
+  "status": "late"             do the work, answer normally after "delay_ms" (default 10000),
+                               i.e. after the client stopped waiting
   "reject_assignees": [names]  for this request, also reject these assignees
   {}                           answer normally
-Example: [{"status":500},{"status":"hang"},{"reject_assignees":["ghost"]}]
+Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status":"late"}]
 
 --log FILE gets one JSON line per request:
   {"n":1,"time":...,"method":"POST","path":...,"headers":{...},"body":<parsed JSON or text>,
-   "behaviour":"normal"|"status"|"hang"|"close","status":201,"created":["ORVEXSQ-1",...],
-   "failed":[{"element":1,"errors":{...}}]}
-A hanging request is logged when it arrives, with "status":"hang".
+   "behaviour":"normal"|"status"|"hang"|"close"|"late","acted":true|false,"status":201,
+   "created":["ORVEXSQ-1",...],"failed":[{"element":1,"errors":{...}}],
+   "found":[keys] (search), "comment":key, "transition":{"key","name","to"}}
+A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
+
+const PROJECT = 'ORVEXSQ';
+
+const CATEGORIES = {
+  new: { id: 2, key: 'new', name: 'To Do' },
+  indeterminate: { id: 4, key: 'indeterminate', name: 'In Progress' },
+  done: { id: 3, key: 'done', name: 'Done' },
+};
+
+const WORKFLOWS = {
+  'done-reopen': {
+    statuses: { Open: 'new', 'In Progress': 'indeterminate', Done: 'done' },
+    transitions: [
+      { id: '11', name: 'Start Progress', from: ['Open'], to: 'In Progress' },
+      { id: '21', name: 'Stop Progress', from: ['In Progress'], to: 'Open' },
+      { id: '31', name: 'Done', from: ['Open', 'In Progress'], to: 'Done' },
+      { id: '41', name: 'Reopen', from: ['Done'], to: 'Open' },
+    ],
+  },
+  'no-done': {
+    statuses: { Open: 'new', 'In Progress': 'indeterminate' },
+    transitions: [
+      { id: '11', name: 'Start Progress', from: ['Open'], to: 'In Progress' },
+      { id: '21', name: 'Stop Progress', from: ['In Progress'], to: 'Open' },
+    ],
+  },
+};
 
 function parseArgs(argv) {
   const opts = {};
@@ -61,10 +146,25 @@ function parseArgs(argv) {
 }
 
 function loadScript(file) {
-  if (!file) return { rejectAll: [], queue: [] };
-  const script = JSON.parse(fs.readFileSync(file, 'utf8'));
-  if (Array.isArray(script)) return { rejectAll: [], queue: script };
-  return { rejectAll: script.reject_assignees || [], queue: script.queue || [] };
+  const raw = file ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+  const script = Array.isArray(raw) ? { queue: raw } : raw;
+  let workflow = script.workflow || 'done-reopen';
+  if (typeof workflow === 'string') {
+    if (!WORKFLOWS[workflow]) throw new Error(`unknown workflow ${workflow}`);
+    workflow = WORKFLOWS[workflow];
+  }
+  for (const category of Object.values(workflow.statuses)) {
+    if (!CATEGORIES[category]) throw new Error(`unknown status category ${category}`);
+  }
+  return {
+    rejectAll: script.reject_assignees || [],
+    queue: (script.queue || []).map((e) => ({ ...e, on: e.on ? new RegExp(e.on) : null })),
+    workflow,
+    refused: script.refuse_transitions || [],
+    lag: script.index_lag_ms || 0,
+    maxResults: script.max_results || 1000,
+    existing: script.existing || [],
+  };
 }
 
 // Writes beside the target and renames, so a reader never sees a partial port number.
@@ -87,32 +187,317 @@ function errorCollection(...messages) {
   return { errorMessages: messages, errors: {} };
 }
 
-// Checks one element of issueUpdates as the tracker would; returns its field errors or null.
-function elementErrors(element, reject) {
-  const fields = (element && element.fields) || {};
-  const errors = {};
-  if (!fields.project || !fields.project.key) errors.project = 'project is required';
-  else if (fields.project.key !== 'ORVEXSQ')
-    errors.project = `valid project is required`;
-  if (typeof fields.summary !== 'string' || fields.summary === '')
-    errors.summary = 'You must specify a summary of the issue.';
-  if (!fields.issuetype || !fields.issuetype.name)
-    errors.issuetype = 'issue type is required';
-  const assignee = fields.assignee && fields.assignee.name;
-  if (typeof assignee === 'string' && reject.includes(assignee))
-    errors.assignee = `User '${assignee}' does not exist.`;
-  return Object.keys(errors).length ? errors : null;
+class Refusal extends Error {
+  constructor(status, reply) {
+    super('refused');
+    this.status = status;
+    this.reply = reply;
+  }
 }
+
+// ---- JQL, the part of it the pipeline uses ---------------------------------------------------
+
+function tokenize(jql) {
+  const tokens = [];
+  const re = /"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|(!=|=|\(|\)|,)|([^\s=!(),"']+)/y;
+  let at = 0;
+  for (;;) {
+    while (at < jql.length && /\s/.test(jql[at])) at++;
+    if (at >= jql.length) return tokens;
+    re.lastIndex = at;
+    const m = re.exec(jql);
+    if (m === null) throw new Error(`cannot read the query at '${jql.slice(at)}'`);
+    at = re.lastIndex;
+    if (m[1] !== undefined || m[2] !== undefined) {
+      const v = m[1] !== undefined ? m[1] : m[2];
+      tokens.push({ value: v.replace(/\\(.)/g, '$1'), quoted: true });
+    } else if (m[3] !== undefined) {
+      tokens.push({ op: m[3] });
+    } else {
+      tokens.push({ value: m[4], quoted: false });
+    }
+  }
+}
+
+const FIELDS = { project: 'project', labels: 'labels', status: 'status',
+  statuscategory: 'statusCategory', key: 'key', issuekey: 'key' };
+
+function parseJql(jql) {
+  const tokens = tokenize(jql);
+  let i = 0;
+  const word = (t) => t && !t.quoted && t.value !== undefined ? t.value.toLowerCase() : null;
+  const fail = (why) => { throw new Error(why); };
+  const value = () => {
+    const t = tokens[i++];
+    if (!t || t.value === undefined) fail('a value is missing');
+    return t.value;
+  };
+  const list = () => {
+    if (!tokens[i] || tokens[i].op !== '(') fail("expected '(' after in");
+    i++;
+    const values = [value()];
+    while (tokens[i] && tokens[i].op === ',') { i++; values.push(value()); }
+    if (!tokens[i] || tokens[i].op !== ')') fail("expected ')' after the list");
+    i++;
+    return values;
+  };
+  const conditions = [];
+  let order = null;
+  while (i < tokens.length) {
+    if (word(tokens[i]) === 'order' && word(tokens[i + 1]) === 'by') {
+      i += 2;
+      const field = word(tokens[i++]);
+      if (!['key', 'created', 'id', 'issuekey'].includes(field)) fail(`cannot order by ${field}`);
+      let desc = false;
+      if (['asc', 'desc'].includes(word(tokens[i]))) desc = word(tokens[i++]) === 'desc';
+      order = { desc };
+      if (i < tokens.length) fail('nothing may follow ORDER BY');
+      break;
+    }
+    const name = word(tokens[i++]);
+    const field = FIELDS[name];
+    if (!field) fail(`Field '${tokens[i - 1] ? tokens[i - 1].value : ''}' is not supported by the stand-in`);
+    let op;
+    let values;
+    const t = tokens[i];
+    if (t && t.op) {
+      op = t.op;
+      i++;
+      if (op !== '=' && op !== '!=') fail(`unexpected '${op}'`);
+      values = [value()];
+    } else if (word(t) === 'in') {
+      i++;
+      op = 'in';
+      values = list();
+    } else if (word(t) === 'not' && word(tokens[i + 1]) === 'in') {
+      i += 2;
+      op = 'not in';
+      values = list();
+    } else if (word(t) === 'is' && word(tokens[i + 1]) === 'empty') {
+      i += 2;
+      op = 'is empty';
+      values = [];
+    } else {
+      fail(`expected an operator after ${name}`);
+    }
+    conditions.push({ field, op, values });
+    if (i < tokens.length && word(tokens[i]) === 'and') {
+      i++;
+      if (i >= tokens.length) fail('a condition is missing after AND');
+    } else if (i < tokens.length && word(tokens[i]) !== 'order') {
+      fail(`'${tokens[i].value || tokens[i].op}' is not supported here (only AND joins conditions)`);
+    }
+  }
+  return { conditions, order };
+}
+
+function matches(issue, condition, workflow) {
+  const { field, op, values } = condition;
+  let have;
+  if (field === 'project') have = [PROJECT.toLowerCase()];
+  else if (field === 'labels') have = issue.labels;
+  else if (field === 'status') have = [issue.status.toLowerCase()];
+  else if (field === 'key') have = [issue.key.toLowerCase()];
+  else {
+    const category = CATEGORIES[workflow.statuses[issue.status]];
+    have = [category.key, category.name.toLowerCase(), String(category.id)];
+  }
+  const wanted = field === 'labels' ? values : values.map((v) => v.toLowerCase());
+  const any = wanted.some((v) => have.includes(v));
+  if (op === '=' || op === 'in') return any;
+  if (op === 'is empty') return have.length === 0;
+  return !any;
+}
+
+// ---- the server --------------------------------------------------------------------------------
 
 function serve(opts) {
   const script = loadScript(opts.script);
+  const { workflow } = script;
+  const initial = Object.keys(workflow.statuses)[0];
   let requests = 0;
   let nextId = 10000;
   let nextKey = 1;
+  let nextComment = 20000;
+  const issues = new Map(); // key -> issue
   const sockets = new Set();
 
   const log = (entry) => {
     if (opts.log) fs.appendFileSync(opts.log, JSON.stringify(entry) + '\n');
+  };
+
+  const statusOf = (name) => ({
+    self: '', name, id: String(Object.keys(workflow.statuses).indexOf(name) + 1),
+    statusCategory: CATEGORIES[workflow.statuses[name]],
+  });
+
+  const addIssue = (fields, labels, status, base) => {
+    const id = String(nextId++);
+    const key = `${PROJECT}-${nextKey++}`;
+    const issue = { id, key, fields, labels, status: status || initial, created: Date.now(),
+      comments: [], deleted: false, self: `${base}/rest/api/2/issue/${id}` };
+    issues.set(key, issue);
+    return issue;
+  };
+  for (const e of script.existing) {
+    if (e.status && !workflow.statuses[e.status]) throw new Error(`unknown status ${e.status}`);
+    addIssue({ summary: e.summary || 'existing issue' }, e.labels || [], e.status, 'http://127.0.0.1');
+  }
+
+  const view = (issue, wanted, base) => {
+    const all = {
+      summary: issue.fields.summary,
+      labels: issue.labels,
+      status: statusOf(issue.status),
+      assignee: issue.fields.assignee || null,
+    };
+    const fields = {};
+    for (const f of wanted) if (f in all) fields[f] = all[f];
+    return { id: issue.id, key: issue.key, self: `${base}/rest/api/2/issue/${issue.id}`, fields };
+  };
+
+  const live = (key) => {
+    const issue = issues.get(key);
+    if (!issue || issue.deleted) throw new Refusal(404, errorCollection('Issue Does Not Exist'));
+    return issue;
+  };
+
+  const offered = (issue) => workflow.transitions.filter((t) => t.from.includes(issue.status));
+
+  // Each call: (request, parsed body, log entry, base address, queue step) -> [status, reply].
+  const bulk = (req, parsed, entry, base, step) => {
+    if (req.method !== 'POST') return [405, errorCollection('Method Not Allowed')];
+    if (parsed === undefined) return [400, errorCollection('Unexpected character in the request body')];
+    const updates = parsed && Array.isArray(parsed.issueUpdates) ? parsed.issueUpdates : [];
+    if (updates.length === 0) return [400, errorCollection('Nothing to create: issueUpdates is empty.')];
+    const reject = script.rejectAll.concat(step.reject_assignees || []);
+    const created = [];
+    const errors = [];
+    updates.forEach((element, index) => {
+      const fields = (element && element.fields) || {};
+      const fieldErrors = {};
+      if (!fields.project || !fields.project.key) fieldErrors.project = 'project is required';
+      else if (fields.project.key !== PROJECT) fieldErrors.project = 'valid project is required';
+      if (typeof fields.summary !== 'string' || fields.summary === '')
+        fieldErrors.summary = 'You must specify a summary of the issue.';
+      if (!fields.issuetype || !fields.issuetype.name) fieldErrors.issuetype = 'issue type is required';
+      const assignee = fields.assignee && fields.assignee.name;
+      if (typeof assignee === 'string' && reject.includes(assignee))
+        fieldErrors.assignee = `User '${assignee}' does not exist.`;
+      const labels = fields.labels === undefined ? [] : fields.labels;
+      if (!Array.isArray(labels) || labels.some((l) => typeof l !== 'string' || l === '' ||
+          /\s/.test(l) || l.length > 255))
+        fieldErrors.labels = 'Labels must be a list of words without spaces, at most 255 characters each.';
+      if (Object.keys(fieldErrors).length) {
+        errors.push({ status: 400, elementErrors: { errorMessages: [], errors: fieldErrors },
+          failedElementNumber: index });
+        entry.failed.push({ element: index, errors: fieldErrors });
+        return;
+      }
+      const issue = addIssue(fields, labels.slice(), null, base);
+      created.push({ id: issue.id, key: issue.key, self: issue.self });
+      entry.created.push(issue.key);
+    });
+    return [created.length ? 201 : 400, { issues: created, errors }];
+  };
+
+  const search = (req, parsed, entry, base, query) => {
+    let params;
+    if (req.method === 'GET') {
+      params = {
+        jql: query.get('jql') || '',
+        fields: query.get('fields'),
+        startAt: query.get('startAt'),
+        maxResults: query.get('maxResults'),
+      };
+    } else if (req.method === 'POST') {
+      if (!parsed || typeof parsed !== 'object') return [400, errorCollection('Unexpected character in the request body')];
+      params = parsed;
+    } else {
+      return [405, errorCollection('Method Not Allowed')];
+    }
+    let jql;
+    try {
+      jql = parseJql(String(params.jql || ''));
+    } catch (e) {
+      return [400, errorCollection(`Error in the JQL Query: ${e.message}`)];
+    }
+    for (const c of jql.conditions) {
+      if (c.field === 'project' && c.values.some((v) => v.toUpperCase() !== PROJECT))
+        return [400, errorCollection(`The value '${c.values.join(', ')}' does not exist for the field 'project'.`)];
+    }
+    let fields = params.fields;
+    if (typeof fields === 'string') fields = fields.split(',').map((f) => f.trim());
+    if (!Array.isArray(fields) || fields.length === 0 || fields.includes('*all') || fields.includes('*navigable'))
+      fields = ['summary', 'labels', 'status', 'assignee'];
+    const startAt = Math.max(0, parseInt(params.startAt, 10) || 0);
+    const asked = parseInt(params.maxResults, 10);
+    const maxResults = Math.min(Number.isNaN(asked) || asked < 0 ? 50 : asked, script.maxResults);
+    const visibleBefore = Date.now() - script.lag;
+    let found = [...issues.values()].filter((issue) => !issue.deleted && issue.created <= visibleBefore &&
+        jql.conditions.every((c) => matches(issue, c, workflow)));
+    if (jql.order && jql.order.desc) found = found.reverse();
+    const page = found.slice(startAt, startAt + maxResults);
+    entry.found = page.map((i) => i.key);
+    return [200, { expand: 'schema,names', startAt, maxResults, total: found.length,
+      issues: page.map((i) => view(i, fields, base)) }];
+  };
+
+  const issueCall = (req, parsed, entry, base, key, what) => {
+    const issue = live(key);
+    if (what === '') {
+      if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+      return [200, view(issue, ['summary', 'labels', 'status', 'assignee'], base)];
+    }
+    if (what === 'comment') {
+      if (req.method === 'GET') {
+        return [200, { startAt: 0, maxResults: issue.comments.length, total: issue.comments.length,
+          comments: issue.comments }];
+      }
+      if (req.method !== 'POST') return [405, errorCollection('Method Not Allowed')];
+      if (!parsed || typeof parsed.body !== 'string' || parsed.body.trim() === '')
+        return [400, { errorMessages: [], errors: { comment: 'Comment body can not be empty!' } }];
+      const id = String(nextComment++);
+      const comment = { self: `${base}/rest/api/2/issue/${issue.id}/comment/${id}`, id,
+        body: parsed.body, created: new Date().toISOString() };
+      issue.comments.push(comment);
+      entry.comment = key;
+      return [201, comment];
+    }
+    // transitions
+    if (req.method === 'GET') {
+      return [200, { expand: 'transitions', transitions: offered(issue).map((t) => ({
+        id: t.id, name: t.name, to: statusOf(t.to) })) }];
+    }
+    if (req.method !== 'POST') return [405, errorCollection('Method Not Allowed')];
+    const id = parsed && parsed.transition && String(parsed.transition.id || '');
+    if (!id) return [400, errorCollection('Missing transition id.')];
+    const t = offered(issue).find((o) => o.id === id);
+    if (!t) {
+      return [400, errorCollection(`It seems that you have tried to perform a workflow operation` +
+        ` (${id}) that is not valid for the current state of this issue (${key}).`)];
+    }
+    if (script.refused.includes(t.name))
+      return [400, errorCollection(`The transition ${t.name} was refused by a workflow validator.`)];
+    issue.status = t.to;
+    entry.transition = { key, name: t.name, to: t.to };
+    return [204, null];
+  };
+
+  const control = (req, entry, url) => {
+    const del = /^\/standin\/delete\/([^/]+)$/.exec(url);
+    if (del && req.method === 'POST') {
+      const issue = issues.get(decodeURIComponent(del[1]));
+      if (!issue) return [404, errorCollection('Issue Does Not Exist')];
+      issue.deleted = true;
+      entry.deleted = issue.key;
+      return [204, null];
+    }
+    if (url === '/standin/issues' && req.method === 'GET') {
+      return [200, [...issues.values()].map((i) => ({ key: i.key, labels: i.labels,
+        status: i.status, comments: i.comments.map((c) => c.body), deleted: i.deleted }))];
+    }
+    return [404, errorCollection('null for uri: ' + url)];
   };
 
   const server = http.createServer((req, res) => {
@@ -120,7 +505,6 @@ function serve(opts) {
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const n = ++requests;
-      const step = script.queue.length ? script.queue.shift() || {} : {};
       const text = Buffer.concat(chunks).toString('utf8');
       let body = text;
       let parsed;
@@ -130,87 +514,99 @@ function serve(opts) {
       } catch (e) {
         parsed = undefined;
       }
+      const url = new URL(req.url, 'http://127.0.0.1');
       const entry = {
         n, time: new Date().toISOString(), method: req.method, path: req.url,
-        headers: req.headers, body, behaviour: 'normal', status: null, created: [], failed: [],
+        headers: req.headers, body, behaviour: 'normal', acted: false, status: null, created: [],
+        failed: [],
       };
-      const answer = (status, reply, extra) => {
-        Object.assign(entry, { status }, extra || {});
+      const where = `${req.method} ${url.pathname}`;
+      const control_ = url.pathname.startsWith('/standin/');
+      let step = {};
+      if (!control_) {
+        const at = script.queue.findIndex((e) => !e.on || e.on.test(where));
+        if (at >= 0) step = script.queue.splice(at, 1)[0];
+      }
+      const base = `http://${req.headers.host || '127.0.0.1'}`;
+      const say = (what) => console.log(`#${n} ${req.method} ${req.url} -> ${what}`);
+
+      const send = (status, reply) => {
+        if (reply === null) {
+          res.writeHead(status);
+          res.end();
+        } else {
+          const payload = JSON.stringify(reply);
+          res.writeHead(status, {
+            'Content-Type': 'application/json;charset=UTF-8',
+            'Content-Length': Buffer.byteLength(payload),
+          });
+          res.end(payload);
+        }
+      };
+      const finish = (status, reply) => {
+        entry.status = status;
         log(entry);
-        const payload = JSON.stringify(reply);
-        res.writeHead(status, {
-          'Content-Type': 'application/json;charset=UTF-8',
-          'Content-Length': Buffer.byteLength(payload),
-        });
-        res.end(payload);
-        const created = (extra && extra.created) || [];
-        const failed = (extra && extra.failed) || [];
-        console.log(`#${n} ${req.method} ${req.url} -> ${status}` +
-            (created.length ? ` created ${created.join(' ')}` : '') +
-            (failed.length ? ` failed ${failed.length}` : ''));
+        say(`${status}` + (entry.created.length ? ` created ${entry.created.join(' ')}` : '') +
+            (entry.failed.length ? ` failed ${entry.failed.length}` : ''));
+        send(status, reply);
       };
 
-      if (step.status === 'hang') {
-        entry.behaviour = 'hang';
-        entry.status = 'hang';
+      // The work itself: [status, reply].
+      const act = () => {
+        entry.acted = true;
+        try {
+          if (control_) return control(req, entry, url.pathname);
+          if (!authorised(req.headers.authorization)) {
+            entry.acted = false;
+            return [401, errorCollection(
+                'You are not authenticated. Authentication required to perform this operation.')];
+          }
+          if (url.pathname === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
+          if (url.pathname === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
+          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(url.pathname);
+          if (m) return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '');
+          entry.acted = false;
+          return [404, errorCollection('null for uri: ' + req.url)];
+        } catch (e) {
+          if (e instanceof Refusal) return [e.status, e.reply];
+          throw e;
+        }
+      };
+
+      if (step.status === 'hang' || step.status === 'close') {
+        if (step.act) act();
+        entry.behaviour = step.status;
+        entry.status = step.status;
         log(entry);
-        console.log(`#${n} ${req.method} ${req.url} -> no answer (hang)`);
+        if (step.status === 'hang') {
+          say('no answer (hang)');
+        } else {
+          say('connection dropped');
+          req.socket.destroy();
+        }
         return;
       }
-      if (step.status === 'close') {
-        entry.behaviour = 'close';
-        entry.status = 'close';
+      if (step.status === 'late') {
+        const [status, reply] = act();
+        entry.behaviour = 'late';
+        entry.status = status;
         log(entry);
-        console.log(`#${n} ${req.method} ${req.url} -> connection dropped`);
-        req.socket.destroy();
+        say(`${status}, answered after ${step.delay_ms || 10000} ms`);
+        setTimeout(() => {
+          if (!res.socket || res.socket.destroyed) return;
+          send(status, reply);
+        }, step.delay_ms || 10000);
         return;
       }
       if (typeof step.status === 'number') {
         entry.behaviour = 'status';
-        const reply = step.status >= 500
+        if (step.act) act();
+        return finish(step.status, step.status >= 500
           ? errorCollection('Internal server error (stand-in, scripted)')
-          : errorCollection(`Scripted answer ${step.status} (stand-in)`);
-        return answer(step.status, reply);
+          : errorCollection(`Scripted answer ${step.status} (stand-in)`));
       }
-      if (!authorised(req.headers.authorization)) {
-        return answer(401, errorCollection(
-            'You are not authenticated. Authentication required to perform this operation.'));
-      }
-      if (req.url.split('?')[0] !== '/rest/api/2/issue/bulk') {
-        return answer(404, errorCollection('null for uri: ' + req.url));
-      }
-      if (req.method !== 'POST') return answer(405, errorCollection('Method Not Allowed'));
-      if (parsed === undefined) {
-        return answer(400, errorCollection('Unexpected character in the request body'));
-      }
-      const updates = parsed && Array.isArray(parsed.issueUpdates) ? parsed.issueUpdates : [];
-      if (updates.length === 0) {
-        return answer(400, errorCollection('Nothing to create: issueUpdates is empty.'));
-      }
-
-      const reject = script.rejectAll.concat(step.reject_assignees || []);
-      const issues = [];
-      const errors = [];
-      const created = [];
-      const failed = [];
-      const base = `http://${req.headers.host || '127.0.0.1'}`;
-      updates.forEach((element, index) => {
-        const fieldErrors = elementErrors(element, reject);
-        if (fieldErrors) {
-          errors.push({
-            status: 400,
-            elementErrors: { errorMessages: [], errors: fieldErrors },
-            failedElementNumber: index,
-          });
-          failed.push({ element: index, errors: fieldErrors });
-          return;
-        }
-        const id = String(nextId++);
-        const key = `ORVEXSQ-${nextKey++}`;
-        issues.push({ id, key, self: `${base}/rest/api/2/issue/${id}` });
-        created.push(key);
-      });
-      answer(issues.length ? 201 : 400, { issues, errors }, { created, failed });
+      const [status, reply] = act();
+      finish(status, reply);
     });
   });
 
@@ -250,7 +646,10 @@ function summary(file) {
     keys.push(...created);
     console.log(`#${e.n} ${e.method} ${e.path} ${sent} sent -> ${e.status}` +
         (created.length ? `, created ${created.join(' ')}` : '') +
-        (failed.length ? `, ${failed.length} failed` : ''));
+        (failed.length ? `, ${failed.length} failed` : '') +
+        (e.found ? `, found ${e.found.length}` : '') +
+        (e.comment ? `, comment on ${e.comment}` : '') +
+        (e.transition ? `, ${e.transition.key} ${e.transition.name} -> ${e.transition.to}` : ''));
   }
   console.log(`${lines.length} request(s), ${keys.length} issue(s) created` +
       (keys.length ? `: ${keys.join(' ')}` : ''));
