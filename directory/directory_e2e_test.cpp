@@ -1,5 +1,5 @@
 // lookupscript, the real ldapsearch running ldap.sh, and accountmap against a real slapd
-// started by testing/peers/ldap-sandbox from testdata/users.ldif.
+// started through testing/peers/ldap-sandbox from testdata/users.ldif.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,28 +9,15 @@
 
 #include "defect_line.h"
 #include "test_support.h"
+#include "testing/peers.h"
 
 namespace {
 
-// A private slapd for one test; stopped by its pid file however the test ends.
-class Sandbox {
+// A private slapd for one test, holding testdata/users.ldif.
+class Sandbox : public LdapSandbox {
  public:
-  Sandbox(const std::string& dir, const std::string& options = "") : dir_(dir) {
-    const RunResult r =
-        run(shellQuote(LDAP_SANDBOX) + " start " + shellQuote(dir) + " " +
-            shellQuote(std::string(DIRECTORY_TESTDATA) + "/users.ldif") + " " + options);
-    if (r.status == 0 && r.out.size() > 1 && r.out.back() == '\n')
-      uri_ = r.out.substr(0, r.out.size() - 1);
-  }
-  ~Sandbox() { run(shellQuote(LDAP_SANDBOX) + " stop " + shellQuote(dir_)); }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  const std::string& uri() const { return uri_; }
-
- private:
-  std::string dir_;
-  std::string uri_;
+  explicit Sandbox(const std::string& dir, const std::string& options = "")
+      : LdapSandbox(dir, std::string(DIRECTORY_TESTDATA) + "/users.ldif", options) {}
 };
 
 class DirectoryEndToEndTest : public TempDirTest {
@@ -140,6 +127,8 @@ TEST_F(DirectoryEndToEndTest, SandboxStopLeavesNoServerBehind) {
     ASSERT_GT(pid, 1);
     EXPECT_EQ(kill(pid, 0), 0);
   }
+  // Gone: init may take a moment to reap it.
+  for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) run("sleep 0.1");
   EXPECT_NE(kill(pid, 0), 0) << "slapd " << pid << " still runs";
 }
 

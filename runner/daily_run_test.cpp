@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "testing/peers.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -73,38 +74,6 @@ std::string linkTarget(const std::string& path) {
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
-
-// The tracker stand-in on a free loopback port, stopped with the test.
-class Tracker {
- public:
-  Tracker(const std::string& dir, const std::string& token, const std::string& script = "") {
-    run("mkdir -p " + shellQuote(dir));
-    portFile_ = dir + "/port";
-    log_ = dir + "/requests.log";
-    std::string cmd = "STANDIN_TOKEN=" + shellQuote(token) + " node " +
-                      shellQuote(PEERS_DIR "/tracker-standin.js") + " --port-file " +
-                      shellQuote(portFile_) + " --log " + shellQuote(log_);
-    if (!script.empty()) {
-      spit(dir + "/script.json", script);
-      cmd += " --script " + shellQuote(dir + "/script.json");
-    }
-    pid_ = run(cmd + " >" + shellQuote(dir + "/out") + " 2>&1 & echo $!").out;
-    while (!pid_.empty() && pid_.back() == '\n') pid_.pop_back();
-    // Ready once it has written its port.
-    run("i=0; while [ ! -s " + shellQuote(portFile_) + " ] && [ $i -lt 200 ]; do sleep 0.05; "
-        "i=$((i+1)); done");
-    port_ = slurp(portFile_);
-    while (!port_.empty() && port_.back() == '\n') port_.pop_back();
-  }
-  ~Tracker() {
-    if (!pid_.empty()) run("kill " + pid_ + " 2>/dev/null; wait " + pid_ + " 2>/dev/null");
-  }
-  std::string url() const { return "http://127.0.0.1:" + port_; }
-  std::string requests() const { return slurp(log_); }
-
- private:
-  std::string pid_, port_, portFile_, log_;
-};
 
 int countLines(const std::string& text) {
   int n = 0;
@@ -291,8 +260,9 @@ TEST_F(DailyRunTest, SubmitgateNoListAndNoDefectsAreGoodRunsOtherStatusesAreNot)
 }
 
 TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
-  Tracker tracker("tracker", "t0ken-for-tests");
-  Tracker refusing("refusing", "t0ken-for-tests", R"({"reject_assignees": ["pat"]})");
+  TrackerStandin tracker("tracker", "", "STANDIN_TOKEN=t0ken-for-tests");
+  TrackerStandin refusing("refusing", R"({"reject_assignees": ["pat"]})",
+                          "STANDIN_TOKEN=t0ken-for-tests");
   spit("secret/token", "t0ken-for-tests\n");
   spit("secret/wrong", "not-the-token\n");
   run("chmod 700 secret && chmod 600 secret/*");
@@ -392,7 +362,7 @@ TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {
   ASSERT_NE(d.out.find("wait in outbox/"), std::string::npos) << d.out;
 
   // The next day has no new defects; the tracker is back.
-  Tracker tracker("tracker", "t0ken-for-tests");
+  TrackerStandin tracker("tracker", "", "STANDIN_TOKEN=t0ken-for-tests");
   d = daily({"JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out << onlyLog();
   EXPECT_NE(d.out.find("no new defects today"), std::string::npos) << d.out;

@@ -243,7 +243,9 @@ TEST_F(ReplyTest, EachKindOfAnswer) {
     EXPECT_EQ(outboxIds(), c.counts.kept ? "A1 B2 C3 " : "");
     EXPECT_EQ(rejectedMessages(), c.rejected);
     // Retries wait longer each time.
-    if (c.requests == 3 && c.counts.kept) EXPECT_EQ(waits, (std::vector<int>{1, 2}));
+    if (c.requests == 3 && c.counts.kept) {
+      EXPECT_EQ(waits, (std::vector<int>{1, 2}));
+    }
   }
 }
 

@@ -1,12 +1,9 @@
-// Tests of the ticket sender against the tracker stand-in on a free loopback port. The payload
-// comes from the real issuebatch and batchtrim. Each test has its own working directory
-// (work/), server files (srv/), secret file and TMPDIR, so tests can run side by side.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Tests of the ticket sender, through its wrapper, against the tracker stand-in on a free
+// loopback port. The payload comes from the real issuebatch and batchtrim. Each test has its
+// own working directory (work/), server files (srv/), secret file and TMPDIR, so tests can run
+// side by side.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "testing/peers.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -25,66 +23,6 @@ const std::string kStandin = STANDIN_SCRIPT;
 const std::string kToken = "pat-7Qx2-Zr9k-secret";
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
-// The stand-in as a child process. It also ends when this process dies, since it watches the
-// pipe on its standard input.
-class Standin {
- public:
-  // `env` is a list of NAME=value words for the server, `script` its queued behaviours.
-  Standin(const std::string& dir, const std::string& script, const std::string& env) : dir_(dir) {
-    run("mkdir -p " + shellQuote(dir));
-    std::string scriptArgs;
-    if (!script.empty()) {
-      spit(dir + "/script.json", script);
-      scriptArgs = " --script " + shellQuote(dir + "/script.json");
-    }
-    const std::string command = "exec env " + env + " node " + shellQuote(kStandin) +
-                                " --port-file " + shellQuote(dir + "/port") + " --log " +
-                                shellQuote(dir + "/log") + scriptArgs +
-                                " --exit-with-stdin >>" + shellQuote(dir + "/out") + " 2>&1";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[0], 0);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[0]);
-    stdin_ = fds[1];
-    for (int i = 0; i < 400 && port_.empty(); ++i) {
-      const std::string p = slurp(dir + "/port");
-      if (!p.empty() && p.back() == '\n') port_ = p.substr(0, p.size() - 1);
-      if (port_.empty()) pause();
-    }
-  }
-  ~Standin() { stop(); }
-
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (stdin_ >= 0) close(stdin_);
-    stdin_ = -1;
-  }
-
-  const std::string& port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + port_; }
-  std::string log() const { return dir_ + "/log"; }
-  // jq over the log's lines, slurped into one list.
-  std::string query(const std::string& filter) const {
-    if (!exists(log())) return "";
-    return run("jq -s -c " + shellQuote(filter) + " " + shellQuote(log())).out;
-  }
-
- private:
-  std::string dir_;
-  std::string port_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-};
 
 class SenderTest : public TempDirTest {
  protected:
@@ -114,7 +52,7 @@ class SenderTest : public TempDirTest {
   }
 
   // The sender's environment: the stand-in's address, the secret file, fast retries.
-  std::string env(const Standin& s, const std::string& extra = "") {
+  std::string env(const TrackerStandin& s, const std::string& extra = "") {
     return "env -u JIRA_TOKEN -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY "
            "-u ALL_PROXY PIPELINE_BIN=" +
            shellQuote(PIPELINE_BIN_DIR) + " TMPDIR=" + shellQuote(dir_.path() + "/tmp") +
@@ -123,7 +61,7 @@ class SenderTest : public TempDirTest {
            " JIRA_RETRY_DELAY=0 " + extra + " ";
   }
 
-  RunResult send(const Standin& s, const std::string& extra = "") {
+  RunResult send(const TrackerStandin& s, const std::string& extra = "") {
     return run("cd work && " + env(s, extra) + "./jiraticketcreator.sh 2>&1");
   }
 
@@ -153,7 +91,7 @@ std::string ids(int from, int to) {
 }
 
 TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
-  Standin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
   ASSERT_FALSE(tracker.port().empty());
   payload(3);
 
@@ -182,7 +120,7 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
 TEST_F(SenderTest, ASecondRunOnTheSameDaySendsItsOwnDefects) {
   // Numbering restarts with every run, so a second pipeline run on one day gives other defects
   // the IDs of the first run's tickets. They are new tickets all the same.
-  Standin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
   payload(2);
   ASSERT_EQ(send(tracker).status, 0);
   run("cd work && sed -i 's/src\\/f/src\\/later/' results.xml");
@@ -202,7 +140,7 @@ TEST_F(SenderTest, ASecondRunOnTheSameDaySendsItsOwnDefects) {
 }
 
 TEST_F(SenderTest, PartialFailureIsReportedAndARerunSendsOnlyTheFailed) {
-  Standin tracker("srv", R"([{"reject_assignees":["ghost"]}])", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", R"([{"reject_assignees":["ghost"]}])", "STANDIN_TOKEN=" + kToken);
   payload(3, {2});
 
   RunResult r = send(tracker);
@@ -227,7 +165,7 @@ TEST_F(SenderTest, PartialFailureIsReportedAndARerunSendsOnlyTheFailed) {
 }
 
 TEST_F(SenderTest, ChunkWhereEveryElementFailsGoesToRejected) {
-  Standin tracker("srv", R"({"reject_assignees":["ghost"]})", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", R"({"reject_assignees":["ghost"]})", "STANDIN_TOKEN=" + kToken);
   payload(2, {1, 2});
   const RunResult r = send(tracker);
   EXPECT_NE(r.status, 0);
@@ -254,8 +192,8 @@ TEST_F(SenderTest, OutageKeepsThePayloadAndTheNextRunDeliversItOnce) {
     run("rm -rf srv* work/outbox work/jira_created.tsv");
     payload(3);
     // Two retries after the first attempt: three 500s exhaust them.
-    Standin tracker("srv", c.down ? "" : R"([{"status":500},{"status":500},{"status":500}])",
-                    "STANDIN_TOKEN=" + kToken);
+    TrackerStandin tracker("srv", c.down ? "" : R"([{"status":500},{"status":500},{"status":500}])",
+                           "STANDIN_TOKEN=" + kToken);
     const std::string extra = "JIRA_BATCH_SIZE=2 JIRA_RETRIES=2";
     if (c.down) tracker.stop();
 
@@ -269,7 +207,7 @@ TEST_F(SenderTest, OutageKeepsThePayloadAndTheNextRunDeliversItOnce) {
       EXPECT_EQ(tracker.query("[.[].status]"), "[500,500,500]\n");
     }
 
-    Standin back("srv-back", "", "STANDIN_TOKEN=" + kToken);
+    TrackerStandin back("srv-back", "", "STANDIN_TOKEN=" + kToken);
     r = send(back, extra);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(recorded(), ids(1, 3));
@@ -286,7 +224,7 @@ TEST_F(SenderTest, OutageKeepsThePayloadAndTheNextRunDeliversItOnce) {
 }
 
 TEST_F(SenderTest, SendsAtMostFiftyIssuesPerRequest) {
-  Standin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
   payload(120);
   const RunResult r = send(tracker);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -298,7 +236,7 @@ TEST_F(SenderTest, SendsAtMostFiftyIssuesPerRequest) {
 }
 
 TEST_F(SenderTest, A500IsRetriedAndTheIssuesCreatedOnce) {
-  Standin tracker("srv", R"([{"status":500}])", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", R"([{"status":500}])", "STANDIN_TOKEN=" + kToken);
   payload(3);
   const RunResult r = send(tracker);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -312,7 +250,7 @@ TEST_F(SenderTest, A500IsRetriedAndTheIssuesCreatedOnce) {
 // request is not repeated blindly (it may have been acted on), and the chunk waits in the
 // outbox. While the sender waits, the secret must not show in the process list.
 TEST_F(SenderTest, AReplyThatNeverComesKeepsTheChunkAndHidesTheSecret) {
-  Standin tracker("srv", R"([{"status":"hang"}])", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", R"([{"status":"hang"}])", "STANDIN_TOKEN=" + kToken);
   payload(3);
   run("cd work && (" + env(tracker, "JIRA_MAX_TIME=4") +
       "./jiraticketcreator.sh > ../out.txt 2>&1; echo $? > ../rc.txt) >/dev/null 2>&1 &");
@@ -341,7 +279,7 @@ TEST_F(SenderTest, AReplyThatNeverComesKeepsTheChunkAndHidesTheSecret) {
 }
 
 TEST_F(SenderTest, RefusedCredentialsKeepThePayloadInTheOutbox) {
-  Standin tracker("srv", "", "STANDIN_TOKEN=another-token");
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=another-token");
   payload(3);
   const RunResult r = send(tracker);
   EXPECT_NE(r.status, 0);
@@ -353,7 +291,7 @@ TEST_F(SenderTest, RefusedCredentialsKeepThePayloadInTheOutbox) {
 }
 
 TEST_F(SenderTest, BasicAuthentication) {
-  Standin tracker("srv", "", "STANDIN_BASIC=robot:" + kToken);
+  TrackerStandin tracker("srv", "", "STANDIN_BASIC=robot:" + kToken);
   payload(1);
   const RunResult r = send(tracker, "JIRA_AUTH=basic JIRA_USER=robot");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -364,7 +302,7 @@ TEST_F(SenderTest, BasicAuthentication) {
 }
 
 TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
-  Standin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
   struct Case {
     const char* what;
     std::string extra;  // settings on top of the usual ones
@@ -403,7 +341,7 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
 }
 
 TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
-  Standin tracker("srv", R"({"reject_assignees":["ghost"]})", "STANDIN_TOKEN=" + kToken);
+  TrackerStandin tracker("srv", R"({"reject_assignees":["ghost"]})", "STANDIN_TOKEN=" + kToken);
   spit("auth.conf", "header = \"Authorization: Bearer " + kToken + "\"\n");
   const auto post = [&](const std::string& body, const std::string& auth) {
     spit("body.json", body);

@@ -1,0 +1,233 @@
+// The test peers' one start/stop path: ready when started, gone when stopped, and gone too
+// when whatever started them dies without stopping them (kill -9).
+#include "testing/peers.h"
+
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "testing/test_util.h"
+
+namespace {
+
+bool running(const std::string& pidFile) {
+  const std::string pid = slurp(pidFile);
+  return !pid.empty() && run("s=$(sed 's/.*) //' /proc/" + pid.substr(0, pid.find('\n')) +
+                             "/stat 2>/dev/null | cut -c1); [ -n \"$s\" ] && [ \"$s\" != Z ]")
+                                 .status == 0;
+}
+
+bool stopsWithin(const std::string& pidFile, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (!running(pidFile)) return true;
+    run("sleep 0.1");
+  }
+  return false;
+}
+
+class PeersTest : public TempDirTest {};
+
+TEST_F(PeersTest, TrackerStandinAnswersAndStops) {
+  std::string pidFile;
+  {
+    TrackerStandin tracker(dir_.path() + "/srv", "", "STANDIN_TOKEN=t");
+    ASSERT_FALSE(tracker.port().empty());
+    EXPECT_EQ(
+        run("curl -s -o /dev/null -w '%{http_code}' " + tracker.url() + "/rest/api/2/search").out,
+        "401");
+    pidFile = dir_.path() + "/srv/pid";
+    EXPECT_TRUE(running(pidFile));
+  }
+  EXPECT_TRUE(stopsWithin(pidFile, 1));
+}
+
+// An owner that is killed outright: each helper's watcher stops the peer.
+TEST_F(PeersTest, APeerGoesWithItsOwner) {
+  spit("users.ldif",
+       "dn: dc=orvex,dc=test\nobjectClass: dcObject\nobjectClass: organization\n"
+       "o: Orvex\ndc: orvex\n");
+  struct Case {
+    const char* peer;
+    std::string start;
+    std::string pidFile;
+  } cases[] = {
+      {"tracker", "tracker-sandbox start srv", "srv/pid"},
+      {"slapd", "ldap-sandbox start ldap users.ldif", "ldap/slapd.pid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer);
+    // The owner: a shell that starts the peer and then waits to be killed.
+    run("(sh -c 'echo $$ >owner.pid; " PEERS_DIR "/" + c.start +
+        " --owner $$ >started 2>&1; echo done >>started; exec sleep 60' &) >/dev/null 2>&1");
+    for (int i = 0; i < 100 && slurp("started").find("done") == std::string::npos; ++i)
+      run("sleep 0.1");
+    ASSERT_NE(slurp("started").find("done"), std::string::npos);
+    ASSERT_TRUE(running(c.pidFile)) << slurp("started");
+    ASSERT_EQ(kill(std::stoi(slurp("owner.pid")), SIGKILL), 0);
+    EXPECT_TRUE(stopsWithin(c.pidFile, 5));
+    run("rm -f started owner.pid");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Reply {
+  std::string status;  // "000" when no answer came
+  std::string body;
+};
+
+// One call to the stand-in with the token it expects.
+Reply call(const TrackerStandin& t, const std::string& method, const std::string& path,
+           const std::string& body = "", const std::string& curlOptions = "") {
+  spit("auth.conf", "header = \"Authorization: Bearer t0ken\"\n");
+  spit("body.json", body);
+  const std::string out = run("curl -q -s --config auth.conf -o reply.json -w '%{http_code}' -X " +
+                              method + " " + curlOptions +
+                              (body.empty() ? ""
+                                            : " -H 'Content-Type: application/json' "
+                                              "--data-binary @body.json") +
+                              " " + shellQuote(t.url() + path))
+                              .out;
+  return {out, slurp("reply.json")};
+}
+
+// jq -c over a reply.
+std::string jq(const Reply& r, const std::string& filter) {
+  spit("jq-in.json", r.body);
+  std::string out = run("jq -c " + shellQuote(filter) + " jq-in.json").out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string searchPath(const std::string& jql, const std::string& more = "") {
+  std::string encoded;
+  for (unsigned char c : jql) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  return "/rest/api/2/search?jql=" + encoded + more;
+}
+
+std::string bulk(const std::vector<std::string>& labelLists) {
+  std::string body = "{\"issueUpdates\":[";
+  for (std::size_t i = 0; i < labelLists.size(); ++i)
+    body += std::string(i ? "," : "") +
+            R"({"fields":{"project":{"key":"ORVEXSQ"},"summary":"s","issuetype":{"name":"Bug"},)"
+            R"("labels":)" +
+            labelLists[i] + "}}";
+  return body + "]}";
+}
+
+}  // namespace
+
+// What issue 11 and 15 rely on, with the default workflow: labels, search with paging,
+// transitions, comments, and an issue that went away.
+TEST_F(PeersTest, TrackerStandinLabelsSearchTransitionsAndComments) {
+  TrackerStandin t(dir_.path() + "/srv", R"({"max_results": 2})", "STANDIN_TOKEN=t0ken");
+  ASSERT_FALSE(t.port().empty());
+
+  Reply r = call(t, "POST", "/rest/api/2/issue/bulk",
+                 bulk({R"(["teskal-defect","teskal-defect-aa"])",
+                       R"(["teskal-defect","teskal-defect-bb"])", R"(["two words"])"}));
+  EXPECT_EQ(r.status, "201");
+  EXPECT_EQ(jq(r,
+               "[.issues[].key, .errors[0].failedElementNumber, "
+               "(.errors[0].elementErrors.errors | keys[0])]"),
+            R"(["ORVEXSQ-1","ORVEXSQ-2",2,"labels"])");
+
+  const std::string both =
+      R"(project = ORVEXSQ AND labels in ("teskal-defect-aa", "teskal-defect-bb"))";
+  r = call(t, "GET", searchPath(both, "&fields=labels,status&maxResults=1&startAt=1"));
+  EXPECT_EQ(r.status, "200");
+  EXPECT_EQ(jq(r,
+               "[.startAt, .maxResults, .total, .issues[0].key, .issues[0].fields.labels, "
+               ".issues[0].fields.status.name, .issues[0].fields.status.statusCategory.key, "
+               "(.issues[0].fields | keys)]"),
+            R"([1,1,2,"ORVEXSQ-2",["teskal-defect","teskal-defect-bb"],"Open","new",)"
+            R"(["labels","status"]])");
+  // maxResults is cut to what the tracker allows; POST takes the same query.
+  r = call(t, "POST", "/rest/api/2/search",
+           R"({"jql":"labels = teskal-defect AND statusCategory != Done","fields":["labels"],)"
+           R"("maxResults":50,"startAt":0})");
+  EXPECT_EQ(jq(r, "[.maxResults, .total, [.issues[].key]]"), R"([2,2,["ORVEXSQ-1","ORVEXSQ-2"]])");
+
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1/transitions");
+  EXPECT_EQ(jq(r, "[.transitions[] | .name, .to.statusCategory.key]"),
+            R"(["Start Progress","indeterminate","Done","done"])");
+  EXPECT_EQ(call(t, "POST", "/rest/api/2/issue/ORVEXSQ-1/transitions",
+                 R"({"transition":{"id":"31"},"fields":{"resolution":{"name":"Fixed"}}})")
+                .status,
+            "204");
+  r = call(t, "GET", searchPath("statusCategory = Done"));
+  EXPECT_EQ(jq(r, "[.issues[] | .key, .fields.status.name]"), R"(["ORVEXSQ-1","Done"])");
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1/transitions");
+  EXPECT_EQ(jq(r, "[.transitions[].name]"), R"(["Reopen"])");
+  r = call(t, "POST", "/rest/api/2/issue/ORVEXSQ-1/transitions", R"({"transition":{"id":"31"}})");
+  EXPECT_EQ(r.status, "400");
+
+  r = call(t, "POST", "/rest/api/2/issue/ORVEXSQ-1/comment", R"({"body":"Fixed in scan 3."})");
+  EXPECT_EQ(r.status, "201");
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1/comment");
+  EXPECT_EQ(jq(r, "[.total, .comments[].body]"), R"([1,"Fixed in scan 3."])");
+  EXPECT_EQ(call(t, "POST", "/rest/api/2/issue/ORVEXSQ-1/comment", R"({"body":""})").status, "400");
+
+  // Deleted or moved away: 404 everywhere, and search no longer finds it.
+  EXPECT_EQ(call(t, "POST", "/standin/delete/ORVEXSQ-2").status, "204");
+  for (const char* path : {"/rest/api/2/issue/ORVEXSQ-2", "/rest/api/2/issue/ORVEXSQ-2/comment",
+                           "/rest/api/2/issue/ORVEXSQ-2/transitions"}) {
+    r = call(t, "GET", path);
+    EXPECT_EQ(r.status + " " + jq(r, ".errorMessages"), R"(404 ["Issue Does Not Exist"])") << path;
+  }
+  r = call(t, "GET", searchPath("labels = teskal-defect"));
+  EXPECT_EQ(jq(r, "[.total, [.issues[].key]]"), R"([1,["ORVEXSQ-1"]])");
+
+  for (const char* bad : {"labels = a OR labels = b", "labels ~ a", "project = OTHER"}) {
+    r = call(t, "GET", searchPath(bad));
+    EXPECT_EQ(r.status, "400") << bad;
+    EXPECT_NE(jq(r, ".errorMessages[0]"), "null") << bad;
+  }
+}
+
+// The faults: 503 before creating, 504 after creating, a dropped connection after creating, an
+// answer later than the client waits (having created); a search index that lags; a workflow
+// without Done and Reopen, and a transition it refuses.
+TEST_F(PeersTest, TrackerStandinFaults) {
+  TrackerStandin t(dir_.path() + "/srv",
+                   R"({"workflow": "no-done", "refuse_transitions": ["Start Progress"],)"
+                   R"( "index_lag_ms": 1500, "queue": [)"
+                   R"({"on": "POST .*/bulk", "status": 503},)"
+                   R"({"on": "POST .*/bulk", "status": 504, "act": true},)"
+                   R"({"on": "POST .*/bulk", "status": "close", "act": true},)"
+                   R"({"on": "POST .*/bulk", "status": "late", "delay_ms": 3000}]})",
+                   "STANDIN_TOKEN=t0ken");
+  ASSERT_FALSE(t.port().empty());
+  const std::string one = bulk({R"(["x-1"])"});
+  EXPECT_EQ(call(t, "POST", "/rest/api/2/issue/bulk", one).status, "503");
+  EXPECT_EQ(call(t, "POST", "/rest/api/2/issue/bulk", one).status, "504");
+  EXPECT_EQ(call(t, "POST", "/rest/api/2/issue/bulk", one).status, "000");
+  EXPECT_EQ(call(t, "POST", "/rest/api/2/issue/bulk", one, "--max-time 1").status, "000");
+  // The search index has not caught up yet; then it has, with the three that were created.
+  Reply r = call(t, "GET", searchPath("labels = x-1"));
+  EXPECT_EQ(jq(r, ".total"), "0");
+  run("sleep 1.6");
+  r = call(t, "GET", searchPath("labels in (x-1) AND status = Open"));
+  EXPECT_EQ(jq(r, "[.issues[].key]"), R"(["ORVEXSQ-1","ORVEXSQ-2","ORVEXSQ-3"])");
+  EXPECT_EQ(t.query("[.[] | select(.path | endswith(\"/bulk\")) | [.behaviour, .created]]"),
+            R"([["status",[]],["status",["ORVEXSQ-1"]],["close",["ORVEXSQ-2"]],)"
+            R"(["late",["ORVEXSQ-3"]]])"
+            "\n");
+
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1/transitions");
+  EXPECT_EQ(jq(r, "[.transitions[].name]"), R"(["Start Progress"])");
+  r = call(t, "POST", "/rest/api/2/issue/ORVEXSQ-1/transitions", R"({"transition":{"id":"11"}})");
+  EXPECT_EQ(r.status, "400");
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1");
+  EXPECT_EQ(jq(r, ".fields.status.name"), R"("Open")");
+}

@@ -1,0 +1,59 @@
+#include "testing/peers.h"
+
+#include <unistd.h>
+
+#include "command.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kPeers = PEERS_DIR;
+
+std::string owner() { return " --owner " + std::to_string(getpid()); }
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+TrackerStandin::TrackerStandin(const std::string& dir, const std::string& script,
+                               const std::string& env)
+    : dir_(dir) {
+  run("mkdir -p " + shellQuote(dir));
+  std::string scriptArg;
+  if (!script.empty()) {
+    spit(dir + "/script.json", script);
+    scriptArg = " --script " + shellQuote(dir + "/script.json");
+  }
+  const RunResult r =
+      run((env.empty() ? "" : "env " + env + " ") + shellQuote(kPeers + "/tracker-sandbox") +
+          " start " + shellQuote(dir) + scriptArg + owner());
+  running_ = true;
+  const std::string url = firstLine(r.out);
+  const std::string prefix = "http://127.0.0.1:";
+  if (r.status == 0 && url.rfind(prefix, 0) == 0) port_ = url.substr(prefix.size());
+}
+
+void TrackerStandin::stop() {
+  if (!running_) return;
+  run(shellQuote(kPeers + "/tracker-sandbox") + " stop " + shellQuote(dir_));
+  running_ = false;
+}
+
+std::string TrackerStandin::requests() const { return slurp(log()); }
+
+std::string TrackerStandin::query(const std::string& filter) const {
+  if (!exists(log())) return "";
+  return run("jq -s -c " + shellQuote(filter) + " " + shellQuote(log())).out;
+}
+
+LdapSandbox::LdapSandbox(const std::string& dir, const std::string& ldif,
+                         const std::string& options)
+    : dir_(dir) {
+  const RunResult r = run(shellQuote(kPeers + "/ldap-sandbox") + " start " + shellQuote(dir) + " " +
+                          shellQuote(ldif) + " " + options + owner());
+  if (r.status == 0) uri_ = firstLine(r.out);
+}
+
+LdapSandbox::~LdapSandbox() {
+  run(shellQuote(kPeers + "/ldap-sandbox") + " stop " + shellQuote(dir_));
+}

@@ -1,0 +1,49 @@
+// The test peers, started and stopped the one way the demo uses too: through the helpers in
+// testing/peers/ (tracker-sandbox, ldap-sandbox), which wait until the peer answers. Each
+// object stops its peer when it goes, and the helper stops it anyway once this test process
+// has ended, so a test that is killed leaves no server behind.
+#pragma once
+
+#include <string>
+
+// The tracker stand-in, everything of it in `dir`.
+class TrackerStandin {
+ public:
+  // `script`: the stand-in's --script JSON, none when empty; `env`: NAME=value words for it,
+  // such as "STANDIN_TOKEN=secret".
+  explicit TrackerStandin(const std::string& dir, const std::string& script = "",
+                          const std::string& env = "");
+  ~TrackerStandin() { stop(); }
+  TrackerStandin(const TrackerStandin&) = delete;
+  TrackerStandin& operator=(const TrackerStandin&) = delete;
+
+  void stop();
+  const std::string& port() const { return port_; }  // empty when it did not start
+  std::string url() const { return "http://127.0.0.1:" + port_; }
+  // Its request log: one JSON line per request (tracker-standin.js --help).
+  std::string log() const { return dir_ + "/requests.log"; }
+  std::string requests() const;
+  // jq over the log's lines, slurped into one list; empty before the first request.
+  std::string query(const std::string& filter) const;
+
+ private:
+  std::string dir_;
+  std::string port_;
+  bool running_ = false;
+};
+
+// A private slapd holding `ldif`, everything of it in `dir`.
+class LdapSandbox {
+ public:
+  // `options`: "--require-bind" or nothing.
+  LdapSandbox(const std::string& dir, const std::string& ldif, const std::string& options = "");
+  ~LdapSandbox();
+  LdapSandbox(const LdapSandbox&) = delete;
+  LdapSandbox& operator=(const LdapSandbox&) = delete;
+
+  const std::string& uri() const { return uri_; }  // empty when it did not start
+
+ private:
+  std::string dir_;
+  std::string uri_;
+};
