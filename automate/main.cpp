@@ -7,11 +7,12 @@
 
 #include "automate.h"
 #include "command.h"
+#include "settings.h"
 
 int main() {
   ScanSettings settings;
   std::string err;
-  if (!readScanSettings(&settings, &err)) {
+  if (!loadSettings(&err) || !readScanSettings(&settings, &err)) {
     std::cerr << "automate: " << err << std::endl;
     return 78;
   }

@@ -1,11 +1,13 @@
 // accountmap: folds the directory's answers in ldap.txt back into results.xml as each
 // author's account name (username), keeping defect lines only.
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 
 #include "command.h"
 #include "defect_line.h"
+#include "settings.h"
 
 // Display name -> account name, filled from ldap.txt and consulted for every defect line.
 std::map<std::string, std::string> data;
@@ -101,6 +103,11 @@ void getTag(std::string key, std::string path) {
 }
 
 int main() {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "accountmap: " << err << std::endl;
+    return 78;
+  }
   getTag("sAMAccountName", "ldap.txt");
 
   std::string out;

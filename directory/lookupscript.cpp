@@ -50,7 +50,7 @@ std::string queryBlock(const Directory& d, const std::string& author) {
 }
 
 bool readSettings(Directory* d, std::string* err) {
-  return ldapServerUri(&d->uri, err) && ldapSearchBase(&d->base, err) &&
+  return loadSettings(err) && ldapServerUri(&d->uri, err) && ldapSearchBase(&d->base, err) &&
          ldapBind(&d->bindDn, &d->passwordFile, err);
 }
 

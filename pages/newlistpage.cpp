@@ -33,7 +33,7 @@ void appendLink(std::string& out, std::string_view address, std::string_view tex
 int main() {
   std::string webBase;
   std::string err;
-  if (!repoWebBase(&webBase, &err)) {
+  if (!loadSettings(&err) || !repoWebBase(&webBase, &err)) {
     std::cerr << "newlistpage: " << err << "\n";
     return 78;
   }

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "defect_line.h"
 #include "page.h"
+#include "settings.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ bool convertor(std::string input, std::string output) {
 }  // namespace
 
 int main() {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "reportpages: " << err << std::endl;
+    return 78;
+  }
   std::cout << "====== Converting .xml files to .html ======" << std::endl;
   const char* lists[][2] = {
       {"overalldefects.xml", "overalldefects.html"},

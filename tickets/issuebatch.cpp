@@ -93,7 +93,7 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
 int main() {
   Context ctx;
   std::string webBase, site, err;
-  if (!repoWebBase(&webBase, &err) || !defectListSite(&site, &err)) {
+  if (!loadSettings(&err) || !repoWebBase(&webBase, &err) || !defectListSite(&site, &err)) {
     std::cerr << "issuebatch: " << err << "\n";
     return 78;
   }
