@@ -80,8 +80,8 @@ int main() {
   endPage(page);
 
   std::cout << "Converting defects.xml to .html table" << std::endl;
-  if (!write("newdefects.html", page)) {
-    std::cerr << "newlistpage: cannot write newdefects.html; the old page is left as it was\n";
+  if (!write("newdefects.html", page, &err)) {
+    std::cerr << "newlistpage: cannot write " << err << "; the old page is left as it was\n";
     return 1;
   }
   return 0;

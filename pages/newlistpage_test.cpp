@@ -188,7 +188,8 @@ TEST_F(NewListPageTest, PageThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kMessage);
   EXPECT_EQ(slurp("stderr.txt"),
-            "newlistpage: cannot write newdefects.html; the old page is left as it was\n");
+            "newlistpage: cannot write newdefects.html: Is a directory; the old page is left as "
+            "it was\n");
   EXPECT_EQ(listing(), "newdefects.html\nresults.xml\n");
 }
 

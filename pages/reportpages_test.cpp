@@ -122,7 +122,8 @@ TEST_F(ReportPagesTest, PageThatCannotBeWrittenIsReportedAndOthersStillWritten) 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(slurp("stderr.txt"),
-            "reportpages: cannot write overalldefects.html; the old page is left as it was\n");
+            "reportpages: cannot write overalldefects.html: Is a directory; the old page is left "
+            "as it was\n");
   EXPECT_EQ(slurp("overalldefects.html/keep"), "k");
   EXPECT_EQ(slurp("current_fixed_diff.html"), pageOn0503(kDefectsHead, sampleRows()));
   EXPECT_EQ(slurp("overall_fixed_diff.html"), pageOn0503(kDefectsHead, ""));
@@ -130,6 +131,30 @@ TEST_F(ReportPagesTest, PageThatCannotBeWrittenIsReportedAndOthersStillWritten) 
   EXPECT_EQ(listing(),
             "current_fixed_diff.html\ncurrent_fixed_diff.xml\noverall_fixed_diff.html\n"
             "overalldefects.html\noveralldefects.xml\n");
+}
+
+TEST_F(ReportPagesTest, AFullDiskIsNamedWithItsReasonAndTheOldPagesStay) {
+  FullFileSystem disk("disk");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.makeRoom();
+  spit("disk/overalldefects.xml", sampleList());
+  for (const char* page : {"overalldefects", "current_fixed_diff", "overall_fixed_diff"})
+    spit(std::string("disk/") + page + ".html", "old page");
+  disk.fill();
+  const RunResult r = run("cd disk && faketime '2024-03-05 12:00:00' " +
+                          shellQuote(REPORTPAGES_BIN) + " 2>../stderr.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  std::string want;
+  for (const char* page : {"overalldefects", "current_fixed_diff", "overall_fixed_diff"}) {
+    want += std::string("reportpages: cannot write ") + page +
+            ".html: No space left on device; the old page is left as it was\n";
+    EXPECT_EQ(slurp(std::string("disk/") + page + ".html"), "old page") << page;
+  }
+  EXPECT_EQ(slurp("stderr.txt"), want);
+  EXPECT_EQ(run("ls -A disk").out,
+            ".filler\ncurrent_fixed_diff.html\noverall_fixed_diff.html\noveralldefects.html\n"
+            "overalldefects.xml\n");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ int main() {
   std::string line;
   while (std::getline(in, line)) result += trimLine(line);
 
-  if (!write("jj.txt", result)) {
-    std::cerr << "batchtrim: cannot write jj.txt\n";
+  if (!write("jj.txt", result, &err)) {
+    std::cerr << "batchtrim: cannot write " << err << "\n";
     return 1;
   }
   return 0;

@@ -113,9 +113,9 @@ int main() {
     ++number;
   }
 
-  if (!write("jj.txt", "{\"issueUpdates\":[" + issues + "]}")) {
+  if (!write("jj.txt", "{\"issueUpdates\":[" + issues + "]}", &err)) {
     // Left in place, yesterday's payload would be sent again; say so instead of ending quietly.
-    std::cerr << "issuebatch: cannot write jj.txt\n";
+    std::cerr << "issuebatch: cannot write " << err << "\n";
     return 1;
   }
   return 0;
