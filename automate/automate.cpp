@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "list_reader.h"
 #include "settings.h"
 
 void say(const std::string& text) { std::cout << text << std::endl; }
@@ -180,9 +180,9 @@ void defect_info(std::string input, std::string output) {
   const std::string scanDate = DateTime();
   std::vector<std::string> lines;
   {
-    std::ifstream in(input);  // a list that cannot be opened reads as empty
+    ListReader in(input);  // a list that cannot be opened reads as empty
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (in.next(&line)) lines.push_back(line);
   }
 
   // Every path of the list first, then one git process for all of them: a long history is

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "defect_line.h"
+#include "list_reader.h"
 #include "settings.h"
 
 namespace {
@@ -74,9 +74,9 @@ int main() {
   }
 
   std::string script;
-  std::ifstream in("results.xml");  // missing or unreadable: an empty script
+  ListReader in("results.xml");  // missing or unreadable: an empty script
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(&line)) {
     if (isDefectLine(line)) script += queryBlock(dir, authorName(line));
   }
   write("ldap.sh", script);  // a script that cannot be written is lost silently

@@ -7,6 +7,7 @@
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "list_reader.h"
 #include "page.h"
 #include "settings.h"
 

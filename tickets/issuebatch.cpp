@@ -2,13 +2,13 @@
 // issue-creation request for the tracker. Every issue object is followed by a comma, the last
 // one too; batchtrim removes that last comma.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "list_reader.h"
 #include "settings.h"
 
 // This program's names for the toolkit's command capture and date stamps.
@@ -105,9 +105,9 @@ int main() {
   std::string issues;
   int number = 1;
   // A missing or unreadable results.xml reads as a day without defects.
-  std::ifstream in("results.xml");
+  ListReader in("results.xml");
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(&line)) {
     if (!isDefectLine(line)) continue;
     issues += issueObject(line, ctx, number) + ",";
     ++number;
