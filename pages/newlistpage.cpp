@@ -13,9 +13,6 @@
 
 namespace {
 
-// This program's name for command capture; the release tag itself comes from releaseTag().
-[[maybe_unused]] std::string execTag(const std::string& command) { return exec(command); }
-
 std::string cDT() { return DateTime(); }
 
 constexpr std::size_t kCheckoutNameLength = 6;  // "teskal"

@@ -11,9 +11,7 @@
 #include "list_reader.h"
 #include "settings.h"
 
-// This program's names for the toolkit's command capture and date stamps.
-std::string jiraexecTag(const std::string& command) { return exec(command); }
-std::string jDT() { return DateTime(); }
+// This program's name for the toolkit's compact date stamp.
 std::string jmDT() { return currentDT(); }
 
 namespace {
