@@ -633,6 +633,25 @@ TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   EXPECT_EQ(GetData("mrdate", line), "");
 }
 
+TEST_F(RunTest, AWorkingDirectoryThatCannotBeListedStillGetsItsPullAndItsAnswers) {
+  const std::string unprivileged = withoutPrivileges();
+  if (unprivileged == "-") GTEST_SKIP() << "cannot drop root's file-mode override here";
+  ASSERT_EQ(automate().status, 0) << stderrText();
+  makeCommit(up_, "src/later.cpp", "int c;\n", "Later Dev", "later@orvex.test", "2023-09-01");
+  git(up_, "push -q origin main");
+  spit(work_ + "/next-results.xml",
+       "<error file=\"teskal/src/later.cpp\" line=\"1\" msg=\"Null pointer\"/>\n");
+  // Enough to enter it and to make and rename files, not to read it.
+  ASSERT_EQ(chmod(work_.c_str(), 0333), 0);
+  const RunResult r = automate("", unprivileged);
+  ASSERT_EQ(chmod(work_.c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_TRUE(has("teskal/src/later.cpp"));  // pulled
+  const std::string line = at("results.xml");
+  EXPECT_EQ(GetData("author", line), "Later Dev") << line;
+  EXPECT_EQ(GetData("mrdate", line), "01-09-2023") << line;
+}
+
 TEST_F(RunTest, CheckoutBehindASymbolicLink) {
   // The checkout lives elsewhere; its ".." is not the working directory.
   git(".", "clone -q teskal.git elsewhere/teskal");
