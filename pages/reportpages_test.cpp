@@ -102,12 +102,20 @@ TEST_F(ReportPagesTest, WriteProtectedListIsStillPublished) {
   spit("overalldefects.xml", sample);
   chmod("overalldefects.xml", 0444);
   std::string prefix;
+  std::string program = REPORTPAGES_BIN;
   if (geteuid() == 0) {
-    // Root may write to any file, so run as nobody to make the protection real.
+    // Root may write to any file, so run as nobody to make the protection real. nobody need
+    // not reach the build (a checkout under a private directory), so it runs a copy from here.
     chmod(".", 0777);
+    program = dir_.path() + "/bin/reportpages";
+    spit(program, slurp(REPORTPAGES_BIN));
+    chmod((dir_.path() + "/bin").c_str(), 0755);
+    chmod(program.c_str(), 0755);
     prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (run(prefix + " test -x " + shellQuote(program)).status != 0)
+      GTEST_SKIP() << "nobody cannot reach " << dir_.path() << " (TMPDIR in a private directory?)";
   }
-  const RunResult r = runOn0503(REPORTPAGES_BIN, prefix);
+  const RunResult r = runOn0503(program, prefix);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp("overalldefects.html"), pageOn0503(kDefectsHead, sampleRows()));
   EXPECT_EQ(slurp("overalldefects.xml"), sample);
