@@ -67,7 +67,8 @@ bool scanJobsValue(const std::string& v, std::string* why) {
 }
 
 bool ldapServer(const std::string& v, std::string* why) {
-  const bool uri = startsWith(v, "ldap://") || startsWith(v, "ldaps://") || startsWith(v, "ldapi://");
+  const bool uri =
+      startsWith(v, "ldap://") || startsWith(v, "ldaps://") || startsWith(v, "ldapi://");
   if (uri) {
     // Written unquoted into a shell script: only characters no shell interprets.
     for (unsigned char c : v)
