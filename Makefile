@@ -3,7 +3,14 @@
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build compare test demo bench clean
+# The shell scripts that ship (deploy/ holds no scripts).
+SHIPPED_SCRIPTS := runner/daily-run runner/scl tickets/sender/jiraticketcreator.sh tools/install-deps
+
+# The lint checks that make test runs first; `make lint` runs them all. `TEST_LINT=lint`
+# makes make test fail on C++ that is not in .clang-format's form as well.
+TEST_LINT ?= lint-shell
+
+.PHONY: all deps configure build compare test lint lint-shell lint-cxx demo bench clean
 
 all: build compare
 
@@ -22,9 +29,19 @@ compare/node_modules/.package-lock.json: compare/package.json compare/package-lo
 	cd compare && npm ci --no-audit --no-fund
 
 test: deps
+	$(MAKE) $(TEST_LINT)
 	$(MAKE) all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	node --test compare/test/
+
+lint: lint-shell lint-cxx
+
+lint-shell:
+	shellcheck --severity=warning $(SHIPPED_SCRIPTS)
+
+# Every tracked C++ file as clang-format would write it.
+lint-cxx:
+	git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 demo: deps
 	$(MAKE) all

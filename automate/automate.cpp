@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "list_reader.h"
 #include "settings.h"
 
 void say(const std::string& text) { std::cout << text << std::endl; }
@@ -63,14 +63,16 @@ std::map<std::string, LastCommit> askCheckout(const std::set<std::string>& paths
   return lastCommits(paths);
 }
 
-// Appends a day's list to its cumulative list, which exists afterwards in any case.
-void appendList(const std::string& day, const std::string& overall) {
+// Appends a day's list to its cumulative list, which exists afterwards in any case. False
+// when the append failed ("PATH: reason" in *err); the cumulative list is then as it was.
+bool appendList(const std::string& day, const std::string& overall, std::string* err) {
   std::string text;
   const bool opened = readFile(day, &text);
   // appendLines cuts a failed append back, and the torn tail of one that was killed midway,
   // so the cumulative list never holds half a line.
-  appendLines(overall, opened ? text : "");
+  const bool appended = appendLines(overall, opened ? text : "", err);
   if (!opened) std::cout << "file not found" << std::flush;
+  return appended;
 }
 
 // A directory that does not exist yet is fine as long as it can be made: refuse a path that
@@ -178,9 +180,9 @@ void defect_info(std::string input, std::string output) {
   const std::string scanDate = DateTime();
   std::vector<std::string> lines;
   {
-    std::ifstream in(input);  // a list that cannot be opened reads as empty
+    ListReader in(input);  // a list that cannot be opened reads as empty
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (in.next(&line)) lines.push_back(line);
   }
 
   // Every path of the list first, then one git process for all of them: a long history is
@@ -214,6 +216,10 @@ void defect_info(std::string input, std::string output) {
   write(output, result);
 }
 
-void overalldefects() { appendList("results.xml", "overalldefects.xml"); }
+bool overalldefects(std::string* err) {
+  return appendList("results.xml", "overalldefects.xml", err);
+}
 
-void overall_fixed_diff() { appendList("current_fixed_diff.xml", "overall_fixed_diff.xml"); }
+bool overall_fixed_diff(std::string* err) {
+  return appendList("current_fixed_diff.xml", "overall_fixed_diff.xml", err);
+}

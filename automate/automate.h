@@ -50,6 +50,7 @@ class Gitclone {
 // result to `output` (the same name rewrites the list in place).
 void defect_info(std::string input, std::string output);
 
-// Append the day's lists to the cumulative lists.
-void overalldefects();
-void overall_fixed_diff();
+// Append the day's lists to the cumulative lists. False when an append failed: *err reads
+// "PATH: reason", and the cumulative list is left as it was.
+bool overalldefects(std::string* err);
+bool overall_fixed_diff(std::string* err);

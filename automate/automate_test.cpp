@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -551,6 +552,63 @@ TEST_F(RunTest, DayListThatCannotBeOpened) {
   EXPECT_EQ(at("overall_fixed_diff.xml"), "");
 }
 
+// A failed append is a failed run: named with its reason, and the cumulative list keeps
+// exactly what it held, with no part of the day's list in it.
+TEST_F(RunTest, AFailedAppendIsNamedWithItsReasonAndFailsTheRun) {
+  // Longer than a page, so that the append cannot fit into the slack of the last page that
+  // the cumulative list already holds on the file system.
+  std::string day = "<results>\n";
+  for (int i = 1; i <= 80; ++i) day += defectLine("src/a.cpp", i) + "\n";
+  day += "</results>\n";
+  const std::string earlier = "<error earlier=\"line\"/>\n";
+  spit(work_ + "/next-results.xml", day);
+  spit(work_ + "/next-fixed.xml", defectLine("src/a.cpp", 99) + "\n");
+  const std::string unprivileged = withoutPrivileges();
+  std::vector<std::string> notHere;
+  for (const std::string what : {"write-protected", "full disk"}) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(system(("rm -f " + shellQuote(work_ + "/overalldefects.xml")).c_str()), 0);
+    std::string prefix, reason;
+    std::unique_ptr<FullFileSystem> disk;
+    if (what == "write-protected") {
+      if (unprivileged == "-") {
+        notHere.push_back(what + " (cannot drop root's file-mode override)");
+        continue;
+      }
+      spit(work_ + "/overalldefects.xml", earlier);
+      ASSERT_EQ(chmod((work_ + "/overalldefects.xml").c_str(), 0444), 0);
+      prefix = unprivileged;
+      reason = "Permission denied";
+    } else {
+      disk = std::make_unique<FullFileSystem>(root_ + "/full");
+      if (!disk->mounted()) {
+        notHere.push_back(what + " (cannot mount a tmpfs)");
+        continue;
+      }
+      disk->makeRoom();
+      spit(root_ + "/full/overalldefects.xml", earlier);
+      disk->fill();
+      ASSERT_EQ(symlink((root_ + "/full/overalldefects.xml").c_str(),
+                        (work_ + "/overalldefects.xml").c_str()),
+                0);
+      reason = "No space left on device";
+    }
+    const std::string fixedBefore = at("overall_fixed_diff.xml");
+    const RunResult r = automate("", prefix);
+    EXPECT_EQ(r.status, 1);
+    // Only git's own chatter stands before it.
+    EXPECT_TRUE(endsWith(stderrText(),
+                         "automate: cannot append results.xml to overalldefects.xml: " + reason +
+                             "; overalldefects.xml is left as it was\n"))
+        << stderrText();
+    EXPECT_EQ(at("overalldefects.xml"), earlier);
+    // The day's list is whole, and the other append went in once.
+    EXPECT_EQ(countLines(at("results.xml")), 82u);
+    EXPECT_EQ(at("overall_fixed_diff.xml"), fixedBefore + at("current_fixed_diff.xml"));
+  }
+  if (!notHere.empty()) GTEST_SKIP() << "not injected here: " << notHere.front();
+}
+
 TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   const std::string unprivileged = withoutPrivileges();
   if (unprivileged == "-") GTEST_SKIP() << "cannot drop root's file-mode override here";
@@ -573,6 +631,25 @@ TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   const std::string line = at("results.xml");
   EXPECT_EQ(GetData("author", line), "");
   EXPECT_EQ(GetData("mrdate", line), "");
+}
+
+TEST_F(RunTest, AWorkingDirectoryThatCannotBeListedStillGetsItsPullAndItsAnswers) {
+  const std::string unprivileged = withoutPrivileges();
+  if (unprivileged == "-") GTEST_SKIP() << "cannot drop root's file-mode override here";
+  ASSERT_EQ(automate().status, 0) << stderrText();
+  makeCommit(up_, "src/later.cpp", "int c;\n", "Later Dev", "later@orvex.test", "2023-09-01");
+  git(up_, "push -q origin main");
+  spit(work_ + "/next-results.xml",
+       "<error file=\"teskal/src/later.cpp\" line=\"1\" msg=\"Null pointer\"/>\n");
+  // Enough to enter it and to make and rename files, not to read it.
+  ASSERT_EQ(chmod(work_.c_str(), 0333), 0);
+  const RunResult r = automate("", unprivileged);
+  ASSERT_EQ(chmod(work_.c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 0) << stderrText();
+  EXPECT_TRUE(has("teskal/src/later.cpp"));  // pulled
+  const std::string line = at("results.xml");
+  EXPECT_EQ(GetData("author", line), "Later Dev") << line;
+  EXPECT_EQ(GetData("mrdate", line), "01-09-2023") << line;
 }
 
 TEST_F(RunTest, CheckoutBehindASymbolicLink) {

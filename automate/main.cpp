@@ -7,11 +7,12 @@
 
 #include "automate.h"
 #include "command.h"
+#include "settings.h"
 
 int main() {
   ScanSettings settings;
   std::string err;
-  if (!readScanSettings(&settings, &err)) {
+  if (!loadSettings(&err) || !readScanSettings(&settings, &err)) {
     std::cerr << "automate: " << err << std::endl;
     return 78;
   }
@@ -31,7 +32,20 @@ int main() {
   defect_info("current_fixed_diff.xml", "current_fixed_diff.xml");
   say(" ======= Done ======= ");
 
-  overalldefects();
-  overall_fixed_diff();
-  return 0;
+  // A failed append keeps the day's defects from the cumulative list and so from the pages:
+  // that must not pass for a good run. Both are tried; each failure is named.
+  int status = 0;
+  const struct {
+    const char* day;
+    const char* overall;
+    bool (*append)(std::string*);
+  } appends[] = {{"results.xml", "overalldefects.xml", overalldefects},
+                 {"current_fixed_diff.xml", "overall_fixed_diff.xml", overall_fixed_diff}};
+  for (const auto& a : appends) {
+    if (a.append(&err)) continue;
+    std::cerr << "automate: cannot append " << a.day << " to " << err << "; " << a.overall
+              << " is left as it was" << std::endl;
+    status = 1;
+  }
+  return status;
 }

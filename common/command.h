@@ -40,5 +40,6 @@ bool appendFile(const std::string& path, const std::string& text, std::string* e
 // tail of an append that was killed midway, which is cut off before `text` goes on.
 bool appendLines(const std::string& path, const std::string& text, std::string* err = nullptr);
 
-// Reads the whole file into *text. False when it cannot be opened or read.
-bool readFile(const std::string& path, std::string* text);
+// Reads the whole file into *text. False when it cannot be opened or read; *err (when given)
+// then reads "PATH: reason".
+bool readFile(const std::string& path, std::string* text, std::string* err = nullptr);

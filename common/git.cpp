@@ -9,7 +9,9 @@
 #include "command.h"
 
 InCheckout::InCheckout() {
-  home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: the way back needs no read permission on the working directory, only what
+  // changing into teskal and back needs.
+  home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   entered_ = home_ >= 0 && ::chdir("teskal") == 0;
 }
 

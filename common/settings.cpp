@@ -1,30 +1,22 @@
 #include "settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "command.h"
+
 namespace {
 
-struct Default {
-  const char* name;
-  const char* value;
-};
+const char kConfFile[] = "pipeline.conf";
 
-// Keep in step with the settings table in README.md and pipeline.conf.example.
-const Default kDefaults[] = {
-    {"REPO_CLONE_URL", "https://git.orvex.example/orvex/teskal.git"},
-    {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal"},
-    {"LDAP_SERVER", "ldap.orvex.example"},
-    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example"},
-    {"DEFECT_LIST_SITE", "https://defects.orvex.example/"},
-};
-
-bool refuse(std::string* err, const char* name, const std::string& why) {
-  *err = std::string(name) + ": " + why;
-  return false;
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 bool hasControlOrSpace(const std::string& s) {
@@ -33,79 +25,61 @@ bool hasControlOrSpace(const std::string& s) {
   return false;
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
+bool fail(std::string* why, const std::string& text) {
+  *why = text;
+  return false;
 }
 
-// An address that goes unescaped into HTML attributes, JSON strings and wiki links.
-bool webAddress(const char* name, std::string* value, std::string* err) {
-  std::string v = settingValue(name);
-  if (!startsWith(v, "http://") && !startsWith(v, "https://"))
-    return refuse(err, name, "must be an http:// or https:// address, got \"" + v + "\"");
-  if (hasControlOrSpace(v) || v.find_first_of("\"'<>\\|[]{}`") != std::string::npos)
-    return refuse(err, name, "must not hold white space, quotes, <, >, \\, |, [, ], { or }");
-  *value = v;
-  return true;
-}
+// ---- the checks: each gets a non-empty value free of control characters ----------------------
 
-}  // namespace
+bool anyValue(const std::string&, std::string*) { return true; }
 
-bool loadSettings(std::string* err) {
-  (void)err;
-  return true;
-}
-
-std::string settingValue(const char* name) {
-  const char* env = std::getenv(name);
-  if (env != nullptr && *env != '\0') return env;
-  for (const auto& d : kDefaults)
-    if (std::strcmp(d.name, name) == 0) return d.value;
-  return "";
-}
-
-bool repoCloneUrl(std::string* value, std::string* err) {
-  const char* name = "REPO_CLONE_URL";
-  const std::string v = settingValue(name);
-  if (v.empty() || v[0] == '-')
-    return refuse(err, name, "must be a repository address, got \"" + v + "\"");
-  if (hasControlOrSpace(v)) return refuse(err, name, "must not hold white space");
+bool cloneUrl(const std::string& v, std::string* why) {
+  if (v[0] == '-') return fail(why, "must be a repository address, got \"" + v + "\"");
+  if (hasControlOrSpace(v)) return fail(why, "must not hold white space");
   std::string trimmed = v;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   const std::size_t cut = trimmed.find_last_of("/:");
   const std::string last = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
   if (last != "teskal.git")
-    return refuse(err, name,
-                  "its last path component must be teskal.git (the checkout is teskal/), got \"" +
-                      v + "\"");
-  *value = v;
+    return fail(
+        why,
+        "its last path component must be teskal.git (the checkout is teskal/), got \"" + v + "\"");
   return true;
 }
 
-bool repoWebBase(std::string* value, std::string* err) {
-  std::string v;
-  if (!webAddress("REPO_WEB_BASE", &v, err)) return false;
-  while (v.size() > 8 && v.back() == '/') v.pop_back();
-  *value = v;
+// An address that goes unescaped into HTML attributes, JSON strings and wiki links.
+bool webAddress(const std::string& v, std::string* why) {
+  if (!startsWith(v, "http://") && !startsWith(v, "https://"))
+    return fail(why, "must be an http:// or https:// address, got \"" + v + "\"");
+  if (hasControlOrSpace(v) || v.find_first_of("\"'<>\\|[]{}`") != std::string::npos)
+    return fail(why, "must not hold white space, quotes, <, >, \\, |, [, ], { or }");
   return true;
 }
 
-bool defectListSite(std::string* value, std::string* err) {
-  return webAddress("DEFECT_LIST_SITE", value, err);
+bool scanJobsValue(const std::string& v, std::string* why) {
+  if (v == "auto") return true;
+  bool digits = v.size() <= 4;
+  for (unsigned char c : v) digits = digits && std::isdigit(c);
+  if (!digits || std::atoi(v.c_str()) < 1)
+    return fail(why, "must be a positive number or auto, got \"" + v + "\"");
+  return true;
 }
 
-bool ldapServerUri(std::string* value, std::string* err) {
-  const char* name = "LDAP_SERVER";
-  const std::string v = settingValue(name);
-  const bool uri = startsWith(v, "ldap://") || startsWith(v, "ldaps://") || startsWith(v, "ldapi://");
+bool ldapServer(const std::string& v, std::string* why) {
+  const bool uri =
+      startsWith(v, "ldap://") || startsWith(v, "ldaps://") || startsWith(v, "ldapi://");
   if (uri) {
     // Written unquoted into a shell script: only characters no shell interprets.
     for (unsigned char c : v)
       if (!std::isalnum(c) && std::strchr(".-_:/%[]", c) == nullptr)
-        return refuse(err, name, "must be a host name or an ldap://, ldaps:// or ldapi:// URI without white space or shell characters, got \"" + v + "\"");
-    *value = v;
+        return fail(why,
+                    "must be a host name or an ldap://, ldaps:// or ldapi:// URI without white "
+                    "space or shell characters, got \"" +
+                        v + "\"");
     return true;
   }
-  std::size_t colon = v.find(':');
+  const std::size_t colon = v.find(':');
   const std::string host = v.substr(0, colon);
   bool ok = !host.empty() && host[0] != '-';
   for (unsigned char c : host) ok = ok && (std::isalnum(c) || c == '.' || c == '-');
@@ -115,63 +89,349 @@ bool ldapServerUri(std::string* value, std::string* err) {
     for (unsigned char c : port) ok = ok && std::isdigit(c);
   }
   if (!ok)
-    return refuse(err, name, "must be a host name (letters, digits, dots, hyphens, optional :port) or an ldap://, ldaps:// or ldapi:// URI, got \"" + v + "\"");
-  *value = "ldap://" + v;
+    return fail(why,
+                "must be a host name (letters, digits, dots, hyphens, optional :port) or an "
+                "ldap://, ldaps:// or ldapi:// URI, got \"" +
+                    v + "\"");
   return true;
 }
 
-bool ldapSearchBase(std::string* value, std::string* err) {
-  const char* name = "LDAP_SEARCH_BASE";
-  const std::string v = settingValue(name);
+// A DN that lookupscript writes between apostrophes into ldap.sh.
+bool noApostrophe(const std::string& v, std::string* why) {
   if (v.find('\'') != std::string::npos)
-    return refuse(err, name, "must not hold an apostrophe, got \"" + v + "\"");
-  for (unsigned char c : v)
-    if (c < ' ' || c == 0x7f) return refuse(err, name, "must not hold control characters");
+    return fail(why, "must not hold an apostrophe, got \"" + v + "\"");
+  return true;
+}
+
+bool jiraBaseUrl(const std::string& v, std::string* why) {
+  const std::size_t rest = startsWith(v, "http://") ? 7 : startsWith(v, "https://") ? 8 : 0;
+  if (rest == 0 || v.size() == rest || hasControlOrSpace(v) ||
+      v.find_first_of("\"'<>\\") != std::string::npos)
+    return fail(
+        why, "must be an http:// or https:// address without spaces or quotes, got \"" + v + "\"");
+  return true;
+}
+
+bool jiraAuth(const std::string& v, std::string* why) {
+  if (v == "bearer" || v == "basic") return true;
+  return fail(why, "must be bearer or basic, got \"" + v + "\"");
+}
+
+bool jiraUser(const std::string& v, std::string* why) {
+  if (v.find(':') != std::string::npos) return fail(why, "must not hold a colon");
+  return true;
+}
+
+bool zeroOrOne(const std::string& v, std::string* why) {
+  if (v == "0" || v == "1") return true;
+  return fail(why, "must be 1 or unset, got \"" + v + "\"");
+}
+
+// A whole number from Min to Max.
+template <int Min, int Max>
+bool wholeNumber(const std::string& v, std::string* why) {
+  bool digits = v.size() <= 9;
+  for (unsigned char c : v) digits = digits && std::isdigit(c);
+  const long n = digits ? std::atol(v.c_str()) : -1;
+  if (n < Min || n > Max)
+    return fail(why, "must be a whole number from " + std::to_string(Min) + " to " +
+                         std::to_string(Max) + ", got \"" + v + "\"");
+  return true;
+}
+
+// Keep README.md's settings table and runner/pipeline.conf.example in step: a test compares
+// their names and defaults with these rows.
+const std::vector<Setting> kSettings = {
+    {"REPO_CLONE_URL", "https://git.orvex.example/orvex/teskal.git", "automate",
+     "what git clone and git pull use; its last path component must be teskal.git", false,
+     cloneUrl},
+    {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal", "newlistpage, issuebatch",
+     "the repository's web interface, no slash at the end", false, webAddress},
+    {"DEFECT_LIST_SITE", "https://defects.orvex.example/", "issuebatch",
+     "the site that publishes the full defect list", false, webAddress},
+    {"SCAN_JOBS", "", "automate", "Cppcheck jobs: a number, or auto for the machine's cores", false,
+     scanJobsValue},
+    {"SCAN_BUILD_DIR", "", "automate", "a directory where Cppcheck keeps its analysis", false,
+     anyValue},
+    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript",
+     "host, host:port, or an ldap://, ldaps://, ldapi:// URI", false, ldapServer},
+    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript",
+     "DN under which users are searched", false, noApostrophe},
+    {"LDAP_BIND_DN", "", "lookupscript", "DN to bind as; together with LDAP_BIND_PASSWORD_FILE",
+     false, noApostrophe},
+    {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript (ldapsearch -y)",
+     "file whose whole content, without a line end, is the password", false, anyValue},
+    {"LDAPNETWORK_TIMEOUT", "30", "daily-run (for ldapsearch)",
+     "seconds to wait for the directory to take a connection, per search", false,
+     wholeNumber<1, 3600>},
+    {"JIRA_BASE_URL", "", "sender", "the tracker, http(s)://host[/context]", false, jiraBaseUrl},
+    {"JIRA_AUTH", "bearer", "sender", "bearer (personal access token) or basic", false, jiraAuth},
+    {"JIRA_USER", "", "sender", "user name for basic", false, jiraUser},
+    {"JIRA_TOKEN_FILE", "", "sender", "file whose first line is the token or password", false,
+     anyValue},
+    {"JIRA_TOKEN", "", "sender", "the token itself, when there is no file", true, anyValue},
+    {"JIRA_BATCH_SIZE", "50", "sender", "issues per request", false, wholeNumber<1, 50>},
+    {"JIRA_CONNECT_TIMEOUT", "10", "sender", "seconds to wait for a connection", false,
+     wholeNumber<1, 600>},
+    {"JIRA_MAX_TIME", "120", "sender", "seconds one request may take in all", false,
+     wholeNumber<1, 3600>},
+    {"JIRA_RETRIES", "3", "sender", "further attempts after a connection error or a 5xx answer",
+     false, wholeNumber<0, 10>},
+    {"JIRA_RETRY_DELAY", "2", "sender", "seconds before the first retry, doubled each time", false,
+     wholeNumber<0, 600>},
+    {"JIRA_OUTBOX_ONLY", "", "sender", "1: deliver only what waits in outbox/", false, zeroOrOne},
+    {"PIPELINE_BIN", "", "daily-run", "where the programs are", false, anyValue},
+};
+
+// What the last loadSettings read from the file.
+std::vector<FileSetting> gFile;
+
+const FileSetting* fromFile(const std::string& name) {
+  for (const FileSetting& f : gFile)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+const char* fromEnvironment(const char* name) {
+  const char* env = std::getenv(name);
+  return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
+// The row's check, preceded by the one rule every value keeps: no control characters (the
+// values go into files of lines, shell scripts and HTTP headers). "NAME: reason" on refusal.
+bool checkValue(const Setting& s, const std::string& value, std::string* err) {
+  std::string why;
+  bool ok = true;
+  for (unsigned char c : value)
+    if (c < ' ' || c == 0x7f) ok = fail(&why, "must not hold control characters");
+  if (ok) ok = s.check(value, &why);
+  if (ok) return true;
+  // No message shows a secret: its only rule is the one above, which names no value.
+  // The sender's settings keep the wording its messages always had ("JIRA_AUTH must be ...");
+  // every other refusal reads "NAME: reason".
+  const bool senderWording =
+      std::string(s.name).compare(0, 5, "JIRA_") == 0 && why.compare(0, 5, "must ") == 0;
+  *err = std::string(s.name) + (senderWording ? " " : ": ") + why;
+  return false;
+}
+
+// The value in force, into *value once it passed its check; unset values always pass.
+bool checked(const char* name, std::string* value, std::string* err) {
+  const std::string v = settingValue(name);
+  const Setting* s = findSetting(name);
+  if (!v.empty() && s != nullptr && !checkValue(*s, v, err)) return false;
   *value = v;
   return true;
 }
 
+// Optimal string alignment distance, the case of letters ignored.
+std::size_t distance(const std::string& a, const std::string& b) {
+  const auto same = [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) ==
+           std::toupper(static_cast<unsigned char>(y));
+  };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool isName(const std::string& key, bool capitalsOnly) {
+  if (key.empty() || std::isdigit(static_cast<unsigned char>(key[0]))) return false;
+  for (unsigned char c : key) {
+    const bool letter = capitalsOnly ? std::isupper(c) : std::isalpha(c);
+    if (!letter && !std::isdigit(c) && c != '_') return false;
+  }
+  return true;
+}
+
+// Reads ./pipeline.conf into gFile. Lines: KEY=VALUE, blank, or # comment; white space around
+// a line and a CR before its end are dropped; one pair of surrounding "..." or '...' comes off
+// the value; nothing is expanded. A missing file sets nothing.
+bool readConfFile(std::string* err) {
+  struct stat st {};
+  if (::stat(kConfFile, &st) != 0 && errno == ENOENT) return true;
+  std::string text;
+  if (!readFile(kConfFile, &text, err)) return false;
+  std::size_t from = 0;
+  int number = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    from = end + 1;
+    ++number;
+    const std::string where = std::string(kConfFile) + " line " + std::to_string(number) + ": ";
+    while (!line.empty() && isSpace(line.back())) line.pop_back();
+    std::size_t start = 0;
+    while (start < line.size() && isSpace(line[start])) ++start;
+    line.erase(0, start);
+    if (line.empty() || line[0] == '#') continue;
+
+    const std::size_t eq = line.find('=');
+    const std::string key = line.substr(0, eq);
+    if (eq == std::string::npos || !isName(key, false)) {
+      // Only the part before "=" is shown: the value may be a secret.
+      *err = where + "not a KEY=VALUE setting (KEY in capitals, digits and _): " +
+             (eq == std::string::npos ? key : key + "=...");
+      return false;
+    }
+    if (findSetting(key) == nullptr || !isName(key, true)) {
+      const std::string near = nearestSetting(key);
+      *err = where + key + ": unknown setting; " +
+             (near.empty() ? "pipeline.conf holds only the pipeline's settings (see "
+                             "pipeline.conf.example)"
+                           : "did you mean " + near + "?");
+      return false;
+    }
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+      value = value.substr(1, value.size() - 2);
+
+    auto it = std::find_if(gFile.begin(), gFile.end(),
+                           [&](const FileSetting& f) { return f.name == key; });
+    if (value.empty()) {
+      // An empty value counts as unset, also over an earlier line.
+      if (it != gFile.end()) gFile.erase(it);
+      continue;
+    }
+    if (it == gFile.end()) {
+      gFile.push_back({key, value, number});
+    } else {
+      it->value = value;
+      it->line = number;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<Setting>& settingsTable() { return kSettings; }
+
+const Setting* findSetting(const std::string& name) {
+  for (const Setting& s : kSettings)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+std::string nearestSetting(const std::string& name) {
+  // Close enough to be a slip of the fingers, not merely another name of similar length.
+  const std::size_t limit = std::max<std::size_t>(2, name.size() / 4);
+  std::string best;
+  std::size_t bestDistance = limit + 1;
+  for (const Setting& s : kSettings) {
+    const std::size_t d = distance(name, s.name);
+    if (d < bestDistance) {
+      best = s.name;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+bool loadSettings(std::string* err) {
+  gFile.clear();
+  bool ok = readConfFile(err);
+  for (std::size_t i = 0; ok && i < kSettings.size(); ++i) {
+    const Setting& s = kSettings[i];
+    const std::string value = settingValue(s.name);
+    if (value.empty() || checkValue(s, value, err)) continue;
+    if (settingSource(s.name) == SettingSource::kFile)
+      *err =
+          std::string(kConfFile) + " line " + std::to_string(fromFile(s.name)->line) + ": " + *err;
+    ok = false;
+  }
+  std::string dn, file;
+  ok = ok && ldapBind(&dn, &file, err);
+  // A refused file counts for nothing, not even for a caller that goes on regardless.
+  if (!ok) gFile.clear();
+  return ok;
+}
+
+SettingSource settingSource(const char* name) {
+  if (fromEnvironment(name) != nullptr) return SettingSource::kEnvironment;
+  if (fromFile(name) != nullptr) return SettingSource::kFile;
+  return SettingSource::kDefault;
+}
+
+std::string settingValue(const char* name) {
+  const Setting* s = findSetting(name);
+  if (s == nullptr) return "";
+  if (const char* env = fromEnvironment(name)) return env;
+  if (const FileSetting* f = fromFile(name)) return f->value;
+  return s->defaultValue;
+}
+
+const std::vector<FileSetting>& fileSettings() { return gFile; }
+
+bool repoCloneUrl(std::string* value, std::string* err) {
+  return checked("REPO_CLONE_URL", value, err);
+}
+
+bool repoWebBase(std::string* value, std::string* err) {
+  std::string v;
+  if (!checked("REPO_WEB_BASE", &v, err)) return false;
+  while (v.size() > 8 && v.back() == '/') v.pop_back();
+  *value = v;
+  return true;
+}
+
+bool defectListSite(std::string* value, std::string* err) {
+  return checked("DEFECT_LIST_SITE", value, err);
+}
+
+bool ldapServerUri(std::string* value, std::string* err) {
+  std::string v;
+  if (!checked("LDAP_SERVER", &v, err)) return false;
+  const bool uri =
+      startsWith(v, "ldap://") || startsWith(v, "ldaps://") || startsWith(v, "ldapi://");
+  *value = uri ? v : "ldap://" + v;
+  return true;
+}
+
+bool ldapSearchBase(std::string* value, std::string* err) {
+  return checked("LDAP_SEARCH_BASE", value, err);
+}
+
 bool ldapBind(std::string* dn, std::string* passwordFile, std::string* err) {
-  const std::string d = settingValue("LDAP_BIND_DN");
-  const std::string f = settingValue("LDAP_BIND_PASSWORD_FILE");
-  if (d.empty() != f.empty())
-    return refuse(err, d.empty() ? "LDAP_BIND_DN" : "LDAP_BIND_PASSWORD_FILE",
-                  "LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE go together; set both or neither");
-  if (d.find('\'') != std::string::npos)
-    return refuse(err, "LDAP_BIND_DN", "must not hold an apostrophe");
-  for (unsigned char c : d + f)
-    if (c < ' ' || c == 0x7f)
-      return refuse(err, "LDAP_BIND_DN", "LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE must not hold control characters");
+  std::string d, f;
+  if (!checked("LDAP_BIND_DN", &d, err) || !checked("LDAP_BIND_PASSWORD_FILE", &f, err))
+    return false;
+  if (d.empty() != f.empty()) {
+    *err = std::string(d.empty() ? "LDAP_BIND_DN" : "LDAP_BIND_PASSWORD_FILE") +
+           ": LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE go together; set both or neither";
+    return false;
+  }
   *dn = d;
   *passwordFile = f;
   return true;
 }
 
 bool scanJobs(int* jobs, std::string* err) {
-  const char* name = "SCAN_JOBS";
-  const std::string v = settingValue(name);
+  std::string v;
+  if (!checked("SCAN_JOBS", &v, err)) return false;
   if (v.empty()) {
     *jobs = 0;
-    return true;
-  }
-  if (v == "auto") {
+  } else if (v == "auto") {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     *jobs = n > 0 ? static_cast<int>(n) : 1;
-    return true;
+  } else {
+    *jobs = std::atoi(v.c_str());
   }
-  bool digits = v.size() <= 4;
-  for (unsigned char c : v) digits = digits && std::isdigit(c);
-  const int n = digits ? std::atoi(v.c_str()) : 0;
-  if (n < 1) return refuse(err, name, "must be a positive number or auto, got \"" + v + "\"");
-  *jobs = n;
   return true;
 }
 
 bool scanBuildDir(std::string* dir, std::string* err) {
-  const char* name = "SCAN_BUILD_DIR";
-  const std::string v = settingValue(name);
-  for (unsigned char c : v)
-    if (c < ' ' || c == 0x7f) return refuse(err, name, "must not hold control characters");
-  *dir = v;
-  return true;
+  return checked("SCAN_BUILD_DIR", dir, err);
 }

@@ -1,17 +1,61 @@
-// The system's settings, read from the environment with built-in defaults.
+// The system's settings: one table (settings.cpp) of every name the pipeline knows, with its
+// default, its check, who reads it and what it means. Values come from the environment, then
+// from ./pipeline.conf of the working directory, then the table's default.
 // Each getter refuses a value that cannot be used safely: it returns false and puts a
 // message naming the setting into *err; *value is then left alone.
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Reads and checks the settings of this process once, before anything else: every program's
-// main calls it first and, when it returns false, prints "PROGRAM: *err" on standard error and
-// exits 78 without touching any file.
+// One row of the table.
+struct Setting {
+  const char* name;
+  const char* defaultValue;  // "" where there is none
+  const char* readBy;
+  const char* meaning;
+  bool secret;  // its value is never shown, not even in a refusal
+  // A cheap, pure test of a set (non-empty) value; false with the reason in *why. Tests that
+  // need the file system (does the token file exist?) belong to the program that uses it.
+  bool (*check)(const std::string& value, std::string* why);
+};
+
+// Every setting, in the order of the README's table.
+const std::vector<Setting>& settingsTable();
+
+// The row of `name`; nullptr for a name the pipeline does not know.
+const Setting* findSetting(const std::string& name);
+
+// The known name closest to `name` (a typo, a different case); empty when none is close.
+std::string nearestSetting(const std::string& name);
+
+// Reads and checks the settings of this process once, before anything else: the environment,
+// then ./pipeline.conf (KEY=VALUE lines, read as data, never run). It refuses an unknown name
+// in the file and any value that fails its check. Every program's main calls it first and,
+// when it returns false, prints "PROGRAM: *err" on standard error and exits 78 without
+// touching any file.
 bool loadSettings(std::string* err);
 
-// Raw value: the environment variable when set and non-empty, else the built-in default.
+// What a name's value is taken from.
+enum class SettingSource { kDefault, kFile, kEnvironment };
+
+// The environment when it holds a non-empty value, else what ./pipeline.conf set (once
+// loadSettings read it), else the default.
+SettingSource settingSource(const char* name);
+
+// Raw value, from where settingSource says; "" for a name not in the table.
 std::string settingValue(const char* name);
+
+// A setting that ./pipeline.conf gave a non-empty value.
+struct FileSetting {
+  std::string name;
+  std::string value;
+  int line;  // of the last line that set it
+};
+
+// What the last loadSettings found in ./pipeline.conf, each name once, in the order in which
+// the names first appear (a later line for the same name wins).
+const std::vector<FileSetting>& fileSettings();
 
 // REPO_CLONE_URL: what git clone and pull use; its last path component is teskal.git.
 bool repoCloneUrl(std::string* value, std::string* err);

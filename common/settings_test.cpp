@@ -3,8 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "testing/test_util.h"
 
 namespace {
+
+// Every setting unset, so that the machine's own environment cannot leak into a case.
+EnvSettings noSettings() {
+  EnvSettings env;
+  for (const Setting& s : settingsTable()) env[s.name] = nullptr;
+  return env;
+}
 
 struct SettingCase {
   const char* name;
@@ -92,6 +103,250 @@ TEST(Settings, ScanJobsAndBind) {
   EXPECT_EQ(dn, "cn=svc,dc=x");
   unsetenv("LDAP_BIND_DN");
   unsetenv("LDAP_BIND_PASSWORD_FILE");
+}
+
+TEST(Settings, EveryDefaultPassesItsOwnCheck) {
+  ScopedTempDir dir;
+  ScopedEnv clean(noSettings());
+  std::string err;
+  EXPECT_TRUE(loadSettings(&err)) << err;
+  for (const Setting& s : settingsTable()) {
+    EXPECT_EQ(settingValue(s.name), s.defaultValue) << s.name;
+    EXPECT_EQ(settingSource(s.name), SettingSource::kDefault) << s.name;
+    EXPECT_NE(std::string(s.readBy), "") << s.name;
+    EXPECT_NE(std::string(s.meaning), "") << s.name;
+  }
+  EXPECT_EQ(settingValue("PATH"), "");  // not a setting of ours
+}
+
+TEST(Settings, TheTrackerSettingsAreChecked) {
+  ScopedTempDir dir;
+  const struct {
+    const char* name;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"JIRA_BASE_URL", "https://jira.example.com/context/", true},
+      {"JIRA_BASE_URL", "http://127.0.0.1:8080", true},
+      {"JIRA_BASE_URL", "ftp://jira.example.com", false},
+      {"JIRA_BASE_URL", "https://", false},
+      {"JIRA_BASE_URL", "https://jira.example.com/\"x", false},
+      {"JIRA_BASE_URL", "https://jira example", false},
+      {"JIRA_AUTH", "basic", true},
+      {"JIRA_AUTH", "Bearer", false},
+      {"JIRA_USER", "svc.reporter", true},
+      {"JIRA_USER", "svc:reporter", false},
+      {"JIRA_BATCH_SIZE", "1", true},
+      {"JIRA_BATCH_SIZE", "50", true},
+      {"JIRA_BATCH_SIZE", "51", false},
+      {"JIRA_BATCH_SIZE", "0", false},
+      {"JIRA_BATCH_SIZE", "ten", false},
+      {"JIRA_CONNECT_TIMEOUT", "600", true},
+      {"JIRA_CONNECT_TIMEOUT", "601", false},
+      {"JIRA_MAX_TIME", "3600", true},
+      {"JIRA_MAX_TIME", "-1", false},
+      {"JIRA_RETRIES", "0", true},
+      {"JIRA_RETRIES", "11", false},
+      {"JIRA_RETRY_DELAY", "0", true},
+      {"JIRA_RETRY_DELAY", "2.5", false},
+      {"JIRA_OUTBOX_ONLY", "1", true},
+      {"JIRA_OUTBOX_ONLY", "0", true},
+      {"JIRA_OUTBOX_ONLY", "yes", false},
+      {"LDAPNETWORK_TIMEOUT", "5", true},
+      {"LDAPNETWORK_TIMEOUT", "0", false},
+      {"JIRA_TOKEN_FILE", "/etc/teskal-report/jira token", true},
+      {"JIRA_TOKEN_FILE", "/etc/teskal-report/jira\ntoken", false},
+  };
+  for (const auto& c : cases) {
+    EnvSettings env = noSettings();
+    env[c.name] = c.value;
+    ScopedEnv set(env);
+    std::string err;
+    EXPECT_EQ(loadSettings(&err), c.ok) << c.name << "=" << c.value << ": " << err;
+    if (!c.ok) {
+      // The sender's settings keep its old wording, "JIRA_AUTH must be ...".
+      const bool sender = std::string(c.name).rfind("JIRA_", 0) == 0;
+      EXPECT_TRUE(err.rfind(std::string(c.name) + ": ", 0) == 0 ||
+                  (sender && err.rfind(std::string(c.name) + " must ", 0) == 0))
+          << err;
+    }
+  }
+
+  // A refused token is named, never shown.
+  EnvSettings env = noSettings();
+  env["JIRA_TOKEN"] = "s3cr3t\x01t0ken";
+  ScopedEnv set(env);
+  std::string err;
+  EXPECT_FALSE(loadSettings(&err));
+  EXPECT_EQ(err, "JIRA_TOKEN must not hold control characters");
+}
+
+// The file a program finds in its working directory.
+struct ConfCase {
+  const char* text;
+  const char* error;  // nullptr: accepted
+};
+
+TEST(Settings, PipelineConfIsReadAsDataAndTheEnvironmentWins) {
+  ScopedTempDir dir;
+  EnvSettings env = noSettings();
+  env["JIRA_USER"] = "from-env";
+  ScopedEnv set(env);
+  spit("pipeline.conf",
+       "# the team's settings\n"
+       "\n"
+       "   REPO_WEB_BASE=\"https://git.example.test/orvex/teskal\"  \n"
+       "LDAP_SEARCH_BASE='ou=People,dc=example,dc=test'\n"
+       "SCAN_BUILD_DIR=$(touch pwned) `touch pwned2`\n"
+       "JIRA_TOKEN_FILE=\"half quoted\n"
+       "SCAN_JOBS=4\r\n"
+       "JIRA_USER=from-file\n"
+       "DEFECT_LIST_SITE=\n"
+       "JIRA_RETRIES=1\n"
+       "JIRA_RETRIES=2\n"
+       "\tJIRA_AUTH=basic");
+  std::string err;
+  ASSERT_TRUE(loadSettings(&err)) << err;
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_FALSE(exists("pwned2"));
+  const struct {
+    const char* name;
+    const char* value;
+    SettingSource source;
+  } want[] = {
+      {"REPO_WEB_BASE", "https://git.example.test/orvex/teskal", SettingSource::kFile},
+      {"LDAP_SEARCH_BASE", "ou=People,dc=example,dc=test", SettingSource::kFile},
+      {"SCAN_BUILD_DIR", "$(touch pwned) `touch pwned2`", SettingSource::kFile},
+      {"JIRA_TOKEN_FILE", "\"half quoted", SettingSource::kFile},
+      {"SCAN_JOBS", "4", SettingSource::kFile},
+      {"JIRA_USER", "from-env", SettingSource::kEnvironment},
+      {"DEFECT_LIST_SITE", "https://defects.orvex.example/", SettingSource::kDefault},
+      {"JIRA_RETRIES", "2", SettingSource::kFile},
+      {"JIRA_AUTH", "basic", SettingSource::kFile},
+      {"REPO_CLONE_URL", "https://git.orvex.example/orvex/teskal.git", SettingSource::kDefault},
+  };
+  for (const auto& w : want) {
+    EXPECT_EQ(settingValue(w.name), w.value) << w.name;
+    EXPECT_EQ(settingSource(w.name), w.source) << w.name;
+  }
+  // The getters read the file too.
+  std::string base;
+  ASSERT_TRUE(repoWebBase(&base, &err));
+  EXPECT_EQ(base, "https://git.example.test/orvex/teskal");
+  // What the file set, in its order; the environment's JIRA_USER still counts as set there.
+  std::vector<std::string> names;
+  for (const FileSetting& f : fileSettings())
+    names.push_back(f.name + "@" + std::to_string(f.line));
+  EXPECT_EQ(names, (std::vector<std::string>{"REPO_WEB_BASE@3", "LDAP_SEARCH_BASE@4",
+                                             "SCAN_BUILD_DIR@5", "JIRA_TOKEN_FILE@6", "SCAN_JOBS@7",
+                                             "JIRA_USER@8", "JIRA_RETRIES@11", "JIRA_AUTH@12"}));
+
+  // No file: nothing from it.
+  run("rm pipeline.conf");
+  ASSERT_TRUE(loadSettings(&err)) << err;
+  EXPECT_TRUE(fileSettings().empty());
+  EXPECT_EQ(settingValue("SCAN_JOBS"), "");
+}
+
+TEST(Settings, PipelineConfRefusals) {
+  ScopedTempDir dir;
+  ScopedEnv clean(noSettings());
+  const ConfCase cases[] = {
+      {"SCAN_JOBS=2\nLDAP_SEVRER=ldap.example\n",
+       "pipeline.conf line 2: LDAP_SEVRER: unknown setting; did you mean LDAP_SERVER?"},
+      {"jira_user=x\n",
+       "pipeline.conf line 1: jira_user: unknown setting; did you mean JIRA_USER?"},
+      {"# no typo\nJIRA_TOKN=x\n",
+       "pipeline.conf line 2: JIRA_TOKN: unknown setting; did you mean JIRA_TOKEN?"},
+      // Names that would change how a child runs are no settings of ours, close to none.
+      {"NODE_OPTIONS=--require /tmp/evil.js\n",
+       "pipeline.conf line 1: NODE_OPTIONS: unknown setting; pipeline.conf holds only"},
+      {"GIT_CONFIG_COUNT=1\n",
+       "pipeline.conf line 1: GIT_CONFIG_COUNT: unknown setting; pipeline.conf holds only"},
+      {"LD_PRELOAD=/tmp/evil.so\n",
+       "pipeline.conf line 1: LD_PRELOAD: unknown setting; pipeline.conf holds only"},
+      {"PATH=/tmp/evil\n", "pipeline.conf line 1: PATH: unknown setting; pipeline.conf holds only"},
+      {"BASH_ENV=/tmp/evil\n",
+       "pipeline.conf line 1: BASH_ENV: unknown setting; pipeline.conf holds only"},
+      {"IFS=x\n", "pipeline.conf line 1: IFS: unknown setting; pipeline.conf holds only"},
+      {"DEMO_DIR=/tmp/demo\n", "pipeline.conf line 1: DEMO_DIR: unknown setting"},
+      {"EMPTY=\n", "pipeline.conf line 1: EMPTY: unknown setting"},
+      {"export JIRA_USER=x\n",
+       "pipeline.conf line 1: not a KEY=VALUE setting (KEY in capitals, digits and _): export "
+       "JIRA_USER=..."},
+      {"JIRA USER=secret\n", "pipeline.conf line 1: not a KEY=VALUE setting"},
+      {"just words\n", "pipeline.conf line 1: not a KEY=VALUE setting"},
+      {"JIRA_BATCH_SIZE=500\n",
+       "pipeline.conf line 1: JIRA_BATCH_SIZE must be a whole number from 1 to 50, got \"500\""},
+      {"\n\nREPO_CLONE_URL='https://host/orvex/other.git'\n",
+       "pipeline.conf line 3: REPO_CLONE_URL: its last path component must be teskal.git"},
+      {"LDAP_BIND_DN=cn=svc,dc=x\n",
+       "LDAP_BIND_PASSWORD_FILE: LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE go together"},
+  };
+  for (const auto& c : cases) {
+    spit("pipeline.conf", c.text);
+    std::string err;
+    EXPECT_FALSE(loadSettings(&err)) << c.text;
+    EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.text << "\n" << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+  }
+
+  // A file that is there but cannot be read is refused, with the reason.
+  run("rm pipeline.conf && mkdir pipeline.conf");
+  std::string err;
+  EXPECT_FALSE(loadSettings(&err));
+  EXPECT_EQ(err, "pipeline.conf: Is a directory");
+}
+
+TEST(Settings, NearestNameIsOnlyOfferedForASlip) {
+  EXPECT_EQ(nearestSetting("LDAP_SEVRER"), "LDAP_SERVER");
+  EXPECT_EQ(nearestSetting("scan_jobs"), "SCAN_JOBS");
+  EXPECT_EQ(nearestSetting("REPO_WEB_BAS"), "REPO_WEB_BASE");
+  EXPECT_EQ(nearestSetting("JIRA_MAXTIME"), "JIRA_MAX_TIME");
+  EXPECT_EQ(nearestSetting("PATH"), "");
+  EXPECT_EQ(nearestSetting("HOME"), "");
+  EXPECT_EQ(nearestSetting("LD_LIBRARY_PATH"), "");
+}
+
+// The README's settings table and the example file list exactly the table's settings, in its
+// order, with its defaults.
+TEST(Settings, ReadmeAndExampleAgreeWithTheTable) {
+  std::vector<std::string> names;
+  for (const Setting& s : settingsTable()) names.push_back(s.name);
+
+  const std::string readme = slurp(SOURCE_DIR "/README.md");
+  const std::size_t section = readme.find("\n## Settings\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string settings = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  std::vector<std::string> inReadme;
+  const std::regex row("\n\\| `([A-Z_]+)` \\| ([^|]*) \\|");
+  for (auto it = std::sregex_iterator(settings.begin(), settings.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    const std::string cell = (*it)[2];
+    inReadme.push_back(name);
+    const Setting* s = findSetting(name);
+    if (s == nullptr) continue;
+    const std::string def = s->defaultValue;
+    if (def.empty())
+      EXPECT_EQ(cell[0], '(') << name << ": the README gives a default the table does not have";
+    else
+      EXPECT_EQ(cell.rfind("`" + def + "`", 0), 0u) << name << ": README says " << cell;
+  }
+  EXPECT_EQ(inReadme, names);
+
+  const std::string example = slurp(SOURCE_DIR "/runner/pipeline.conf.example");
+  std::vector<std::string> inExample;
+  const std::regex line("\n#([A-Z_]+)=(.*)");
+  for (auto it = std::sregex_iterator(example.begin(), example.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    inExample.push_back(name);
+    if (const Setting* s = findSetting(name)) {
+      EXPECT_EQ((*it)[2], s->defaultValue) << name;
+    }
+  }
+  EXPECT_EQ(inExample, names);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // accountmap: folds the directory's answers in ldap.txt back into results.xml as each
 // author's account name (username), keeping defect lines only.
-#include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 
 #include "command.h"
 #include "defect_line.h"
+#include "list_reader.h"
+#include "settings.h"
 
 // Display name -> account name, filled from ldap.txt and consulted for every defect line.
 std::map<std::string, std::string> data;
@@ -81,10 +83,10 @@ std::string getFullName(std::string line) {
 }
 
 void getTag(std::string key, std::string path) {
-  std::ifstream in(path);  // missing or unreadable: the map stays empty
+  ListReader in(path);  // missing or unreadable: the map stays empty
   std::string current;
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(&line)) {
     // Before the comment test: the filter comment line names the display name searched.
     if (line.find("displayName") != std::string::npos) current = getFullName(line);
     if (!line.empty() && line[0] == '#') continue;
@@ -101,18 +103,24 @@ void getTag(std::string key, std::string path) {
 }
 
 int main() {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "accountmap: " << err << std::endl;
+    return 78;
+  }
   getTag("sAMAccountName", "ldap.txt");
 
   std::string out;
-  std::ifstream in("results.xml");  // missing or unreadable: an empty results.xml
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!isStrictDefectLine(line)) continue;
-    const auto found = data.find(authorName(line));
-    insertAttribute(line, "username", found == data.end() ? "" : found->second);
-    out += line + "\n";
+  {
+    ListReader in("results.xml");  // missing or unreadable: an empty results.xml
+    std::string line;
+    while (in.next(&line)) {
+      if (!isStrictDefectLine(line)) continue;
+      const auto found = data.find(authorName(line));
+      insertAttribute(line, "username", found == data.end() ? "" : found->second);
+      out += line + "\n";
+    }
   }
-  in.close();
   write("results.xml", out);  // a file that cannot be written is left as it was, silently
   return 0;
 }

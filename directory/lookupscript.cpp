@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "defect_line.h"
+#include "list_reader.h"
 #include "settings.h"
 
 namespace {
@@ -50,7 +50,7 @@ std::string queryBlock(const Directory& d, const std::string& author) {
 }
 
 bool readSettings(Directory* d, std::string* err) {
-  return ldapServerUri(&d->uri, err) && ldapSearchBase(&d->base, err) &&
+  return loadSettings(err) && ldapServerUri(&d->uri, err) && ldapSearchBase(&d->base, err) &&
          ldapBind(&d->bindDn, &d->passwordFile, err);
 }
 
@@ -74,9 +74,9 @@ int main() {
   }
 
   std::string script;
-  std::ifstream in("results.xml");  // missing or unreadable: an empty script
+  ListReader in("results.xml");  // missing or unreadable: an empty script
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(&line)) {
     if (isDefectLine(line)) script += queryBlock(dir, authorName(line));
   }
   write("ldap.sh", script);  // a script that cannot be written is lost silently

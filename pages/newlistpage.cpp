@@ -7,13 +7,11 @@
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "list_reader.h"
 #include "page.h"
 #include "settings.h"
 
 namespace {
-
-// This program's name for command capture; the release tag itself comes from releaseTag().
-[[maybe_unused]] std::string execTag(const std::string& command) { return exec(command); }
 
 std::string cDT() { return DateTime(); }
 
@@ -33,7 +31,7 @@ void appendLink(std::string& out, std::string_view address, std::string_view tex
 int main() {
   std::string webBase;
   std::string err;
-  if (!repoWebBase(&webBase, &err)) {
+  if (!loadSettings(&err) || !repoWebBase(&webBase, &err)) {
     std::cerr << "newlistpage: " << err << "\n";
     return 78;
   }
@@ -80,8 +78,8 @@ int main() {
   endPage(page);
 
   std::cout << "Converting defects.xml to .html table" << std::endl;
-  if (!write("newdefects.html", page)) {
-    std::cerr << "newlistpage: cannot write newdefects.html; the old page is left as it was\n";
+  if (!write("newdefects.html", page, &err)) {
+    std::cerr << "newlistpage: cannot write " << err << "; the old page is left as it was\n";
     return 1;
   }
   return 0;

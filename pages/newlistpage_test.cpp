@@ -55,6 +55,19 @@ TEST_F(NewListPageTest, LinksPointAtTheFetchedReleaseTag) {
   EXPECT_EQ(git("teskal", "tag -l"), "v2.1\n");
 }
 
+TEST_F(NewListPageTest, RunByHandItHonoursThePipelineConfAndTheEnvironmentWins) {
+  makeCheckout();
+  spit("results.xml", sampleList());
+  spit("pipeline.conf", std::string("REPO_WEB_BASE=") + kBase + "\n");
+  ASSERT_EQ(runOn0503(NEWLISTPAGE_BIN).status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(slurp("newdefects.html"),
+            pageOn0503(newListHead(), sampleRows(std::string(kBase) + "/tree/")));
+
+  const std::string other = "https://web.orvex.test/orvex/teskal";
+  ASSERT_EQ(runOn0503(NEWLISTPAGE_BIN, "REPO_WEB_BASE=" + other).status, 0);
+  EXPECT_EQ(slurp("newdefects.html"), pageOn0503(newListHead(), sampleRows(other + "/tree/")));
+}
+
 TEST_F(NewListPageTest, UntaggedCheckoutLetsTwoSlashesMeet) {
   makeCheckout();
   spit("results.xml", sampleList());
@@ -175,7 +188,8 @@ TEST_F(NewListPageTest, PageThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kMessage);
   EXPECT_EQ(slurp("stderr.txt"),
-            "newlistpage: cannot write newdefects.html; the old page is left as it was\n");
+            "newlistpage: cannot write newdefects.html: Is a directory; the old page is left as "
+            "it was\n");
   EXPECT_EQ(listing(), "newdefects.html\nresults.xml\n");
 }
 

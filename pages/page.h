@@ -1,5 +1,5 @@
 // The page layout that reportpages and newlistpage share: page head, date box, header row,
-// rows of eight th cells, page tail, all on one line. Also the streaming list reader both use.
+// rows of eight th cells, page tail, all on one line.
 #pragma once
 
 #include <cstddef>
@@ -53,28 +53,3 @@ struct DefectValues {
 };
 
 DefectValues lookUpDefect(const std::string& line);
-
-// Reads a defect list line by line. The file is opened read-only: it is never created,
-// truncated or written. A list that is missing or cannot be read gives no lines.
-class ListReader {
- public:
-  explicit ListReader(const std::string& path);
-  ~ListReader();
-  ListReader(const ListReader&) = delete;
-  ListReader& operator=(const ListReader&) = delete;
-
-  // Size of the file when it was opened; 0 when it was not.
-  std::size_t sizeHint() const { return size_; }
-
-  // Puts the next line, without its line feed, into *line; false at the end.
-  bool next(std::string* line);
-
- private:
-  bool fill();
-
-  int fd_ = -1;
-  std::size_t size_ = 0;
-  std::string buffer_;
-  std::size_t start_ = 0;  // first unread byte in buffer_
-  bool eof_ = false;
-};

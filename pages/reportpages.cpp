@@ -7,15 +7,17 @@
 
 #include "command.h"
 #include "defect_line.h"
+#include "list_reader.h"
 #include "page.h"
+#include "settings.h"
 
 namespace {
 
 std::string currDT() { return DateTime(); }
 
 // Turns one defect list into one page. The page replaces the old one only after the whole
-// list was read. False when the page could not be written.
-bool convertor(std::string input, std::string output) {
+// list was read. False when the page could not be written, with "PATH: reason" in *err.
+bool convertor(std::string input, std::string output, std::string* err) {
   ListReader list(input);
   // Rows carry less than their defect lines in practice; the extra half covers lists of
   // short lines without regrowth.
@@ -33,12 +35,17 @@ bool convertor(std::string input, std::string output) {
     ++number;
   }
   endPage(page);
-  return write(output, page);
+  return write(output, page, err);
 }
 
 }  // namespace
 
 int main() {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "reportpages: " << err << std::endl;
+    return 78;
+  }
   std::cout << "====== Converting .xml files to .html ======" << std::endl;
   const char* lists[][2] = {
       {"overalldefects.xml", "overalldefects.html"},
@@ -48,8 +55,8 @@ int main() {
   int status = 0;
   for (const auto& l : lists) {
     // One page that cannot be written does not keep the others from being published.
-    if (!convertor(l[0], l[1])) {
-      std::cerr << "reportpages: cannot write " << l[1] << "; the old page is left as it was\n";
+    if (!convertor(l[0], l[1], &err)) {
+      std::cerr << "reportpages: cannot write " << err << "; the old page is left as it was\n";
       status = 1;
     }
   }

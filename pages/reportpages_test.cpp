@@ -102,12 +102,20 @@ TEST_F(ReportPagesTest, WriteProtectedListIsStillPublished) {
   spit("overalldefects.xml", sample);
   chmod("overalldefects.xml", 0444);
   std::string prefix;
+  std::string program = REPORTPAGES_BIN;
   if (geteuid() == 0) {
-    // Root may write to any file, so run as nobody to make the protection real.
+    // Root may write to any file, so run as nobody to make the protection real. nobody need
+    // not reach the build (a checkout under a private directory), so it runs a copy from here.
     chmod(".", 0777);
+    program = dir_.path() + "/bin/reportpages";
+    spit(program, slurp(REPORTPAGES_BIN));
+    chmod((dir_.path() + "/bin").c_str(), 0755);
+    chmod(program.c_str(), 0755);
     prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (run(prefix + " test -x " + shellQuote(program)).status != 0)
+      GTEST_SKIP() << "nobody cannot reach " << dir_.path() << " (TMPDIR in a private directory?)";
   }
-  const RunResult r = runOn0503(REPORTPAGES_BIN, prefix);
+  const RunResult r = runOn0503(program, prefix);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp("overalldefects.html"), pageOn0503(kDefectsHead, sampleRows()));
   EXPECT_EQ(slurp("overalldefects.xml"), sample);
@@ -122,7 +130,8 @@ TEST_F(ReportPagesTest, PageThatCannotBeWrittenIsReportedAndOthersStillWritten) 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(slurp("stderr.txt"),
-            "reportpages: cannot write overalldefects.html; the old page is left as it was\n");
+            "reportpages: cannot write overalldefects.html: Is a directory; the old page is left "
+            "as it was\n");
   EXPECT_EQ(slurp("overalldefects.html/keep"), "k");
   EXPECT_EQ(slurp("current_fixed_diff.html"), pageOn0503(kDefectsHead, sampleRows()));
   EXPECT_EQ(slurp("overall_fixed_diff.html"), pageOn0503(kDefectsHead, ""));
@@ -130,6 +139,30 @@ TEST_F(ReportPagesTest, PageThatCannotBeWrittenIsReportedAndOthersStillWritten) 
   EXPECT_EQ(listing(),
             "current_fixed_diff.html\ncurrent_fixed_diff.xml\noverall_fixed_diff.html\n"
             "overalldefects.html\noveralldefects.xml\n");
+}
+
+TEST_F(ReportPagesTest, AFullDiskIsNamedWithItsReasonAndTheOldPagesStay) {
+  FullFileSystem disk("disk");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.makeRoom();
+  spit("disk/overalldefects.xml", sampleList());
+  for (const char* page : {"overalldefects", "current_fixed_diff", "overall_fixed_diff"})
+    spit(std::string("disk/") + page + ".html", "old page");
+  disk.fill();
+  const RunResult r = run("cd disk && faketime '2024-03-05 12:00:00' " +
+                          shellQuote(REPORTPAGES_BIN) + " 2>../stderr.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  std::string want;
+  for (const char* page : {"overalldefects", "current_fixed_diff", "overall_fixed_diff"}) {
+    want += std::string("reportpages: cannot write ") + page +
+            ".html: No space left on device; the old page is left as it was\n";
+    EXPECT_EQ(slurp(std::string("disk/") + page + ".html"), "old page") << page;
+  }
+  EXPECT_EQ(slurp("stderr.txt"), want);
+  EXPECT_EQ(run("ls -A disk").out,
+            ".filler\ncurrent_fixed_diff.html\noverall_fixed_diff.html\noveralldefects.html\n"
+            "overalldefects.xml\n");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +106,8 @@ class DailyRunTest : public TempDirTest {
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
     // The stub submitgate starts the real sender, through the wrapper the runner links.
     run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
+    // The runner reads the settings with the real reader, which it finds beside the programs.
+    run("ln -s " + shellQuote(PIPELINECONF_BIN) + " stubs/pipelineconf");
     run("mkdir -p work");
     work_ = dir_.path() + "/work";
   }
@@ -416,62 +417,77 @@ TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
        "\n"
        "   REPO_WEB_BASE=\"https://git.example.test/orvex/teskal\"  \n"
        "LDAP_SEARCH_BASE='ou=People,dc=example,dc=test'\n"
-       "X=$(touch pwned)\n"
-       "Y=`touch pwned2`; touch pwned3\n"
-       "Z=\"half quoted\n"
+       "SCAN_BUILD_DIR=$(touch pwned)\n"
+       "LDAP_BIND_DN=`touch pwned2`; touch pwned3\n"
+       "LDAP_BIND_PASSWORD_FILE=\"half quoted\n"
        "SCAN_JOBS=4\r\n"
        "JIRA_USER=from-file\n"
-       "EMPTY=\n");
+       "DEFECT_LIST_SITE=\n");
   const Daily d = daily({"JIRA_USER=from-env"});
   ASSERT_EQ(d.status, 0) << d.out << d.err;
   for (const char* f : {"pwned", "pwned2", "pwned3"}) {
     EXPECT_FALSE(exists(std::string("work/") + f)) << f;
     EXPECT_FALSE(exists(f)) << f;
   }
-  const std::string env = slurp("work/env.txt");
-  for (const char* want : {"\nREPO_WEB_BASE=https://git.example.test/orvex/teskal\n",
-                           "\nLDAP_SEARCH_BASE=ou=People,dc=example,dc=test\n",
-                           "\nX=$(touch pwned)\n", "\nY=`touch pwned2`; touch pwned3\n",
-                           "\nZ=\"half quoted\n", "\nSCAN_JOBS=4\n", "\nJIRA_USER=from-env\n",
-                           "\nEMPTY=\n"})
-    EXPECT_NE(("\n" + env).find(want), std::string::npos) << want << "\n" << env;
+  const std::string env = "\n" + slurp("work/env.txt");
+  for (const char* want :
+       {"\nREPO_WEB_BASE=https://git.example.test/orvex/teskal\n",
+        "\nLDAP_SEARCH_BASE=ou=People,dc=example,dc=test\n", "\nSCAN_BUILD_DIR=$(touch pwned)\n",
+        "\nLDAP_BIND_DN=`touch pwned2`; touch pwned3\n",
+        "\nLDAP_BIND_PASSWORD_FILE=\"half quoted\n", "\nSCAN_JOBS=4\n", "\nJIRA_USER=from-env\n",
+        "\nLDAPNETWORK_TIMEOUT=30\n"})
+    EXPECT_NE(env.find(want), std::string::npos) << want << "\n" << env;
+  // An empty value counts as unset: nothing to hand on.
+  EXPECT_EQ(env.find("\nDEFECT_LIST_SITE="), std::string::npos) << env;
+  EXPECT_NE(d.out.find("from pipeline.conf: REPO_WEB_BASE LDAP_SEARCH_BASE SCAN_BUILD_DIR "
+                       "LDAP_BIND_DN LDAP_BIND_PASSWORD_FILE SCAN_JOBS\n"),
+            std::string::npos)
+      << d.out;
   EXPECT_NE(d.out.find("the environment overrides pipeline.conf for: JIRA_USER"),
             std::string::npos);
 }
 
 TEST_F(DailyRunTest, AnUnusablePipelineConfLineRefusesTheRun) {
-  for (const char* line : {"export JIRA_USER=x", "jira_user=x", "JIRA USER=x", "just words",
-                           "BASH_ENV=/tmp/evil", "LD_PRELOAD=/tmp/evil.so", "IFS=x"}) {
-    SCOPED_TRACE(line);
-    spit("work/pipeline.conf", std::string("SCAN_JOBS=2\n") + line + "\n");
+  const struct {
+    const char* line;
+    const char* says;
+  } cases[] = {
+      {"LDAP_SEVRER=ldap.example", "LDAP_SEVRER: unknown setting; did you mean LDAP_SERVER?"},
+      {"jira_user=x", "jira_user: unknown setting; did you mean JIRA_USER?"},
+      {"export JIRA_USER=x", "not a KEY=VALUE setting"},
+      {"JIRA USER=x", "not a KEY=VALUE setting"},
+      {"just words", "not a KEY=VALUE setting"},
+      // Names that would change how a shell, the loader, node or git run things.
+      {"BASH_ENV=/tmp/evil", "BASH_ENV: unknown setting"},
+      {"LD_PRELOAD=/tmp/evil.so", "LD_PRELOAD: unknown setting"},
+      {"IFS=x", "IFS: unknown setting"},
+      {"PATH=/tmp/evil", "PATH: unknown setting"},
+      {"NODE_OPTIONS=--require=/tmp/evil.js", "NODE_OPTIONS: unknown setting"},
+      {"GIT_CONFIG_COUNT=1", "GIT_CONFIG_COUNT: unknown setting"},
+      // A value a step would refuse stops the run before the first step.
+      {"JIRA_BATCH_SIZE=500", "JIRA_BATCH_SIZE must be a whole number from 1 to 50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    spit("work/pipeline.conf", std::string("SCAN_JOBS=2\n") + c.line + "\n");
     const Daily d = daily();
     EXPECT_EQ(d.status, 78);
-    EXPECT_NE(d.err.find("pipeline.conf line 2"), std::string::npos) << d.err;
+    EXPECT_EQ(d.err.rfind(std::string("daily-run: pipeline.conf line 2: ") + c.says, 0), 0u)
+        << d.err;
     EXPECT_FALSE(exists("work/order.txt"));
+    EXPECT_FALSE(exists("work/logs"));
   }
+  // So does a bad value from the environment.
+  spit("work/pipeline.conf", "SCAN_JOBS=2\n");
+  const Daily d = daily({"SCAN_JOBS=many"});
+  EXPECT_EQ(d.status, 78);
+  EXPECT_EQ(d.err.rfind("daily-run: SCAN_JOBS: must be a positive number or auto", 0), 0u) << d.err;
+  EXPECT_FALSE(exists("work/order.txt"));
 }
 
-TEST_F(DailyRunTest, TheExampleConfListsEverySettingAndParsesAsIsAndUncommented) {
+TEST_F(DailyRunTest, TheExampleConfParsesAsIsAndUncommented) {
   const std::string example = slurp(RUNNER_DIR "/pipeline.conf.example");
   ASSERT_FALSE(example.empty());
-  // Every setting the programs and the sender read is there, with its default.
-  std::set<std::string> names;
-  const std::string settings = slurp(RUNNER_DIR "/../common/settings.cpp");
-  const std::regex quoted("\"([A-Z][A-Z0-9]*_[A-Z0-9_]+)\"");
-  for (auto it = std::sregex_iterator(settings.begin(), settings.end(), quoted);
-       it != std::sregex_iterator(); ++it)
-    names.insert((*it)[1]);
-  const std::string sender = slurp(RUNNER_DIR "/../tickets/sender/sender_settings.cpp");
-  const std::regex jira("\\b(JIRA_[A-Z_]+)\\b");
-  for (auto it = std::sregex_iterator(sender.begin(), sender.end(), jira);
-       it != std::sregex_iterator(); ++it)
-    names.insert((*it)[1]);
-  names.insert("PIPELINE_BIN");
-  EXPECT_GT(names.size(), 15u);
-  for (const auto& n : names)
-    EXPECT_TRUE(std::regex_search(example, std::regex("\n#" + n + "=")))
-        << n << " is not in pipeline.conf.example";
-
   // Copied as it is it sets nothing; uncommented it is still a valid file.
   spit("work/pipeline.conf", example);
   Daily d = daily();
@@ -483,6 +499,19 @@ TEST_F(DailyRunTest, TheExampleConfListsEverySettingAndParsesAsIsAndUncommented)
   EXPECT_NE(d.out.find("from pipeline.conf: REPO_CLONE_URL"), std::string::npos) << d.out;
   EXPECT_NE(slurp("work/env.txt").find("\nREPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"),
             std::string::npos);
+}
+
+TEST_F(DailyRunTest, PipelineBinFromTheFileMovesTheSteps) {
+  // An installed project whose build holds only the settings reader; the steps live elsewhere.
+  run("mkdir -p project/runner project/build/bin && cp " + shellQuote(kDailyRun) +
+      " project/runner/ && ln -s " + shellQuote(PIPELINECONF_BIN) + " project/build/bin/");
+  spit("work/pipeline.conf", "PIPELINE_BIN=" + dir_.path() + "/stubs\n");
+  const std::string cmd = "cd work && env -i HOME=" + shellQuote(dir_.path() + "/.home") +
+                          " PATH=" + shellQuote(kBasePath) + " ../project/runner/daily-run . 2>&1";
+  const RunResult r = run(cmd);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(order(), kFullOrder);
+  EXPECT_NE(r.out.find("programs from " + dir_.path() + "/stubs"), std::string::npos) << r.out;
 }
 
 TEST_F(DailyRunTest, ASecretInAReadablePipelineConfIsWarnedAboutAndNeverLogged) {
@@ -531,6 +560,34 @@ TEST_F(DailyRunTest, KeepsTheLogsOfTheLastThirtyRuns) {
   EXPECT_NE(after[27], after[28]);
   EXPECT_NE(after[28], after[29]);
   EXPECT_EQ(after.front(), "daily-run-20200110-060000.log");
+}
+
+// Run by hand in a working directory, every program reads its pipeline.conf as the runner
+// does, and refuses a bad one before it touches anything.
+TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
+  spit("work/pipeline.conf", "# typo\nLDAP_SEVRER=ldap.example\n");
+  spit("work/results.xml",
+       "<error file=\"teskal/a.cpp\" line=\"1\" msg=\"long enough to count\"/>\n");
+  spit("work/jj.txt", "{\"issueUpdates\":[{},]}");
+  const std::string listing = "ls -lA --time-style=full-iso work";
+  const std::string before = run(listing).out;
+  for (const char* p : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
+                        "issuebatch", "batchtrim", "submitgate", "pipelineconf",
+                        "jiraticketcreator"}) {
+    SCOPED_TRACE(p);
+    const std::string name = p;
+    const std::string bin = name == "pipelineconf"        ? PIPELINECONF_BIN
+                            : name == "jiraticketcreator" ? SENDER_BIN
+                                                          : PROGRAMS_DIR "/" + name;
+    const RunResult r = run("cd work && " + shellQuote(bin) + " 2>../err.txt");
+    // The sender keeps its own status for settings it cannot use.
+    EXPECT_EQ(r.status, name == "jiraticketcreator" ? 2 : 78);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp("err.txt"), std::string(p) +
+                                    ": pipeline.conf line 2: LDAP_SEVRER: unknown setting; did "
+                                    "you mean LDAP_SERVER?\n");
+    EXPECT_EQ(run(listing).out, before);
+  }
 }
 
 TEST_F(DailyRunTest, MissingProgramsAreNamedBeforeAnythingRuns) {

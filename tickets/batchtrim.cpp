@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command.h"
+#include "settings.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ std::string trimLine(std::string line) {
 }  // namespace
 
 int main() {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "batchtrim: " << err << std::endl;
+    return 78;
+  }
   std::string text;
   // A missing or unreadable jj.txt reads as empty and leaves an empty jj.txt.
   readFile("jj.txt", &text);
@@ -27,8 +33,8 @@ int main() {
   std::string line;
   while (std::getline(in, line)) result += trimLine(line);
 
-  if (!write("jj.txt", result)) {
-    std::cerr << "batchtrim: cannot write jj.txt\n";
+  if (!write("jj.txt", result, &err)) {
+    std::cerr << "batchtrim: cannot write " << err << "\n";
     return 1;
   }
   return 0;

@@ -59,4 +59,17 @@ TEST_F(BatchtrimTest, MissingPayloadLeavesAnEmptyFile) {
   EXPECT_EQ(slurp("jj.txt"), "");
 }
 
+TEST_F(BatchtrimTest, APayloadThatCannotBeWrittenIsNamedWithItsReason) {
+  // A directory in the payload's place cannot be replaced by a file.
+  spit("jj.txt/keep", "k");
+  for (const char* program : {ISSUEBATCH_BIN, BATCHTRIM_BIN}) {
+    SCOPED_TRACE(program);
+    const RunResult r = run(shellQuote(program) + " 2>err.txt");
+    EXPECT_EQ(r.status, 1);
+    const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+    EXPECT_EQ(slurp("err.txt"), name + ": cannot write jj.txt: Is a directory\n");
+    EXPECT_EQ(slurp("jj.txt/keep"), "k");
+  }
+}
+
 }  // namespace

@@ -2,18 +2,16 @@
 // issue-creation request for the tracker. Every issue object is followed by a comma, the last
 // one too; batchtrim removes that last comma.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "list_reader.h"
 #include "settings.h"
 
-// This program's names for the toolkit's command capture and date stamps.
-std::string jiraexecTag(const std::string& command) { return exec(command); }
-std::string jDT() { return DateTime(); }
+// This program's name for the toolkit's compact date stamp.
 std::string jmDT() { return currentDT(); }
 
 namespace {
@@ -93,7 +91,7 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
 int main() {
   Context ctx;
   std::string webBase, site, err;
-  if (!repoWebBase(&webBase, &err) || !defectListSite(&site, &err)) {
+  if (!loadSettings(&err) || !repoWebBase(&webBase, &err) || !defectListSite(&site, &err)) {
     std::cerr << "issuebatch: " << err << "\n";
     return 78;
   }
@@ -105,17 +103,17 @@ int main() {
   std::string issues;
   int number = 1;
   // A missing or unreadable results.xml reads as a day without defects.
-  std::ifstream in("results.xml");
+  ListReader in("results.xml");
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(&line)) {
     if (!isDefectLine(line)) continue;
     issues += issueObject(line, ctx, number) + ",";
     ++number;
   }
 
-  if (!write("jj.txt", "{\"issueUpdates\":[" + issues + "]}")) {
+  if (!write("jj.txt", "{\"issueUpdates\":[" + issues + "]}", &err)) {
     // Left in place, yesterday's payload would be sent again; say so instead of ending quietly.
-    std::cerr << "issuebatch: cannot write jj.txt\n";
+    std::cerr << "issuebatch: cannot write " << err << "\n";
     return 1;
   }
   return 0;

@@ -3,8 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+
+#include "settings.h"
 
 int main() {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "submitgate: " << err << std::endl;
+    return 78;
+  }
   std::FILE* results = std::fopen("results.xml", "r");
   if (results == nullptr) {
     std::cout << "results.xml not found" << std::endl;

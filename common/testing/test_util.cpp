@@ -34,6 +34,24 @@ ScopedTempDir::~ScopedTempDir() {
   }
 }
 
+FullFileSystem::FullFileSystem(const std::string& dir) : dir_(dir) {
+  mounted_ = run("mkdir -p " + shellQuote(dir) + " && mount -t tmpfs -o size=256k tmpfs " +
+                 shellQuote(dir) + " 2>/dev/null")
+                 .status == 0;
+  if (mounted_) fill();
+}
+
+FullFileSystem::~FullFileSystem() {
+  if (mounted_) run("umount " + shellQuote(dir_) + " 2>/dev/null || umount -l " + shellQuote(dir_));
+}
+
+void FullFileSystem::makeRoom() { run("rm -f " + shellQuote(dir_ + "/.filler")); }
+
+void FullFileSystem::fill() {
+  // Runs until the file system refuses the next byte.
+  run("cat /dev/zero > " + shellQuote(dir_ + "/.filler") + " 2>/dev/null");
+}
+
 TempDirTest::TempDirTest() { hermeticGit(dir_.path() + "/.home"); }
 
 RunResult run(const std::string& command) {

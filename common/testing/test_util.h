@@ -67,6 +67,25 @@ class ScopedEnv {
   std::vector<Saved> saved_;
 };
 
+// A small tmpfs mounted on `dir` (created when missing) and filled to the last byte, so that
+// every further write there fails with ENOSPC, as on a full disk. Unmounted on destruction.
+// Mounting needs root; where it cannot be done, mounted() is false and the test should skip.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const std::string& dir);
+  ~FullFileSystem();
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  // Frees the space again (the filler goes), e.g. to prepare files, then fill() once more.
+  void makeRoom();
+  void fill();
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 // Result of running a shell command line.
 struct RunResult {
   int status = -1;     // exit status, or 128+signal

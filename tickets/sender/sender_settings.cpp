@@ -15,35 +15,8 @@ bool refuse(std::string* err, const std::string& why) {
   return false;
 }
 
-bool hasControl(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
-bool wholeNumber(const char* name, int least, int most, int* value, std::string* err) {
-  const std::string v = settingValue(name);
-  if (v.empty()) return true;  // the built-in default stays
-  bool digits = v.size() <= 9;
-  for (unsigned char c : v) digits = digits && c >= '0' && c <= '9';
-  const int n = digits ? std::atoi(v.c_str()) : -1;
-  if (n < least || n > most)
-    return refuse(err, std::string(name) + " must be a whole number from " + std::to_string(least) +
-                           " to " + std::to_string(most) + ", got '" + v + "'");
-  *value = n;
-  return true;
-}
-
-// The address goes into request URLs only; what it must not hold is what would make it
-// ambiguous there or in a log line.
-bool usableBaseUrl(const std::string& v) {
-  const std::size_t scheme = v.rfind("https://", 0) == 0 ? 8 : v.rfind("http://", 0) == 0 ? 7 : 0;
-  if (scheme == 0 || v.size() == scheme) return false;
-  for (unsigned char c : v)
-    if (c <= ' ' || c == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\')
-      return false;
-  return true;
-}
+// A whole number that loadSettings() already checked against its range.
+int number(const char* name) { return std::atoi(settingValue(name).c_str()); }
 
 // The first line of the file, without its line end.
 bool readTokenFile(const std::string& path, std::string* secret) {
@@ -60,28 +33,20 @@ bool readTokenFile(const std::string& path, std::string* secret) {
 
 }  // namespace
 
+// loadSettings() has checked the form of every value; what is left here is what only the
+// sender needs: which settings must be there, and the token file.
 bool readSenderSettings(SenderSettings* s, std::string* err) {
   std::string base = settingValue("JIRA_BASE_URL");
   if (base.empty())
     return refuse(
         err, "JIRA_BASE_URL is not set (the tracker's address, e.g. https://jira.example.com)");
-  if (!usableBaseUrl(base))
-    return refuse(err,
-                  "JIRA_BASE_URL must be an http:// or https:// address without spaces or quotes, "
-                  "got '" +
-                      base + "'");
   while (!base.empty() && base.back() == '/') base.pop_back();
   s->baseUrl = base;
 
-  const std::string auth = settingValue("JIRA_AUTH");
-  if (!auth.empty() && auth != "bearer" && auth != "basic")
-    return refuse(err, "JIRA_AUTH must be bearer or basic, got '" + auth + "'");
-  s->basic = auth == "basic";
+  s->basic = settingValue("JIRA_AUTH") == "basic";
   if (s->basic) {
     s->user = settingValue("JIRA_USER");
     if (s->user.empty()) return refuse(err, "JIRA_USER is not set (needed for JIRA_AUTH=basic)");
-    if (s->user.find(':') != std::string::npos || hasControl(s->user))
-      return refuse(err, "JIRA_USER must not hold a colon or control characters");
   }
 
   const std::string tokenFile = settingValue("JIRA_TOKEN_FILE");
@@ -96,18 +61,14 @@ bool readSenderSettings(SenderSettings* s, std::string* err) {
   // Nothing this process starts has any business with it.
   unsetenv("JIRA_TOKEN");
   if (s->secret.empty()) return refuse(err, "the token is empty");
-  if (hasControl(s->secret)) return refuse(err, "the token must not hold control characters");
+  for (unsigned char c : s->secret)
+    if (c < 0x20 || c == 0x7f) return refuse(err, "the token must not hold control characters");
 
-  if (!wholeNumber("JIRA_BATCH_SIZE", 1, 50, &s->batchSize, err) ||
-      !wholeNumber("JIRA_CONNECT_TIMEOUT", 1, 600, &s->connectTimeout, err) ||
-      !wholeNumber("JIRA_MAX_TIME", 1, 3600, &s->maxTime, err) ||
-      !wholeNumber("JIRA_RETRIES", 0, 10, &s->retries, err) ||
-      !wholeNumber("JIRA_RETRY_DELAY", 0, 600, &s->retryDelay, err))
-    return false;
-
-  const std::string outboxOnly = settingValue("JIRA_OUTBOX_ONLY");
-  if (!outboxOnly.empty() && outboxOnly != "0" && outboxOnly != "1")
-    return refuse(err, "JIRA_OUTBOX_ONLY must be 1 or unset, got '" + outboxOnly + "'");
-  s->outboxOnly = outboxOnly == "1";
+  s->batchSize = number("JIRA_BATCH_SIZE");
+  s->connectTimeout = number("JIRA_CONNECT_TIMEOUT");
+  s->maxTime = number("JIRA_MAX_TIME");
+  s->retries = number("JIRA_RETRIES");
+  s->retryDelay = number("JIRA_RETRY_DELAY");
+  s->outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
   return true;
 }

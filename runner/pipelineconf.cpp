@@ -1,0 +1,48 @@
+// pipelineconf: the runner's view of the settings. Run in the working directory, it reads and
+// checks the environment and ./pipeline.conf exactly as every program does, so that the runner
+// refuses a bad file before any step starts and needs no parser of its own.
+//
+//   pipelineconf [NAME...]
+//
+// Prints NUL-terminated records:
+//   file NAME=VALUE     pipeline.conf sets NAME (and the environment does not)
+//   secret NAME=VALUE   the same, for a setting whose value is a secret
+//   env NAME            pipeline.conf sets NAME, but the environment wins
+//   value NAME=VALUE    the value in force of each NAME asked for ("" when it has none)
+// Exit status: 0, 64 for a NAME that is no setting, 78 when the settings are refused.
+#include <iostream>
+#include <string>
+
+#include "settings.h"
+
+namespace {
+
+void record(const std::string& text) {
+  std::cout << text;
+  std::cout.put('\0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string err;
+  if (!loadSettings(&err)) {
+    std::cerr << "pipelineconf: " << err << std::endl;
+    return 78;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (findSetting(argv[i]) == nullptr) {
+      std::cerr << "pipelineconf: " << argv[i] << ": unknown setting" << std::endl;
+      return 64;
+    }
+  }
+  for (const FileSetting& f : fileSettings()) {
+    if (settingSource(f.name.c_str()) == SettingSource::kEnvironment)
+      record("env " + f.name);
+    else
+      record((findSetting(f.name)->secret ? "secret " : "file ") + f.name + "=" + f.value);
+  }
+  for (int i = 1; i < argc; ++i)
+    record(std::string("value ") + argv[i] + "=" + settingValue(argv[i]));
+  return 0;
+}
