@@ -89,10 +89,13 @@ int run() {
     return fail(kFailed, err);
   db.close();
 
-  // The exports first: when the page is there, so are the files it links to.
-  if (!write("open-defects.csv", renderCsv(snap), &err) ||
-      !write("open-defects.sarif", renderSarif(snap, {page.repoWebBase}), &err) ||
-      !write("index.html", renderPage(snap, page), &err))
+  // The exports first: when the page is there, so are the files it links to. One output at a
+  // time, each let go once written.
+  if (!write("open-defects.csv", renderCsv(snap), &err))
+    return fail(kFailed, "cannot write " + err);
+  if (!write("open-defects.sarif", renderSarif(snap, {page.repoWebBase}), &err))
+    return fail(kFailed, "cannot write " + err);
+  if (!write("index.html", renderPage(snap, page), &err))
     return fail(kFailed, "cannot write " + err);
 
   if (snap.empty()) {

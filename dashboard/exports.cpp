@@ -1,28 +1,23 @@
 #include "exports.h"
 
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "text.h"
 
-namespace {
-
-using nlohmann::ordered_json;
-
-std::string dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
-
 std::string renderCsv(const Snapshot& snap) {
   std::string csv = "file,line,severity,checker,message,author,mail,account,first seen,ticket\r\n";
+  csv.reserve(snap.defects.size() * 160);
   for (const Defect& d : snap.defects) {
     if (!d.open()) continue;
-    csv += csvField(d.file) + ',' + (d.line > 0 ? std::to_string(d.line) : "") + ',' +
-           csvField(d.severity) + ',' + csvField(d.checker) + ',' + csvField(d.message) + ',' +
-           csvField(d.author) + ',' + csvField(d.mail) + ',' + csvField(d.account) + ',' +
-           csvField(snap.scans[d.firstSeen].date) + ',' + csvField(d.ticket) + "\r\n";
+    appendCsvField(&csv, d.file);
+    csv += ',';
+    if (d.line > 0) csv += std::to_string(d.line);
+    for (const std::string* field : {&d.severity, &d.checker, &d.message, &d.author, &d.mail,
+                                     &d.account, &snap.scans[d.firstSeen].date, &d.ticket}) {
+      csv += ',';
+      appendCsvField(&csv, *field);
+    }
+    csv += "\r\n";
   }
   return csv;
 }
@@ -36,63 +31,90 @@ const char* sarifLevel(const std::string& severity) {
   return "warning";  // what SARIF assumes for a result without a level
 }
 
+namespace {
+
+// Appends `"name":` and the value as a JSON string.
+void member(std::string* out, const char* name, std::string_view value) {
+  *out += '"';
+  *out += name;
+  *out += "\":";
+  appendJsonString(out, value);
+}
+
+}  // namespace
+
 std::string renderSarif(const Snapshot& snap, const SarifOptions& options) {
   // Rules in the order of their ids; results point at them by index.
   std::map<std::string, int> rules;
   for (const Defect& d : snap.defects)
     if (d.open()) rules.emplace(d.checker, 0);
-  ordered_json ruleList = ordered_json::array();
-  for (auto& [id, index] : rules) {
-    index = static_cast<int>(ruleList.size());
-    ruleList.push_back({{"id", id}});
-  }
-  ordered_json driver = {{"name", "Cppcheck"}};
-  if (!snap.empty() && !snap.latest().cppcheckVersion.empty())
-    driver["version"] = snap.latest().cppcheckVersion;
-  driver["rules"] = ruleList;
 
-  ordered_json run = {{"tool", {{"driver", driver}}}};
+  std::string s =
+      "{\"$schema\":\"https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
+      "sarif-schema-2.1.0.json\",\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{"
+      "\"name\":\"Cppcheck\"";
+  if (!snap.empty() && !snap.latest().cppcheckVersion.empty()) {
+    s += ',';
+    member(&s, "version", snap.latest().cppcheckVersion);
+  }
+  s += ",\"rules\":[";
+  int index = 0;
+  for (auto& [id, at] : rules) {
+    at = index++;
+    s += at == 0 ? "{" : ",{";
+    member(&s, "id", id);
+    s += '}';
+  }
+  s += "]}}";
   if (!snap.empty() && !options.repoWebBase.empty()) {
-    ordered_json vcs = {{"repositoryUri", options.repoWebBase}};
-    if (!snap.latest().commit.empty()) vcs["revisionId"] = snap.latest().commit;
-    if (!snap.latest().tag.empty()) vcs["revisionTag"] = snap.latest().tag;
-    run["versionControlProvenance"] = ordered_json::array({vcs});
+    s += ",\"versionControlProvenance\":[{";
+    member(&s, "repositoryUri", options.repoWebBase);
+    if (!snap.latest().commit.empty()) {
+      s += ',';
+      member(&s, "revisionId", snap.latest().commit);
+    }
+    if (!snap.latest().tag.empty()) {
+      s += ',';
+      member(&s, "revisionTag", snap.latest().tag);
+    }
+    s += "}]";
   }
-  run["results"] = ordered_json::array();
+  s += ",\"results\":[\n";
 
-  // The results are written one per line as they are made, not held as one document.
-  std::string head = dump({{"$schema",
-                            "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
-                            "sarif-schema-2.1.0.json"},
-                           {"version", "2.1.0"},
-                           {"runs", ordered_json::array({run})}});
-  const std::string tail = "]}]}";
-  head.resize(head.size() - tail.size());
-  std::string sarif = head + "\n";
+  // One result a line, so that a reader can take the file apart with line tools too.
   bool first = true;
   for (const Defect& d : snap.defects) {
     if (!d.open()) continue;
-    ordered_json location = {{"artifactLocation", {{"uri", uriPath(repositoryPath(d.file))}}}};
-    if (d.line > 0) {
-      location["region"] = {{"startLine", d.line}};
-      if (d.column > 0) location["region"]["startColumn"] = d.column;
-    }
-    ordered_json properties = {{"severity", d.severity},
-                               {"firstSeen", snap.scans[d.firstSeen].date}};
-    if (!d.cwe.empty() && d.cwe != "0") properties["cwe"] = d.cwe;
-    if (!d.ticket.empty()) properties["ticket"] = d.ticket;
-    const ordered_json result = {
-        {"ruleId", d.checker},
-        {"ruleIndex", rules[d.checker]},
-        {"level", sarifLevel(d.severity)},
-        {"message", {{"text", d.message}}},
-        {"locations", ordered_json::array({{{"physicalLocation", location}}})},
-        {"partialFingerprints", {{"teskalIdentity/v1", d.identity}}},
-        {"properties", properties}};
-    if (!first) sarif += ",\n";
+    s += first ? "{" : ",\n{";
     first = false;
-    sarif += dump(result);
+    member(&s, "ruleId", d.checker);
+    s += ",\"ruleIndex\":" + std::to_string(rules[d.checker]) + ",\"level\":\"" +
+         sarifLevel(d.severity) + "\",\"message\":{";
+    member(&s, "text", d.message);
+    s += "},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{";
+    member(&s, "uri", uriPath(repositoryPath(d.file)));
+    s += '}';
+    if (d.line > 0) {
+      s += ",\"region\":{\"startLine\":" + std::to_string(d.line);
+      if (d.column > 0) s += ",\"startColumn\":" + std::to_string(d.column);
+      s += '}';
+    }
+    s += "}}],\"partialFingerprints\":{";
+    member(&s, "teskalIdentity/v1", d.identity);
+    s += "},\"properties\":{";
+    member(&s, "severity", d.severity);
+    s += ',';
+    member(&s, "firstSeen", snap.scans[d.firstSeen].date);
+    if (!d.cwe.empty() && d.cwe != "0") {
+      s += ',';
+      member(&s, "cwe", d.cwe);
+    }
+    if (!d.ticket.empty()) {
+      s += ',';
+      member(&s, "ticket", d.ticket);
+    }
+    s += "}}";
   }
-  sarif += "\n" + tail + "\n";
-  return sarif;
+  s += "\n]}]}\n";
+  return s;
 }

@@ -99,7 +99,7 @@ TEST_F(ExportsTest, CsvHasOneRecordPerOpenDefectWithTheTextDecoded) {
   EXPECT_EQ(records, want);
 }
 
-TEST(CsvField, QuotesWhatRfc4180NeedsAndDefusesFormulas) {
+TEST(Csv, QuotesWhatRfc4180NeedsAndDefusesFormulas) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain text", "plain text"},
       {"a,b", "\"a,b\""},
@@ -113,7 +113,11 @@ TEST(CsvField, QuotesWhatRfc4180NeedsAndDefusesFormulas) {
       {"Latin-1 \xe9t\xe9", "Latin-1 \xef\xbf\xbdt\xef\xbf\xbd"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(csvField(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    std::string field;
+    appendCsvField(&field, in);
+    EXPECT_EQ(field, out) << in;
+  }
 }
 
 TEST_F(ExportsTest, SarifHasTheStructureOf210AndOneResultPerOpenDefect) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -219,15 +218,19 @@ std::string defectsSection() {
 // Every text of the rows once, and the rows as indexes into it.
 class Strings {
  public:
+  explicit Strings(std::size_t expected) { index_.reserve(expected); }
   int index(const std::string& s) {
     const auto [it, added] = index_.try_emplace(s, static_cast<int>(texts_.size()));
     if (added) texts_.push_back(&s);
     return it->second;
   }
-  std::string json() const {
-    nlohmann::json array = nlohmann::json::array();
-    for (const std::string* s : texts_) array.push_back(*s);
-    return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  void appendJson(std::string* out) const {
+    *out += '[';
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      if (i > 0) *out += ',';
+      appendJsonString(out, *texts_[i]);
+    }
+    *out += ']';
   }
 
  private:
@@ -235,25 +238,36 @@ class Strings {
   std::vector<const std::string*> texts_;
 };
 
+// The data the defect table is filled from. Every string goes through appendJsonString, which
+// writes <, > and & as \u escapes: the script element it stands in cannot be closed early.
 std::string dataJson(const Snapshot& snap, const PageOptions& options) {
-  nlohmann::json head = {{"web", options.repoWebBase}, {"tracker", options.trackerBase}};
-  nlohmann::json scans = nlohmann::json::array();
-  for (const Scan& s : snap.scans) scans.push_back({s.date, linkRevision(s, options.linkCommit)});
-  Strings strings;
+  std::string json = "{\"web\":";
+  appendJsonString(&json, options.repoWebBase);
+  json += ",\"tracker\":";
+  appendJsonString(&json, options.trackerBase);
+  json += ",\"scans\":[";
+  for (std::size_t k = 0; k < snap.scans.size(); ++k) {
+    json += k == 0 ? "[" : ",[";
+    appendJsonString(&json, snap.scans[k].date);
+    json += ',';
+    appendJsonString(&json, linkRevision(snap.scans[k], options.linkCommit));
+    json += ']';
+  }
+  Strings strings(snap.defects.size() * 2);
   std::string rows;
   rows.reserve(snap.defects.size() * 48);
   for (const Defect& d : snap.defects) {
-    const int values[] = {strings.index(d.file),
-                          static_cast<int>(d.line),
-                          strings.index(d.severity),
-                          strings.index(d.checker),
-                          strings.index(d.message),
-                          d.author.empty() ? -1 : strings.index(d.author),
-                          d.account.empty() ? -1 : strings.index(d.account),
-                          d.firstSeen,
-                          d.fixedIn,
-                          d.ticket.empty() ? -1 : strings.index(d.ticket),
-                          d.lastSeen};
+    const long long values[] = {strings.index(d.file),
+                                d.line,
+                                strings.index(d.severity),
+                                strings.index(d.checker),
+                                strings.index(d.message),
+                                d.author.empty() ? -1 : strings.index(d.author),
+                                d.account.empty() ? -1 : strings.index(d.account),
+                                d.firstSeen,
+                                d.fixedIn,
+                                d.ticket.empty() ? -1 : strings.index(d.ticket),
+                                d.lastSeen};
     rows += rows.empty() ? "[" : ",[";
     for (std::size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
       if (i > 0) rows += ',';
@@ -261,33 +275,12 @@ std::string dataJson(const Snapshot& snap, const PageOptions& options) {
     }
     rows += ']';
   }
-  const auto dump = [](const nlohmann::json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  std::string json = dump(head);
-  json.pop_back();  // the closing brace: the rest follows
-  json +=
-      ",\"scans\":" + dump(scans) + ",\"strings\":" + strings.json() + ",\"rows\":[" + rows + "]}";
-  // Inside a script element: no "</script" and no "<!--" may appear. "<", ">" and "&" occur
-  // only within JSON strings, where their \u forms mean the same.
-  std::string safe;
-  safe.reserve(json.size() + json.size() / 32);
-  for (char c : json) {
-    switch (c) {
-      case '<':
-        safe += "\\u003c";
-        break;
-      case '>':
-        safe += "\\u003e";
-        break;
-      case '&':
-        safe += "\\u0026";
-        break;
-      default:
-        safe += c;
-    }
-  }
-  return safe;
+  json += "],\"strings\":";
+  strings.appendJson(&json);
+  json += ",\"rows\":[";
+  json += rows;
+  json += "]}";
+  return json;
 }
 
 }  // namespace

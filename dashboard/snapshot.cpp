@@ -12,6 +12,11 @@ namespace {
 using sqlite::Database;
 using sqlite::Statement;
 
+// The stored text decoded; most texts hold no reference and are taken as they are.
+std::string decoded(std::string text) {
+  return text.find('&') == std::string::npos ? text : xmlUnescape(text);
+}
+
 bool checkSchema(Database& db, std::string* err) {
   Statement st;
   bool row = false;
@@ -88,14 +93,19 @@ bool readDefects(Database& db, Snapshot* snap, std::string* err) {
                   err))
     return false;
   while (st.step(&row, err) && row) {
-    if (!st.isNull(0)) keyByDefect[st.columnInt(0)] = st.columnText(2);
-    if (!st.isNull(1)) keyByIdentity[st.columnText(1)] = st.columnText(2);
+    if (!st.isNull(0))
+      keyByDefect[st.columnInt(0)] = st.columnText(2);
+    else if (!st.isNull(1))
+      keyByIdentity[st.columnText(1)] = st.columnText(2);
   }
   if (!err->empty()) return false;
 
+  if (!st.prepare(db, "SELECT count(*) FROM defects", err) || !st.step(&row, err)) return false;
+  snap->defects.reserve(row ? static_cast<std::size_t>(st.columnInt(0)) : 0);
   if (!st.prepare(db,
                   "SELECT id, identity, file, line, column_no, checker, severity, message, cwe, "
-                  "author, mail, account, first_seen, last_seen, fixed_in FROM defects",
+                  "author, mail, account, first_seen, last_seen, fixed_in FROM defects "
+                  "ORDER BY first_seen DESC, file, line, identity",
                   err))
     return false;
   const std::vector<Scan>& scans = snap->scans;
@@ -111,16 +121,16 @@ bool readDefects(Database& db, Snapshot* snap, std::string* err) {
     if (!st.isNull(14) && st.columnInt(14) <= latestId)
       d.fixedIn = std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(14)));
     d.identity = st.columnText(1);
-    d.file = xmlUnescape(st.columnText(2));
+    d.file = decoded(st.columnText(2));
     d.line = st.columnInt(3);
     d.column = st.columnInt(4);
-    d.checker = xmlUnescape(st.columnText(5));
-    d.severity = xmlUnescape(st.columnText(6));
-    d.message = xmlUnescape(st.columnText(7));
-    d.cwe = xmlUnescape(st.columnText(8));
-    d.author = xmlUnescape(st.columnText(9));
-    d.mail = xmlUnescape(st.columnText(10));
-    d.account = xmlUnescape(st.columnText(11));
+    d.checker = decoded(st.columnText(5));
+    d.severity = decoded(st.columnText(6));
+    d.message = decoded(st.columnText(7));
+    d.cwe = decoded(st.columnText(8));
+    d.author = decoded(st.columnText(9));
+    d.mail = decoded(st.columnText(10));
+    d.account = decoded(st.columnText(11));
     const auto byDefect = keyByDefect.find(st.columnInt(0));
     if (byDefect != keyByDefect.end()) {
       d.ticket = byDefect->second;
@@ -130,14 +140,7 @@ bool readDefects(Database& db, Snapshot* snap, std::string* err) {
     }
     snap->defects.push_back(std::move(d));
   }
-  if (!err->empty()) return false;
-  std::sort(snap->defects.begin(), snap->defects.end(), [](const Defect& a, const Defect& b) {
-    if (a.firstSeen != b.firstSeen) return a.firstSeen > b.firstSeen;
-    if (a.file != b.file) return a.file < b.file;
-    if (a.line != b.line) return a.line < b.line;
-    return a.identity < b.identity;
-  });
-  return true;
+  return err->empty();
 }
 
 void countFigures(Snapshot* snap) {

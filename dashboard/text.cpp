@@ -39,6 +39,19 @@ bool isC1(std::string_view text, std::size_t i, std::size_t n) {
          static_cast<unsigned char>(text[i + 1]) < 0xA0;
 }
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = sequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string validUtf8(std::string_view text) {
@@ -92,18 +105,53 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
-std::string csvField(std::string_view text) {
-  std::string value = validUtf8(text);
-  if (!value.empty() && std::string_view("=+-@\t\r").find(value[0]) != std::string_view::npos)
-    value.insert(0, 1, '\'');
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
+void appendCsvField(std::string* out, std::string_view text) {
+  std::string repaired;
+  if (!isValidUtf8(text)) {
+    repaired = validUtf8(text);
+    text = repaired;
   }
-  out += '"';
-  return out;
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (formula) *out += '\'';
+    *out += text;
+    return;
+  }
+  *out += '"';
+  if (formula) *out += '\'';
+  for (char c : text) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}
+
+void appendJsonString(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string repaired;
+  if (!isValidUtf8(text)) {
+    repaired = validUtf8(text);
+    text = repaired;
+  }
+  *out += '"';
+  std::size_t plain = 0;  // start of the run of characters that go as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') continue;
+    out->append(text.data() + plain, i - plain);
+    plain = i + 1;
+    if (c == '"' || c == '\\') {
+      *out += '\\';
+      *out += static_cast<char>(c);
+    } else {
+      *out += "\\u00";
+      *out += kHex[c >> 4];
+      *out += kHex[c & 15];
+    }
+  }
+  out->append(text.data() + plain, text.size() - plain);
+  *out += '"';
 }
 
 std::string uriPath(std::string_view path) {

@@ -13,10 +13,15 @@ std::string validUtf8(std::string_view text);
 // HTML document may hold, become U+FFFD; invalid UTF-8 as in validUtf8.
 std::string htmlEscape(std::string_view text);
 
-// One CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF, with quotes
-// doubled. A text that a spreadsheet would run as a formula (=, +, -, @, tab or CR first) gets
-// an apostrophe in front, so that it shows as written.
-std::string csvField(std::string_view text);
+// Appends one CSV field (RFC 4180) to *out: quoted when it holds a comma, a quote, CR or LF,
+// with quotes doubled; invalid UTF-8 as in validUtf8. A text that a spreadsheet would run as a
+// formula (=, +, -, @, tab or CR first) gets an apostrophe in front, so that it shows as
+// written.
+void appendCsvField(std::string* out, std::string_view text);
+
+// Appends `text` as a JSON string, quotes included; invalid UTF-8 as in validUtf8. <, > and &
+// are written as \u escapes too, so that the string can stand inside an HTML script element.
+void appendJsonString(std::string* out, std::string_view text);
 
 // A relative URI reference for a repository path: every byte outside the unreserved set and
 // "/" percent-encoded.
