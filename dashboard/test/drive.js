@@ -14,7 +14,9 @@
 //   {"do": "viewport", "width": W}              resizes the window to W pixels
 //   {"do": "audit"}                             text contrast and horizontal overflow
 // The first line reports the load: {"step": "load", "ms": ..., "errors": [...]}; every line
-// but the audit's carries the table's status, caption, header, sort order and rows with links.
+// but the audit's carries the table's status, caption, header, sort order and rows with links,
+// and how many milliseconds the step took until the table showed its outcome ("ms"; for a
+// search that includes the page's wait for the typing to stop).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -127,6 +129,7 @@ async function main() {
         continue;
       }
       const before = await renders();
+      const began = Date.now();
       let rendersAgain = true;
       switch (step.do) {
         case 'look': rendersAgain = false; break;
@@ -153,7 +156,8 @@ async function main() {
         await page.waitForFunction((n) => Number(document.documentElement.dataset.renders) > n,
           before, { timeout: 10000 });
       }
-      console.log(JSON.stringify({ step: step.do, errors, ...(await page.evaluate(table)) }));
+      const took = Date.now() - began;
+      console.log(JSON.stringify({ step: step.do, ms: took, errors, ...(await page.evaluate(table)) }));
     }
   } finally {
     await browser.close();
