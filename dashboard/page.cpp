@@ -73,8 +73,9 @@ std::string today(const Snapshot& snap) {
 std::string trend(const Snapshot& snap) {
   if (snap.empty()) return "";
   std::string t =
-      "<section aria-labelledby=\"h-trend\"><h2 id=\"h-trend\">Trend</h2><figure>" +
-      trendSvg(snap) +
+      "<section aria-labelledby=\"h-trend\"><h2 id=\"h-trend\">Trend</h2><figure><div "
+      "class=\"scroll\" role=\"region\" aria-label=\"Trend chart\" tabindex=\"0\">" +
+      trendSvg(snap) + "</div>" +
       "<figcaption>Open defects after each scan (above), new and fixed defects of each scan "
       "(below).</figcaption></figure>";
   t += "<details><summary>The trend as a table</summary><div class=\"scroll\"><table "
