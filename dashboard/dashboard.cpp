@@ -22,40 +22,6 @@ constexpr int kFailed = 1;
 constexpr int kConfig = 78;
 constexpr const char* kDatabase = "defects.db";
 
-// LINK_REVISION: "tag" (the default) or "commit".
-bool linkCommit(bool* commit, std::string* err) {
-  const std::string v = settingValue("LINK_REVISION");
-  if (v.empty() || v == "tag" || v == "commit") {
-    *commit = v == "commit";
-    return true;
-  }
-  *err = "LINK_REVISION: must be tag or commit, got \"" + v + "\"";
-  return false;
-}
-
-// JIRA_BASE_URL, when set, without its trailing slashes: the ticket keys link to its
-// /browse/ pages. The sender checks it the same way before it sends.
-bool trackerBase(std::string* base, std::string* err) {
-  std::string v = settingValue("JIRA_BASE_URL");
-  if (v.empty()) {
-    base->clear();
-    return true;
-  }
-  const bool http = v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0;
-  bool clean = true;
-  for (unsigned char c : v) clean = clean && c > ' ' && c != 0x7f && !std::strchr("\"'<>\\`", c);
-  if (!http || !clean) {
-    *err =
-        "JIRA_BASE_URL: must be an http:// or https:// address without white space, quotes, "
-        "<, > or \\, got \"" +
-        v + "\"";
-    return false;
-  }
-  while (v.size() > 8 && v.back() == '/') v.pop_back();
-  *base = v;
-  return true;
-}
-
 std::string workingDirectory() {
   char cwd[4096];
   return getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
@@ -70,9 +36,12 @@ int run() {
   std::string err;
   if (!loadSettings(&err)) return fail(kConfig, err);
   PageOptions page;
-  if (!repoWebBase(&page.repoWebBase, &err) || !linkCommit(&page.linkCommit, &err) ||
-      !trackerBase(&page.trackerBase, &err))
-    return fail(kConfig, err);
+  if (!repoWebBase(&page.repoWebBase, &err)) return fail(kConfig, err);
+  // loadSettings has checked both: LINK_REVISION is tag or commit, JIRA_BASE_URL (when set) an
+  // http(s) address.
+  page.linkCommit = settingValue("LINK_REVISION") == "commit";
+  page.trackerBase = settingValue("JIRA_BASE_URL");
+  while (page.trackerBase.size() > 8 && page.trackerBase.back() == '/') page.trackerBase.pop_back();
 
   struct stat st {};
   if (stat(kDatabase, &st) != 0) {

@@ -194,14 +194,21 @@ TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
       {"unknown LINK_REVISION", makeFourDays, "LINK_REVISION=branch", 78,
        "dashboard: LINK_REVISION: must be tag or commit, got \"branch\"\n"},
       {"tracker not http", makeFourDays, "JIRA_BASE_URL='javascript:alert(1)'", 78,
-       "dashboard: JIRA_BASE_URL: must be an http:// or https:// address without white space, "
-       "quotes, <, > or \\, got \"javascript:alert(1)\"\n"},
+       "dashboard: JIRA_BASE_URL must be an http:// or https:// address without spaces or "
+       "quotes, got \"javascript:alert(1)\"\n"},
+      {"a setting from pipeline.conf",
+       [] {
+         makeFourDays();
+         spit("pipeline.conf", "LINK_REVISION=head\n");
+       },
+       "", 78,
+       "dashboard: pipeline.conf line 1: LINK_REVISION: must be tag or commit, got \"head\"\n"},
       {"web base with a quote", makeFourDays, "REPO_WEB_BASE='https://x/\"'", 78,
        "dashboard: REPO_WEB_BASE: must not hold white space, quotes, <, >, \\, |, [, ], { or }\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    run("rm -f defects.db* stderr.txt");
+    run("rm -f defects.db* stderr.txt open-defects.* pipeline.conf");
     c.setUp();
     // Yesterday's page stays as it was, and no export appears.
     spit("index.html", "yesterday");
