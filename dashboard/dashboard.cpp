@@ -60,12 +60,13 @@ int run() {
 
   // The exports first: when the page is there, so are the files it links to. One output at a
   // time, each let go once written.
+  const char* kKept = "; the old one is left as it was";
   if (!write("open-defects.csv", renderCsv(snap), &err))
-    return fail(kFailed, "cannot write " + err);
+    return fail(kFailed, "cannot write " + err + kKept);
   if (!write("open-defects.sarif", renderSarif(snap, {page.repoWebBase}), &err))
-    return fail(kFailed, "cannot write " + err);
+    return fail(kFailed, "cannot write " + err + kKept);
   if (!write("index.html", renderPage(snap, page), &err))
-    return fail(kFailed, "cannot write " + err);
+    return fail(kFailed, "cannot write " + err + kKept);
 
   if (snap.empty()) {
     std::cout << "dashboard: no scan recorded yet; wrote index.html, open-defects.csv, "

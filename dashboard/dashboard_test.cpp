@@ -227,7 +227,8 @@ TEST_F(DashboardTest, AFailedWriteNamesTheFileAndTheReason) {
   ASSERT_EQ(mkdir("index.html", 0755), 0);  // a rename over a directory fails for root too
   const RunResult r = runDashboard();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(slurp("stderr.txt"), "dashboard: cannot write index.html: Is a directory\n");
+  EXPECT_EQ(slurp("stderr.txt"),
+            "dashboard: cannot write index.html: Is a directory; the old one is left as it was\n");
   EXPECT_EQ(run("ls -A | grep -c tmp").out, "0\n") << "a temporary file was left behind";
 }
 
