@@ -61,6 +61,20 @@ TEST_F(PageTest, DatabaseTextNeverBecomesMarkup) {
   EXPECT_NE(page.find("<th scope=\"row\">Tom &quot;TJ&quot; &amp; Co</th>"), std::string::npos);
 }
 
+TEST_F(PageTest, DeclaresItsCharsetAndLanguageWithOneHeadingScopesAndCaptions) {
+  makeFourDays();
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  const std::string page = slurp("index.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">", 0), 0u);
+  EXPECT_EQ(count(page, "<h1"), 1u);
+  EXPECT_EQ(count(page, "<th>"), 0u);
+  EXPECT_EQ(count(page, "<th "), count(page, "<th scope=\""));
+  EXPECT_EQ(count(page, "<table"), 7u);  // the trend's, five of counts, the defects'...
+  EXPECT_EQ(count(page, "<table"), count(page, "<caption"));
+  // ...and the one the script makes its header cells in also scopes them.
+  EXPECT_NE(page.find("th.scope = 'col';"), std::string::npos);
+}
+
 TEST(Text, HtmlEscapeKeepsTextAsText) {
   const std::pair<std::string, std::string> cases[] = {
       {"<script>x</script>", "&lt;script&gt;x&lt;/script&gt;"},
