@@ -10,7 +10,7 @@ SHIPPED_SCRIPTS := runner/daily-run runner/scl tickets/sender/jiraticketcreator.
 # makes make test fail on C++ that is not in .clang-format's form as well.
 TEST_LINT ?= lint-shell
 
-.PHONY: all deps configure build compare test lint lint-shell lint-cxx demo bench clean
+.PHONY: all deps configure build compare dashboard-test test lint lint-shell lint-cxx demo bench clean
 
 all: build compare
 
@@ -28,9 +28,16 @@ compare: compare/node_modules/.package-lock.json
 compare/node_modules/.package-lock.json: compare/package.json compare/package-lock.json
 	cd compare && npm ci --no-audit --no-fund
 
+# The dashboard tests' browser driver, HTML checker and SARIF schema. No install scripts: the
+# HTML checker's would fetch a Java runtime, and install-deps provides Debian's.
+dashboard-test: dashboard/test/node_modules/.package-lock.json
+
+dashboard/test/node_modules/.package-lock.json: dashboard/test/package.json dashboard/test/package-lock.json
+	cd dashboard/test && npm ci --no-audit --no-fund --ignore-scripts
+
 test: deps
 	$(MAKE) $(TEST_LINT)
-	$(MAKE) all
+	$(MAKE) all dashboard-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	node --test compare/test/
 
@@ -48,7 +55,7 @@ demo: deps
 	./demo/demo
 
 bench: deps
-	$(MAKE) all
+	$(MAKE) all dashboard-test
 	./bench/run
 
 clean:

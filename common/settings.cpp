@@ -96,6 +96,11 @@ bool ldapServer(const std::string& v, std::string* why) {
   return true;
 }
 
+bool tagOrCommit(const std::string& v, std::string* why) {
+  if (v == "tag" || v == "commit") return true;
+  return fail(why, "must be tag or commit, got \"" + v + "\"");
+}
+
 // A DN that lookupscript writes between apostrophes into ldap.sh.
 bool noApostrophe(const std::string& v, std::string* why) {
   if (v.find('\'') != std::string::npos)
@@ -145,8 +150,12 @@ const std::vector<Setting> kSettings = {
     {"REPO_CLONE_URL", "https://git.orvex.example/orvex/teskal.git", "automate",
      "what git clone and git pull use; its last path component must be teskal.git", false,
      cloneUrl},
-    {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal", "newlistpage, issuebatch",
-     "the repository's web interface, no slash at the end", false, webAddress},
+    {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal",
+     "newlistpage, issuebatch, dashboard", "the repository's web interface, no slash at the end",
+     false, webAddress},
+    {"LINK_REVISION", "tag", "dashboard",
+     "what the dashboard's file links point at: the scan's release tag, or its commit", false,
+     tagOrCommit},
     {"DEFECT_LIST_SITE", "https://defects.orvex.example/", "issuebatch",
      "the site that publishes the full defect list", false, webAddress},
     {"SCAN_JOBS", "", "automate", "Cppcheck jobs: a number, or auto for the machine's cores", false,
@@ -164,7 +173,8 @@ const std::vector<Setting> kSettings = {
     {"LDAPNETWORK_TIMEOUT", "30", "daily-run (for ldapsearch)",
      "seconds to wait for the directory to take a connection, per search", false,
      wholeNumber<1, 3600>},
-    {"JIRA_BASE_URL", "", "sender", "the tracker, http(s)://host[/context]", false, jiraBaseUrl},
+    {"JIRA_BASE_URL", "", "sender, dashboard", "the tracker, http(s)://host[/context]", false,
+     jiraBaseUrl},
     {"JIRA_AUTH", "bearer", "sender", "bearer (personal access token) or basic", false, jiraAuth},
     {"JIRA_USER", "", "sender", "user name for basic", false, jiraUser},
     {"JIRA_TOKEN_FILE", "", "sender", "file whose first line is the token or password", false,

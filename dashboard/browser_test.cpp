@@ -1,0 +1,213 @@
+// The page in headless Chromium, driven by dashboard/test/drive.js as a reader would use it:
+// sort, filter, search, switch to all defects, page; links, contrast and a narrow window.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "dashboard_test_util.h"
+
+namespace {
+
+using nlohmann::json;
+
+class BrowserTest : public TempDirTest {
+ protected:
+  // Drives index.html through `steps`; what the page showed after the load and after each
+  // step, in order.
+  std::vector<json> drive(const json& steps = json::array()) {
+    const std::string driver = DASHBOARD_TEST_DIR "/drive.js";
+    if (!exists(DASHBOARD_TEST_DIR "/node_modules/playwright-core")) {
+      ADD_FAILURE() << "no playwright-core in " DASHBOARD_TEST_DIR
+                       " (make test installs it: npm ci in dashboard/test)";
+      return {};
+    }
+    const RunResult r = run("timeout 120 node " + shellQuote(driver) + " index.html " +
+                            shellQuote(steps.dump()) + " 2>drive.err");
+    EXPECT_EQ(r.status, 0) << slurp("drive.err");
+    std::vector<json> shown;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) shown.push_back(json::parse(line));
+    EXPECT_EQ(shown.size(), steps.size() + 1) << r.out << slurp("drive.err");
+    for (const json& s : shown) {
+      if (s.contains("errors")) {
+        EXPECT_EQ(s["errors"], json::array()) << s["step"];
+      }
+    }
+    return shown;
+  }
+};
+
+// One column of the rows shown, as text.
+std::vector<std::string> column(const json& shown, std::size_t c) {
+  std::vector<std::string> texts;
+  for (const json& row : shown.at("rows")) texts.push_back(row.at(c).at("text"));
+  return texts;
+}
+
+// The row shown whose file and line are these; null when there is none.
+json rowOf(const json& shown, const std::string& file, const std::string& line) {
+  for (const json& row : shown.at("rows"))
+    if (row[0]["text"] == file && row[1]["text"] == line) return row;
+  return nullptr;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
+  makeFourDays();
+  ASSERT_EQ(runDashboard("JIRA_BASE_URL=https://jira.orvex.test").status, 0) << slurp("stderr.txt");
+  const json steps = json::parse(R"([
+    {"do": "sort", "column": "Line"},
+    {"do": "sort", "column": "Line"},
+    {"do": "sort", "column": "Severity"},
+    {"do": "select", "label": "Severity", "option": "warning"},
+    {"do": "select", "label": "Severity", "option": "all severities"},
+    {"do": "select", "label": "Checker", "option": "memleak"},
+    {"do": "select", "label": "Checker", "option": "all checkers"},
+    {"do": "search", "text": "SCRIPT"},
+    {"do": "search", "text": "ren\u00e9e"},
+    {"do": "search", "text": ""},
+    {"do": "show", "label": "all ever found"},
+    {"do": "sort", "column": "Fixed"},
+    {"do": "show", "label": "open now"},
+    {"do": "audit"},
+    {"do": "viewport", "width": 360},
+    {"do": "audit"}
+  ])");
+  const std::vector<json> s = drive(steps);
+  ASSERT_EQ(s.size(), steps.size() + 1);
+
+  // Loaded: newest first, nothing fetched, no element from the data.
+  const json& load = s[0];
+  EXPECT_EQ(load["requests"], json::array());
+  EXPECT_EQ(load["stray"], 0);
+  EXPECT_EQ(load["status"], "Showing 1\u20137 of 7 open defects.");
+  EXPECT_EQ(load["caption"], "Open defects, newest first");
+  EXPECT_EQ(load["header"], json(Texts{"File", "Line", "Severity", "Checker", "Message", "Author",
+                                       "Account", "First seen", "Ticket"}));
+  EXPECT_EQ(column(load, 0),
+            (Texts{"teskal/lib/parse.c", "teskal/src/net/dns.cpp", "teskal/main.cpp",
+                   "teskal/src/we\"ird 'name'.cpp", "teskal/src/ui/window.cpp",
+                   "teskal/src/net/socket.cpp", "teskal/src/net/socket.cpp"}));
+  EXPECT_EQ(column(load, 7), (Texts{"2024-03-05", "2024-03-05", "2024-03-04", "2024-03-04",
+                                    "2024-03-02", "2024-03-01", "2024-03-01"}));
+  // The hostile row shows its text as written, and its links are well formed.
+  const json h = rowOf(load, "teskal/src/we\"ird 'name'.cpp", "5");
+  ASSERT_FALSE(h.is_null());
+  EXPECT_EQ(h[0]["href"],
+            "https://git.orvex.example/orvex/teskal/tree/v1.2/src/we%22ird%20'name'.cpp#L5");
+  EXPECT_EQ(h[4]["text"], "<script>alert(\"x\")</script> &amp; <b>bold</b>");
+  EXPECT_EQ(h[5]["text"], "Tom \"TJ\" & Co");
+  EXPECT_EQ(h[8], json({{"text", "ORVEX-4"}, {"href", "https://jira.orvex.test/browse/ORVEX-4"}}));
+  // B moved twice: it links to where it is now, at the scanned tag.
+  EXPECT_EQ(rowOf(load, "teskal/src/net/socket.cpp", "48")[0]["href"],
+            "https://git.orvex.example/orvex/teskal/tree/v1.2/src/net/socket.cpp#L48");
+
+  EXPECT_EQ(column(s[1], 1), (Texts{"5", "10", "12", "21", "48", "77", "99"}));
+  EXPECT_EQ(s[1]["sort"][1], "ascending");
+  EXPECT_EQ(s[1]["caption"], "Open defects, sorted by line, ascending");
+  EXPECT_EQ(column(s[2], 1), (Texts{"99", "77", "48", "21", "12", "10", "5"}));
+  EXPECT_EQ(s[2]["sort"][1], "descending");
+  EXPECT_EQ(column(s[3], 2),
+            (Texts{"error", "error", "error", "error", "error", "warning", "style"}));
+  EXPECT_EQ(s[3]["sort"][1], "none");
+
+  EXPECT_EQ(column(s[4], 0), Texts{"teskal/src/net/dns.cpp"});
+  EXPECT_EQ(s[4]["status"], "Showing 1\u20131 of 1 open defect.");
+  EXPECT_EQ(s[5]["rows"].size(), 7u);
+  EXPECT_EQ(column(s[6], 1), (Texts{"77", "48"}));  // memleak, by severity, then newest first
+  EXPECT_EQ(s[7]["rows"].size(), 7u);
+  EXPECT_EQ(column(s[8], 1), Texts{"5"});   // SCRIPT: the message, whatever the case
+  EXPECT_EQ(column(s[9], 1), Texts{"21"});  // renée: the author
+  EXPECT_EQ(s[10]["rows"].size(), 7u);
+
+  // All ever found: eleven incarnations, the fixed ones with their fix date and a link at the
+  // revision of the scan that saw them last.
+  const json& all = s[11];
+  EXPECT_EQ(all["status"], "Showing 1\u201311 of 11 defects ever found.");
+  EXPECT_EQ(all["header"][8], "Fixed");
+  EXPECT_EQ(rowOf(all, "teskal/src/ui/window.cpp", "7")[8]["text"], "2024-03-05");
+  EXPECT_EQ(rowOf(all, "teskal/lib/parse.c", "50")[8]["text"], "2024-03-05");
+  const json d = rowOf(all, "teskal/lib/parse.c", "3");
+  EXPECT_EQ(d[8]["text"], "2024-03-04");
+  EXPECT_EQ(d[0]["href"], "https://git.orvex.example/orvex/teskal/tree/v1.0/lib/parse.c#L3");
+  Texts mainCpp;  // E, fixed once and back again
+  for (const json& row : all["rows"])
+    if (row[0]["text"] == "teskal/main.cpp")
+      mainCpp.push_back(row[7]["text"].get<std::string>() + " " +
+                        row[8]["text"].get<std::string>());
+  EXPECT_EQ(mainCpp, (Texts{"2024-03-04 open", "2024-03-01 2024-03-02"}));
+  EXPECT_EQ(column(s[12], 8), (Texts{"2024-03-02", "2024-03-04", "2024-03-05", "2024-03-05", "open",
+                                     "open", "open", "open", "open", "open", "open"}));
+
+  // Back to the open ones: the fix column and its sort are gone.
+  EXPECT_EQ(s[13]["header"].size(), 9u);
+  EXPECT_EQ(s[13]["caption"], "Open defects, newest first");
+  EXPECT_EQ(column(s[13], 0), column(load, 0));
+
+  for (const json& audit : {s[14], s[16]}) {
+    EXPECT_GT(audit["checked"], 100);
+    EXPECT_EQ(audit["lowContrast"], json::array());
+    EXPECT_EQ(audit["overflow"], 0) << "the page is wider than the window";
+  }
+}
+
+TEST_F(BrowserTest, PagesThroughManyRows) {
+  std::string err;
+  ASSERT_TRUE(generateDefectsDb("defects.db", 30, 1234, 200, &err)) << err;
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  const std::vector<json> s = drive(json::parse(R"([
+    {"do": "pager", "button": "Next"},
+    {"do": "pager", "button": "Last"},
+    {"do": "select", "label": "Rows per page", "option": "500"},
+    {"do": "sort", "column": "File"},
+    {"do": "pager", "button": "Last"},
+    {"do": "show", "label": "all ever found"}
+  ])"));
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(s[0]["status"], "Showing 1\u2013100 of 1,234 open defects.");
+  EXPECT_EQ(s[0]["page"], "Page 1 of 13");
+  EXPECT_EQ(s[0]["rows"].size(), 100u);
+  EXPECT_EQ(s[1]["status"], "Showing 101\u2013200 of 1,234 open defects.");
+  EXPECT_EQ(s[2]["page"], "Page 13 of 13");
+  EXPECT_EQ(s[2]["rows"].size(), 34u);
+  EXPECT_EQ(s[3]["page"], "Page 1 of 3");
+  EXPECT_EQ(s[3]["rows"].size(), 500u);
+  // Sorted by file across pages, not within the page alone.
+  const Texts first = column(s[4], 0), last = column(s[5], 0);
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end())) << "page 1 not in order";
+  EXPECT_TRUE(std::is_sorted(last.begin(), last.end())) << "page 3 not in order";
+  EXPECT_LE(first.back(), last.front());
+  EXPECT_EQ(s[6]["status"], "Showing 1\u2013500 of 1,434 defects ever found.");
+}
+
+TEST_F(BrowserTest, LinksFollowTheSettings) {
+  makeFourDays();
+  const struct {
+    const char* env;
+    const char* file;  // where B (src/net/socket.cpp:48) links to
+    json ticket;       // H's ticket cell
+  } cases[] = {
+      {"",
+       "https://git.orvex.example/orvex/teskal/tree/v1.2/src/net/socket.cpp#L48",
+       {{"text", "ORVEX-4"}}},
+      {"LINK_REVISION=tag REPO_WEB_BASE=https://web.test/o/teskal/ "
+       "JIRA_BASE_URL=http://jira.test/ctx/",
+       "https://web.test/o/teskal/tree/v1.2/src/net/socket.cpp#L48",
+       {{"text", "ORVEX-4"}, {"href", "http://jira.test/ctx/browse/ORVEX-4"}}},
+      {"LINK_REVISION=commit",
+       "https://git.orvex.example/orvex/teskal/tree/4444444444444444444444444444444444444444/src/"
+       "net/socket.cpp#L48",
+       {{"text", "ORVEX-4"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    ASSERT_EQ(runDashboard(c.env).status, 0) << slurp("stderr.txt");
+    const std::vector<json> s = drive();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(rowOf(s[0], "teskal/src/net/socket.cpp", "48")[0]["href"], c.file);
+    EXPECT_EQ(rowOf(s[0], "teskal/src/we\"ird 'name'.cpp", "5")[8], c.ticket);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The dashboard program end to end on real databases: the figures it shows, the trend, and
+// how it fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "dashboard_test_util.h"
+
+namespace {
+
+class DashboardTest : public TempDirTest {
+ protected:
+  // The database's own record of each committed scan: open, new, fixed, tickets created and
+  // updated, unassigned; oldest first.
+  std::vector<std::vector<std::int64_t>> recordedScans() {
+    sqlite::Database db;
+    std::string err;
+    EXPECT_TRUE(db.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
+    sqlite::Statement st;
+    EXPECT_TRUE(st.prepare(db,
+                           "SELECT defects, new_defects, fixed_defects, tickets_created, "
+                           "tickets_updated, unassigned FROM scans WHERE state = 'committed' "
+                           "ORDER BY id",
+                           &err))
+        << err;
+    std::vector<std::vector<std::int64_t>> scans;
+    bool row = false;
+    while (st.step(&row, &err) && row) {
+      scans.emplace_back();
+      for (int c = 0; c < 6; ++c) scans.back().push_back(st.columnInt(c));
+    }
+    return scans;
+  }
+};
+
+TEST_F(DashboardTest, PageFiguresEqualTheDatabaseAfterFourDays) {
+  makeFourDays();
+  const std::string before = slurp("defects.db");
+  const RunResult r = runDashboard();
+  ASSERT_EQ(r.status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(r.out,
+            "dashboard: 7 open, 2 new, 2 fixed (scan of 2024-03-05); wrote index.html, "
+            "open-defects.csv, open-defects.sarif\n");
+  EXPECT_EQ(slurp("stderr.txt"), "");
+  EXPECT_EQ(slurp("defects.db"), before) << "the database was written";
+
+  const std::string page = slurp("index.html");
+  // The latest committed scan, not the pending one after it.
+  EXPECT_EQ(textOf(page, "scan-date"), "2024-03-05");
+  EXPECT_EQ(textOf(page, "scan-commit"), "4444444444444444444444444444444444444444");
+  EXPECT_EQ(textOf(page, "scan-tag"), "v1.2");
+
+  const std::vector<std::vector<std::int64_t>> scans = recordedScans();
+  ASSERT_EQ(scans.size(), 4u);
+  const std::vector<std::int64_t>& latest = scans.back();
+  const std::pair<const char*, std::int64_t> figures[] = {
+      {"fig-open", 7},    {"fig-new", 2},     {"fig-fixed", 2},
+      {"fig-created", 1}, {"fig-updated", 2}, {"fig-unassigned", 1}};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(textOf(page, figures[i].first), std::to_string(figures[i].second))
+        << figures[i].first;
+    EXPECT_EQ(latest[i], figures[i].second) << "the fixture's own record of " << figures[i].first;
+  }
+
+  // The trend table, newest first, against the scans as recorded; the abandoned scan of
+  // 03-03 is no point of its own.
+  const std::vector<std::vector<std::string>> trend = tableOf(page, "trend-table");
+  const std::vector<std::vector<std::string>> want = {{"2024-03-05", "7", "2", "2"},
+                                                      {"2024-03-04", "7", "2", "1"},
+                                                      {"2024-03-02", "6", "2", "1"},
+                                                      {"2024-03-01", "5", "baseline of 5", "0"}};
+  EXPECT_EQ(trend, want);
+  for (std::size_t k = 1; k < scans.size(); ++k) {
+    const std::vector<std::string>& row = trend[scans.size() - 1 - k];
+    EXPECT_EQ(row[1], std::to_string(scans[k][0]));
+    EXPECT_EQ(row[2], std::to_string(scans[k][1]));
+    EXPECT_EQ(row[3], std::to_string(scans[k][2]));
+  }
+
+  // One point per committed scan in each line of the chart; open rises, then stays.
+  const auto open = pointsOf(page, "open");
+  ASSERT_EQ(open.size(), 4u);
+  EXPECT_EQ(pointsOf(page, "new").size(), 4u);
+  EXPECT_EQ(pointsOf(page, "fixed").size(), 4u);
+  EXPECT_GT(open[0].second, open[1].second);  // SVG's y grows downwards
+  EXPECT_GT(open[1].second, open[2].second);
+  EXPECT_EQ(open[2].second, open[3].second);
+  EXPECT_LT(open[0].first, open[1].first);
+  EXPECT_NE(page.find("<desc id=\"trend-desc\">From 2024-03-01 to 2024-03-05 the open defects "
+                      "went from 5 to 7 (highest 7); 6 new and 4 fixed in these scans.</desc>"),
+            std::string::npos);
+
+  // Where the seven open defects are: A B E F H I J.
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(
+      tableOf(page, "by-checker"),
+      (Rows{{"nullPointer", "3"}, {"memleak", "2"}, {"uninitvar", "1"}, {"unusedVariable", "1"}}));
+  EXPECT_EQ(
+      tableOf(page, "by-directory"),
+      (Rows{{"src/net", "3"}, {"(top level)", "1"}, {"lib", "1"}, {"src", "1"}, {"src/ui", "1"}}));
+  EXPECT_EQ(tableOf(page, "by-author"), (Rows{{"Ann", "4"},
+                                              {"Bo", "1"},
+                                              {"Ren\xc3\xa9"
+                                               "e Lef\xc3\xa8vre",
+                                               "1"},
+                                              {"Tom &quot;TJ&quot; &amp; Co", "1"}}));
+  EXPECT_EQ(
+      tableOf(page, "by-account"),
+      (Rows{{"ann", "3"}, {"(no account)", "1"}, {"bo", "1"}, {"rlefevre", "1"}, {"tj", "1"}}));
+  EXPECT_EQ(tableOf(page, "by-age"), (Rows{{"in the latest scan", "2"},
+                                           {"1 to 7 days ago", "5"},
+                                           {"8 to 30 days ago", "0"},
+                                           {"31 to 90 days ago", "0"},
+                                           {"91 to 365 days ago", "0"},
+                                           {"more than a year ago", "0"}}));
+}
+
+TEST_F(DashboardTest, TrendShowsTheLast90ScansAndTheBaselineDay) {
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+  History history(db);
+  // A baseline of two, then one more defect a day.
+  std::vector<SeenDefect> seen = {defect("x", "teskal/x.cpp", 1), defect("y", "teskal/y.cpp", 1)};
+  ASSERT_TRUE(history.record({"31-12-2023", seen, {}, 0, "", ""}, &err)) << err;
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  std::string page = slurp("index.html");
+  EXPECT_EQ(textOf(page, "fig-open"), "2");
+  EXPECT_EQ(textOf(page, "fig-new"), "0");
+  EXPECT_EQ(textOf(page, "baseline-note"),
+            "This scan is a baseline: its 2 defects are the starting point, and none of them "
+            "counts as new.");
+  EXPECT_EQ(pointsOf(page, "open").size(), 1u);
+
+  for (int day = 0; day < 94; ++day) {
+    seen.push_back(defect(std::to_string(1000 + day), "teskal/d.cpp", day + 1));
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d-%02d-2024", day % 28 + 1, day / 28 + 1);
+    ASSERT_TRUE(history.record({date, seen, {}, 0, "", ""}, &err)) << err;
+  }
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  page = slurp("index.html");
+  EXPECT_EQ(textOf(page, "fig-open"), "96");
+  EXPECT_EQ(textOf(page, "baseline-note"), "");
+  for (const char* cls : {"open", "new", "fixed"}) EXPECT_EQ(pointsOf(page, cls).size(), 90u);
+  const auto trend = tableOf(page, "trend-table");
+  ASSERT_EQ(trend.size(), 90u);
+  EXPECT_EQ(trend.front()[0], "2024-04-10");  // the 95th scan
+  EXPECT_EQ(trend.back()[0], "2024-01-05");   // the 6th
+  EXPECT_EQ(trend.back()[1], "7");
+}
+
+TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::string env;
+    int status;
+    std::string message;  // the whole of standard error
+  };
+  const std::string dir = dir_.path();
+  const auto withVersion = [](int version) {
+    return [version] {
+      makeFourDays();
+      sqlite::Database db;
+      std::string err;
+      ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err)) << err;
+      ASSERT_TRUE(db.exec("PRAGMA user_version = " + std::to_string(version), &err)) << err;
+    };
+  };
+  const Case cases[] = {
+      {"no database", [] {}, "", 1,
+       "dashboard: defects.db: no such file in " + dir +
+           "; the daily run creates it (runner/daily-run), and dashboard runs in the pipeline's "
+           "working directory\n"},
+      {"newer schema", withVersion(2), "", 1,
+       "dashboard: defects.db: schema version 2 is newer than this dashboard knows (1); install "
+       "the programs that wrote it (git pull && make)\n"},
+      {"no schema", withVersion(0), "", 1,
+       "dashboard: defects.db: not a pipeline database (schema version 0); the daily run "
+       "creates defects.db in its working directory\n"},
+      {"not a database", [] { spit("defects.db", std::string(8192, 'x')); }, "", 1,
+       "dashboard: defects.db: file is not a database\n"},
+      {"a table missing",
+       [] {
+         makeFourDays();
+         sqlite::Database db;
+         std::string err;
+         ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err)) << err;
+         ASSERT_TRUE(db.exec("DROP TABLE tickets", &err)) << err;
+       },
+       "", 1, "dashboard: defects.db: no such table: tickets\n"},
+      {"unknown LINK_REVISION", makeFourDays, "LINK_REVISION=branch", 78,
+       "dashboard: LINK_REVISION: must be tag or commit, got \"branch\"\n"},
+      {"tracker not http", makeFourDays, "JIRA_BASE_URL='javascript:alert(1)'", 78,
+       "dashboard: JIRA_BASE_URL must be an http:// or https:// address without spaces or "
+       "quotes, got \"javascript:alert(1)\"\n"},
+      {"a setting from pipeline.conf",
+       [] {
+         makeFourDays();
+         spit("pipeline.conf", "LINK_REVISION=head\n");
+       },
+       "", 78,
+       "dashboard: pipeline.conf line 1: LINK_REVISION: must be tag or commit, got \"head\"\n"},
+      {"web base with a quote", makeFourDays, "REPO_WEB_BASE='https://x/\"'", 78,
+       "dashboard: REPO_WEB_BASE: must not hold white space, quotes, <, >, \\, |, [, ], { or }\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("rm -f defects.db* stderr.txt open-defects.* pipeline.conf");
+    c.setUp();
+    // Yesterday's page stays as it was, and no export appears.
+    spit("index.html", "yesterday");
+    const RunResult r = runDashboard(c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(slurp("stderr.txt"), c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp("index.html"), "yesterday");
+    EXPECT_FALSE(exists("open-defects.csv"));
+    EXPECT_FALSE(exists("open-defects.sarif"));
+  }
+}
+
+TEST_F(DashboardTest, AFailedWriteNamesTheFileAndTheReason) {
+  makeFourDays();
+  ASSERT_EQ(mkdir("index.html", 0755), 0);  // a rename over a directory fails for root too
+  const RunResult r = runDashboard();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp("stderr.txt"),
+            "dashboard: cannot write index.html: Is a directory; the old one is left as it was\n");
+  EXPECT_EQ(run("ls -A | grep -c tmp").out, "0\n") << "a temporary file was left behind";
+}
+
+TEST_F(DashboardTest, ADatabaseWithoutACommittedScanGivesEmptyOutputs) {
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+  ASSERT_TRUE(History(db).uncommitted("01-03-2024", "open", &err)) << err;
+  const RunResult r = runDashboard();
+  ASSERT_EQ(r.status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(r.out,
+            "dashboard: no scan recorded yet; wrote index.html, open-defects.csv, "
+            "open-defects.sarif\n");
+  EXPECT_NE(slurp("index.html").find("No scan has been recorded yet."), std::string::npos);
+  EXPECT_EQ(slurp("open-defects.csv"),
+            "file,line,severity,checker,message,author,mail,account,first seen,ticket\r\n");
+  EXPECT_NE(slurp("open-defects.sarif").find("\"results\":[\n\n]"), std::string::npos);
+}
+
+}  // namespace

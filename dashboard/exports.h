@@ -1,0 +1,22 @@
+// The open defects for other tools: a CSV file for spreadsheets and a SARIF 2.1.0 log for
+// code-review tools and editors.
+#pragma once
+
+#include <string>
+
+#include "snapshot.h"
+
+// RFC 4180 with a header line: file, line, severity, checker, message, author, mail, account,
+// first seen, ticket; one record per open defect, newest first; CRLF line ends.
+std::string renderCsv(const Snapshot& snap);
+
+struct SarifOptions {
+  std::string repoWebBase;  // the repository's address in the version-control provenance
+};
+
+// One run of the tool Cppcheck (its version as the latest scan recorded it), one rule per
+// checker id, one result per open defect.
+std::string renderSarif(const Snapshot& snap, const SarifOptions& options);
+
+// The SARIF level of a Cppcheck severity.
+const char* sarifLevel(const std::string& severity);

@@ -1,0 +1,315 @@
+#include "page.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dashboard_assets.h"
+#include "text.h"
+#include "trend.h"
+
+namespace {
+
+// The four pages the pipeline has always published, beside this one.
+const struct {
+  const char* href;
+  const char* text;
+} kPages[] = {
+    {"newdefects.html", "New defects of the day"},
+    {"current_fixed_diff.html", "Fixed defects of the day"},
+    {"overalldefects.html", "All new defects so far"},
+    {"overall_fixed_diff.html", "All fixed defects so far"},
+    {"open-defects.csv", "Open defects as CSV"},
+    {"open-defects.sarif", "Open defects as SARIF"},
+};
+
+std::string figure(const char* id, std::int64_t value, const char* what) {
+  return "<li><span class=\"n\" id=\"" + std::string(id) + "\">" + grouped(value) + "</span> " +
+         what + "</li>";
+}
+
+std::string header(const Snapshot& snap) {
+  std::string h = "<header><h1>teskal defects</h1>";
+  if (snap.empty()) {
+    h += "<p class=\"scanned\">No scan has been recorded yet.</p>";
+  } else {
+    const Scan& s = snap.latest();
+    h += "<p class=\"scanned\">Scan of <span id=\"scan-date\">" + htmlEscape(s.date) + "</span>";
+    if (!s.commit.empty())
+      h += ", commit <code id=\"scan-commit\">" + htmlEscape(s.commit) + "</code>";
+    if (!s.tag.empty()) h += ", tag <code id=\"scan-tag\">" + htmlEscape(s.tag) + "</code>";
+    if (!s.cppcheckVersion.empty()) h += ", Cppcheck " + htmlEscape(s.cppcheckVersion);
+    h += ".</p>";
+  }
+  h += "<nav aria-label=\"Other pages and the exports\"><ul>";
+  for (const auto& p : kPages)
+    h += "<li><a href=\"" + std::string(p.href) + "\">" + p.text + "</a></li>";
+  h += "</ul></nav></header>";
+  return h;
+}
+
+std::string today(const Snapshot& snap) {
+  std::string t = "<section aria-labelledby=\"h-today\"><h2 id=\"h-today\">The latest scan</h2>";
+  if (snap.empty()) return t + "<p>Nothing to show until the daily run has scanned.</p></section>";
+  const Scan& s = snap.latest();
+  const ScanFigures& f = snap.today();
+  t += "<ul class=\"figures\">";
+  t += figure("fig-open", f.open, "open now");
+  t += figure("fig-new", f.added, "new today");
+  t += figure("fig-fixed", f.fixed, "fixed today");
+  t += figure("fig-created", s.ticketsCreated, "tickets created");
+  t += figure("fig-updated", s.ticketsUpdated, "tickets updated");
+  t += figure("fig-unassigned", snap.unassigned, "new without an account");
+  t += "</ul>";
+  if (s.baseline)
+    t += "<p class=\"note\" id=\"baseline-note\">This scan is a baseline: its " +
+         grouped(f.baseline) +
+         " defects are the starting point, and none of them counts as new.</p>";
+  return t + "</section>";
+}
+
+std::string trend(const Snapshot& snap) {
+  if (snap.empty()) return "";
+  std::string t =
+      "<section aria-labelledby=\"h-trend\"><h2 id=\"h-trend\">Trend</h2><figure><div "
+      "class=\"scroll\" role=\"region\" aria-label=\"Trend chart\" tabindex=\"0\">" +
+      trendSvg(snap) + "</div>" +
+      "<figcaption>Open defects after each scan (above), new and fixed defects of each scan "
+      "(below).</figcaption></figure>";
+  t += "<details><summary>The trend as a table</summary><div class=\"scroll\"><table "
+       "id=\"trend-table\"><caption>Defects per scan, newest first</caption><thead><tr><th "
+       "scope=\"col\">Scan date</th><th scope=\"col\" class=\"num\">Open</th><th scope=\"col\" "
+       "class=\"num\">New</th><th scope=\"col\" class=\"num\">Fixed</th></tr></thead><tbody>";
+  const std::size_t n = std::min(kTrendScans, snap.scans.size());
+  for (std::size_t k = snap.scans.size(); k-- > snap.scans.size() - n;) {
+    const ScanFigures& f = snap.figures[k];
+    t += "<tr><th scope=\"row\">" + htmlEscape(snap.scans[k].date) + "</th><td class=\"num\">" +
+         grouped(f.open) + "</td><td class=\"num\">" +
+         (snap.scans[k].baseline ? "baseline of " + grouped(f.baseline) : grouped(f.added)) +
+         "</td><td class=\"num\">" + grouped(f.fixed) + "</td></tr>";
+  }
+  return t + "</tbody></table></div></details></section>";
+}
+
+// A table of counts, largest first, the rows past kTopRows summed up in one.
+std::string countTable(const char* id, const char* caption, const char* what, const char* restWhat,
+                       std::map<std::string, std::int64_t> counts) {
+  std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string t = "<div class=\"scroll\"><table id=\"" + std::string(id) + "\"><caption>" +
+                  caption + "</caption><thead><tr><th scope=\"col\">" + what +
+                  "</th><th scope=\"col\" class=\"num\">Open</th></tr></thead><tbody>";
+  std::int64_t rest = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i >= kTopRows) {
+      rest += rows[i].second;
+      continue;
+    }
+    t += "<tr><th scope=\"row\">" + htmlEscape(rows[i].first) + "</th><td class=\"num\">" +
+         grouped(rows[i].second) + "</td></tr>";
+  }
+  if (rows.size() > kTopRows)
+    t += "<tr><th scope=\"row\">" + grouped(static_cast<long long>(rows.size() - kTopRows)) +
+         " more " + restWhat + "</th><td class=\"num\">" + grouped(rest) + "</td></tr>";
+  if (rows.empty()) t += "<tr><td colspan=\"2\">No open defects.</td></tr>";
+  return t + "</tbody></table></div>";
+}
+
+std::string directoryOf(const std::string& file) {
+  const std::string_view path = repositoryPath(file);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? "(top level)" : std::string(path.substr(0, slash));
+}
+
+std::string ageTable(const Snapshot& snap) {
+  static const struct {
+    long upTo;  // days, inclusive
+    const char* label;
+  } kBuckets[] = {{0, "in the latest scan"},   {7, "1 to 7 days ago"},
+                  {30, "8 to 30 days ago"},    {90, "31 to 90 days ago"},
+                  {365, "91 to 365 days ago"}, {-1, "more than a year ago"}};
+  constexpr std::size_t kCount = sizeof kBuckets / sizeof kBuckets[0];
+  std::int64_t counts[kCount + 1] = {};  // the last: dates that cannot be read
+  long latest = 0;
+  const bool known = dayNumber(snap.latest().date, &latest);
+  for (const Defect& d : snap.defects) {
+    if (!d.open()) continue;
+    long first = 0;
+    if (!known || !dayNumber(snap.scans[d.firstSeen].date, &first)) {
+      ++counts[kCount];
+      continue;
+    }
+    const long age = latest - first;
+    std::size_t b = 0;
+    while (b + 1 < kCount && age > kBuckets[b].upTo) ++b;
+    ++counts[b];
+  }
+  std::string t =
+      "<div class=\"scroll\"><table id=\"by-age\"><caption>Age of the open defects</caption>"
+      "<thead><tr><th scope=\"col\">First seen</th><th scope=\"col\" "
+      "class=\"num\">Open</th></tr></thead><tbody>";
+  for (std::size_t b = 0; b < kCount; ++b)
+    t += "<tr><th scope=\"row\">" + std::string(kBuckets[b].label) + "</th><td class=\"num\">" +
+         grouped(counts[b]) + "</td></tr>";
+  if (counts[kCount] > 0)
+    t += "<tr><th scope=\"row\">on a date that cannot be read</th><td class=\"num\">" +
+         grouped(counts[kCount]) + "</td></tr>";
+  return t + "</tbody></table></div>";
+}
+
+std::string whereTheyAre(const Snapshot& snap) {
+  if (snap.empty()) return "";
+  std::map<std::string, std::int64_t> dirs, checkers, authors, accounts;
+  for (const Defect& d : snap.defects) {
+    if (!d.open()) continue;
+    ++dirs[directoryOf(d.file)];
+    ++checkers[d.checker.empty() ? "(none)" : d.checker];
+    ++authors[d.author.empty() ? "(unknown)" : d.author];
+    ++accounts[d.account.empty() ? "(no account)" : d.account];
+  }
+  std::string t =
+      "<section aria-labelledby=\"h-where\"><h2 id=\"h-where\">Where the open defects "
+      "are</h2><div class=\"grid-tables\">";
+  t += countTable("by-directory", "By directory", "Directory", "directories", std::move(dirs));
+  t += countTable("by-checker", "By checker", "Checker", "checkers", std::move(checkers));
+  t += countTable("by-author", "Top authors", "Author", "authors", std::move(authors));
+  t += countTable("by-account", "Top accounts", "Account", "accounts", std::move(accounts));
+  t += ageTable(snap);
+  t += "</div><p class=\"note\">Defects that were already there at the first scan (" +
+       htmlEscape(snap.scans.front().date) + ") count from that date.</p></section>";
+  return t;
+}
+
+std::string defectsSection() {
+  return "<section aria-labelledby=\"h-defects\"><h2 id=\"h-defects\">Defects</h2>"
+         "<div class=\"controls\">"
+         "<fieldset><legend>Show</legend>"
+         "<label><input type=\"radio\" name=\"show\" value=\"open\" checked> open now (<span "
+         "id=\"count-open\">0</span>)</label>"
+         "<label><input type=\"radio\" name=\"show\" value=\"all\"> all ever found, fixed ones "
+         "too (<span id=\"count-all\">0</span>)</label></fieldset>"
+         "<div class=\"control\"><label for=\"f-severity\">Severity</label><select "
+         "id=\"f-severity\"><option value=\"\">all severities</option></select></div>"
+         "<div class=\"control\"><label for=\"f-checker\">Checker</label><select "
+         "id=\"f-checker\"><option value=\"\">all checkers</option></select></div>"
+         "<div class=\"control\"><label for=\"f-search\">Search</label><input type=\"search\" "
+         "id=\"f-search\" placeholder=\"file, message, author, ticket\"></div>"
+         "<div class=\"control\"><label for=\"f-size\">Rows per page</label><select "
+         "id=\"f-size\"><option>50</option><option selected>100</option><option>500</option>"
+         "</select></div>"
+         "</div>"
+         "<p id=\"defects-status\" role=\"status\">The table needs JavaScript; open-defects.csv "
+         "holds the same open defects.</p>"
+         "<div class=\"scroll\" role=\"region\" aria-labelledby=\"defects-caption\" "
+         "tabindex=\"0\"><table id=\"defects\"><caption id=\"defects-caption\">Open defects, "
+         "newest first</caption><thead><tr><th scope=\"col\">File</th><th scope=\"col\" "
+         "class=\"num\">Line</th><th scope=\"col\">Severity</th><th scope=\"col\">Checker</th>"
+         "<th scope=\"col\">Message</th><th scope=\"col\">Author</th><th "
+         "scope=\"col\">Account</th><th scope=\"col\">First seen</th><th "
+         "scope=\"col\">Ticket</th></tr></thead><tbody></tbody></table></div>"
+         "<div class=\"pager\"><button type=\"button\" id=\"page-first\">First</button><button "
+         "type=\"button\" id=\"page-prev\">Previous</button><span id=\"page-info\">Page 1 of "
+         "1</span><button type=\"button\" id=\"page-next\">Next</button><button type=\"button\" "
+         "id=\"page-last\">Last</button></div></section>";
+}
+
+// Every text of the rows once, and the rows as indexes into it.
+class Strings {
+ public:
+  explicit Strings(std::size_t expected) { index_.reserve(expected); }
+  int index(const std::string& s) {
+    const auto [it, added] = index_.try_emplace(s, static_cast<int>(texts_.size()));
+    if (added) texts_.push_back(&s);
+    return it->second;
+  }
+  void appendJson(std::string* out) const {
+    *out += '[';
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      if (i > 0) *out += ',';
+      appendJsonString(out, *texts_[i]);
+    }
+    *out += ']';
+  }
+
+ private:
+  std::unordered_map<std::string_view, int> index_;
+  std::vector<const std::string*> texts_;
+};
+
+// The data the defect table is filled from. Every string goes through appendJsonString, which
+// writes <, > and & as \u escapes: the script element it stands in cannot be closed early.
+std::string dataJson(const Snapshot& snap, const PageOptions& options) {
+  std::string json = "{\"web\":";
+  appendJsonString(&json, options.repoWebBase);
+  json += ",\"tracker\":";
+  appendJsonString(&json, options.trackerBase);
+  json += ",\"scans\":[";
+  for (std::size_t k = 0; k < snap.scans.size(); ++k) {
+    json += k == 0 ? "[" : ",[";
+    appendJsonString(&json, snap.scans[k].date);
+    json += ',';
+    appendJsonString(&json, linkRevision(snap.scans[k], options.linkCommit));
+    json += ']';
+  }
+  Strings strings(snap.defects.size() * 2);
+  std::string rows;
+  rows.reserve(snap.defects.size() * 48);
+  for (const Defect& d : snap.defects) {
+    const long long values[] = {strings.index(d.file),
+                                d.line,
+                                strings.index(d.severity),
+                                strings.index(d.checker),
+                                strings.index(d.message),
+                                d.author.empty() ? -1 : strings.index(d.author),
+                                d.account.empty() ? -1 : strings.index(d.account),
+                                d.firstSeen,
+                                d.fixedIn,
+                                d.ticket.empty() ? -1 : strings.index(d.ticket),
+                                d.lastSeen};
+    rows += rows.empty() ? "[" : ",[";
+    for (std::size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
+      if (i > 0) rows += ',';
+      rows += std::to_string(values[i]);
+    }
+    rows += ']';
+  }
+  json += "],\"strings\":";
+  strings.appendJson(&json);
+  json += ",\"rows\":[";
+  json += rows;
+  json += "]}";
+  return json;
+}
+
+}  // namespace
+
+std::string linkRevision(const Scan& scan, bool linkCommit) {
+  if (linkCommit || scan.tag.empty()) return scan.commit;
+  return scan.tag;
+}
+
+std::string renderPage(const Snapshot& snap, const PageOptions& options) {
+  std::string title = "teskal defects";
+  if (!snap.empty()) title += ", scan of " + htmlEscape(snap.latest().date);
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta "
+      "name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+      title + "</title><style>\n";
+  page += kPageCss;
+  page += "</style></head><body>\n";
+  page += header(snap);
+  page += "<main>";
+  page += today(snap);
+  page += trend(snap);
+  page += whereTheyAre(snap);
+  page += defectsSection();
+  page += "</main>\n<script type=\"application/json\" id=\"defect-data\">";
+  page += dataJson(snap, options);
+  page += "</script>\n<script>\n";
+  page += kPageJs;
+  page += "</script></body></html>\n";
+  return page;
+}

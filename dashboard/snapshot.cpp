@@ -1,0 +1,179 @@
+#include "snapshot.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "defect_line.h"
+#include "text.h"
+
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+
+// The stored text decoded; most texts hold no reference and are taken as they are.
+std::string decoded(std::string text) {
+  return text.find('&') == std::string::npos ? text : xmlUnescape(text);
+}
+
+bool checkSchema(Database& db, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db, "PRAGMA user_version", err) || !st.step(&row, err)) return false;
+  const std::int64_t version = row ? st.columnInt(0) : 0;
+  if (version > kSchemaVersion) {
+    *err = db.path() + ": schema version " + std::to_string(version) +
+           " is newer than this dashboard knows (" + std::to_string(kSchemaVersion) +
+           "); install the programs that wrote it (git pull && make)";
+    return false;
+  }
+  if (version < 1) {
+    *err = db.path() + ": not a pipeline database (schema version " + std::to_string(version) +
+           "); the daily run creates defects.db in its working directory";
+    return false;
+  }
+  return true;
+}
+
+// Index of the committed scan with the largest id <= `id`, -1 when there is none.
+int scanAtOrBefore(const std::vector<Scan>& scans, std::int64_t id) {
+  const auto it = std::upper_bound(scans.begin(), scans.end(), id,
+                                   [](std::int64_t v, const Scan& s) { return v < s.id; });
+  return static_cast<int>(it - scans.begin()) - 1;
+}
+
+bool readScans(Database& db, Snapshot* snap, std::string* err) {
+  // Tickets created per scan, for scans whose row does not carry the count.
+  std::map<std::int64_t, std::int64_t> created;
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT scan_id, count(*) FROM tickets WHERE state = 'created' AND scan_id IS "
+                  "NOT NULL GROUP BY scan_id",
+                  err))
+    return false;
+  while (st.step(&row, err) && row) created[st.columnInt(0)] = st.columnInt(1);
+  if (!err->empty()) return false;
+
+  if (!st.prepare(db,
+                  "SELECT id, started_at, scan_date, commit_id, release_tag, cppcheck_version, "
+                  "baseline, tickets_created, tickets_updated FROM scans "
+                  "WHERE state = 'committed' ORDER BY id",
+                  err))
+    return false;
+  while (st.step(&row, err) && row) {
+    Scan s;
+    s.id = st.columnInt(0);
+    s.date = isoDate(st.columnText(2));
+    long day;
+    if (s.date.empty() && dayNumber(st.columnText(1).substr(0, 10), &day))
+      s.date = st.columnText(1).substr(0, 10);
+    s.commit = st.columnText(3);
+    s.tag = xmlUnescape(st.columnText(4));
+    s.cppcheckVersion = st.columnText(5);
+    s.baseline = st.columnInt(6) != 0;
+    s.ticketsCreated = st.isNull(7) ? created[s.id] : st.columnInt(7);
+    s.ticketsUpdated = st.columnInt(8);
+    snap->scans.push_back(std::move(s));
+  }
+  return err->empty();
+}
+
+bool readDefects(Database& db, Snapshot* snap, std::string* err) {
+  // The tracker's key per incarnation and, for records that name no incarnation, per
+  // identity; a later ticket wins.
+  std::unordered_map<std::int64_t, std::string> keyByDefect;
+  std::unordered_map<std::string, std::string> keyByIdentity;
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT defect_id, identity, issue_key FROM tickets WHERE issue_key IS NOT NULL "
+                  "AND issue_key <> '' AND state NOT IN ('rejected', 'gone') ORDER BY id",
+                  err))
+    return false;
+  while (st.step(&row, err) && row) {
+    if (!st.isNull(0))
+      keyByDefect[st.columnInt(0)] = st.columnText(2);
+    else if (!st.isNull(1))
+      keyByIdentity[st.columnText(1)] = st.columnText(2);
+  }
+  if (!err->empty()) return false;
+
+  if (!st.prepare(db, "SELECT count(*) FROM defects", err) || !st.step(&row, err)) return false;
+  snap->defects.reserve(row ? static_cast<std::size_t>(st.columnInt(0)) : 0);
+  if (!st.prepare(db,
+                  "SELECT id, identity, file, line, column_no, checker, severity, message, cwe, "
+                  "author, mail, account, first_seen, last_seen, fixed_in FROM defects "
+                  "ORDER BY first_seen DESC, file, line, identity",
+                  err))
+    return false;
+  const std::vector<Scan>& scans = snap->scans;
+  const std::int64_t latestId = scans.empty() ? 0 : scans.back().id;
+  while (st.step(&row, err) && row) {
+    // Rows of a scan that is not committed yet are not part of the history shown.
+    const std::int64_t first = st.columnInt(12);
+    if (scans.empty() || first > latestId) continue;
+    Defect d;
+    d.firstSeen = scanAtOrBefore(scans, first);
+    if (d.firstSeen < 0) continue;
+    d.lastSeen = std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(13)));
+    if (!st.isNull(14) && st.columnInt(14) <= latestId)
+      d.fixedIn = std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(14)));
+    d.identity = st.columnText(1);
+    d.file = decoded(st.columnText(2));
+    d.line = st.columnInt(3);
+    d.column = st.columnInt(4);
+    d.checker = decoded(st.columnText(5));
+    d.severity = decoded(st.columnText(6));
+    d.message = decoded(st.columnText(7));
+    d.cwe = decoded(st.columnText(8));
+    d.author = decoded(st.columnText(9));
+    d.mail = decoded(st.columnText(10));
+    d.account = decoded(st.columnText(11));
+    const auto byDefect = keyByDefect.find(st.columnInt(0));
+    if (byDefect != keyByDefect.end()) {
+      d.ticket = byDefect->second;
+    } else {
+      const auto byIdentity = keyByIdentity.find(d.identity);
+      if (byIdentity != keyByIdentity.end()) d.ticket = byIdentity->second;
+    }
+    snap->defects.push_back(std::move(d));
+  }
+  return err->empty();
+}
+
+void countFigures(Snapshot* snap) {
+  const std::size_t n = snap->scans.size();
+  std::vector<std::int64_t> seen(n), fixed(n);
+  for (const Defect& d : snap->defects) {
+    ++seen[d.firstSeen];
+    if (!d.open()) ++fixed[d.fixedIn];
+  }
+  snap->figures.resize(n);
+  std::int64_t open = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    open += seen[k] - fixed[k];
+    ScanFigures& f = snap->figures[k];
+    f.open = open;
+    f.fixed = fixed[k];
+    (snap->scans[k].baseline ? f.baseline : f.added) = seen[k];
+  }
+  if (n == 0 || snap->scans.back().baseline) return;
+  for (const Defect& d : snap->defects)
+    if (d.firstSeen == static_cast<int>(n - 1) && d.account.empty()) ++snap->unassigned;
+}
+
+}  // namespace
+
+bool readSnapshot(Database& db, Snapshot* snapshot, std::string* err) {
+  std::string why;
+  Snapshot snap;
+  if (!checkSchema(db, &why) || !readScans(db, &snap, &why) || !readDefects(db, &snap, &why)) {
+    *err = why;
+    return false;
+  }
+  countFigures(&snap);
+  *snapshot = std::move(snap);
+  return true;
+}

@@ -1,0 +1,69 @@
+// What the dashboard shows, read from the pipeline's database in one go: the committed scans,
+// every incarnation of a defect they saw, and the figures per scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sqlite.h"
+
+// The newest schema this program understands (PRAGMA user_version of defects.db).
+inline constexpr int kSchemaVersion = 1;
+
+struct Scan {
+  std::int64_t id = 0;
+  std::string date;  // YYYY-MM-DD
+  std::string commit;
+  std::string tag;
+  std::string cppcheckVersion;
+  bool baseline = false;
+  std::int64_t ticketsCreated = 0;
+  std::int64_t ticketsUpdated = 0;
+};
+
+// One incarnation of a defect, its texts decoded (the database keeps them XML-escaped, as the
+// defect lists carry them).
+struct Defect {
+  std::string identity;
+  std::string file;  // as the report writes it: teskal/...
+  std::int64_t line = 0;
+  std::int64_t column = 0;
+  std::string checker;
+  std::string severity;
+  std::string message;
+  std::string cwe;
+  std::string author;
+  std::string mail;
+  std::string account;
+  std::string ticket;  // the tracker's key; empty when it has none
+  int firstSeen = 0;   // index into Snapshot::scans
+  int lastSeen = 0;
+  int fixedIn = -1;  // index into Snapshot::scans; -1 while open
+
+  bool open() const { return fixedIn < 0; }
+};
+
+// Open, new and fixed defects after one scan. A baseline scan counts nothing as new: what it
+// found is the starting point, in `baseline`.
+struct ScanFigures {
+  std::int64_t open = 0;
+  std::int64_t added = 0;
+  std::int64_t fixed = 0;
+  std::int64_t baseline = 0;
+};
+
+struct Snapshot {
+  std::vector<Scan> scans;           // committed, oldest first
+  std::vector<Defect> defects;       // newest first: by first seen, then file and line
+  std::vector<ScanFigures> figures;  // one per scan
+  std::int64_t unassigned = 0;       // new in the latest scan and without an account
+
+  bool empty() const { return scans.empty(); }
+  const Scan& latest() const { return scans.back(); }
+  const ScanFigures& today() const { return figures.back(); }
+};
+
+// Reads the snapshot from `db`. Refuses a database of a schema version this program does not
+// know. False with "PATH: reason" in *err.
+bool readSnapshot(sqlite::Database& db, Snapshot* snapshot, std::string* err);
