@@ -710,8 +710,10 @@ BuildDirSync ScanCache::prepare() {
     for (const std::string& c : changed) (endsWith(c, "/") ? dirs : seeds).insert(c);
     for (const std::string& f : tree.files)
       if (underAny(f, dirs)) seeds.insert(f);
+    // A source added or removed renumbers the others of its name.
     std::set<std::string> stems;
-    for (const std::string& s : seeds) stems.insert(analysisStem(s));
+    for (const std::string& s : seeds)
+      if (looksLikeSource(s)) stems.insert(analysisStem(s));
     std::set<std::string> affected;
     for (const std::string& a : graph.readers(seeds)) affected.insert(asListed(a));
     for (const auto& entry : listing.names) {
