@@ -140,12 +140,14 @@ class ScanHistoryTest : public TempDirTest {
 
   std::string work(const Variant& v) { return root_ + "/" + v.name; }
 
-  RunResult automate(const Variant& v, const std::string& path = "") {
+  // `path` goes in front of PATH; `prefix` in front of the program (setpriv, say).
+  RunResult automate(const Variant& v, const std::string& path = "",
+                     const std::string& prefix = "") {
     run("mkdir -p " + shellQuote(work(v)));
     return run("cd " + shellQuote(work(v)) + " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
                shellQuote((path.empty() ? "" : path + ":") + bin_ + ":" + getenv("PATH")) +
-               " REPO_CLONE_URL=" + shellQuote(url_) + " " + v.env + " " + shellQuote(kAutomate) +
-               " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
+               " REPO_CLONE_URL=" + shellQuote(url_) + " " + v.env + " " + prefix + " " +
+               shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
   }
 
   std::multiset<std::string> report(const Variant& v) {
@@ -324,6 +326,37 @@ TEST_F(ScanHistoryTest, AfterAKilledScanNothingStaleIsReused) {
   const std::multiset<std::string> want = report(plain);
   EXPECT_TRUE(report(build) == want) << difference(want, report(build));
   EXPECT_EQ(want.count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"), 1u);
+}
+
+// A build directory whose stale results cannot be removed is not used at all.
+TEST_F(ScanHistoryTest, ABuildDirectoryThatCannotBeCleanedIsNotUsed) {
+  // As root the file modes would not stop us; drop the capabilities that override them.
+  const std::string unprivileged = "setpriv --bounding-set=-all --inh-caps=-all";
+  if (geteuid() == 0 && run(unprivileged + " true").status != 0)
+    GTEST_SKIP() << "cannot drop root's file-mode override here";
+  const std::string body = "int f() {\n  int *p = nullptr;\n  return *p;\n}\n";
+  spit(up_ + "/src/a.cpp", body);
+  commit("start");
+  publish();
+  const std::string bd = root_ + "/bd";
+  const Variant plain{"plain", ""};
+  const Variant build{"build", "SCAN_BUILD_DIR=" + shellQuote(bd)};
+  ASSERT_EQ(automate(build).status, 0);
+  spit(up_ + "/src/a.cpp", "// One.\n// Two.\n" + body);
+  commit("comment");
+  publish();
+  ASSERT_EQ(chmod(bd.c_str(), 0555), 0);
+  const RunResult r = automate(build, "", geteuid() == 0 ? unprivileged : "");
+  chmod(bd.c_str(), 0755);
+  ASSERT_EQ(r.status, 0);
+  const std::string err = slurp(root_ + "/build.stderr");
+  EXPECT_NE(err.find("automate: SCAN_BUILD_DIR: " + bd + ": cannot remove "), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; scanning without it"), std::string::npos) << err;
+  ASSERT_EQ(automate(plain).status, 0);
+  EXPECT_TRUE(report(build) == report(plain)) << difference(report(plain), report(build));
+  EXPECT_EQ(report(plain).count("teskal/src/a.cpp|5|nullPointer|error|Null pointer dereference: p"),
+            1u);
 }
 
 // A run with several jobs that was killed leaves its build directory behind; the next one
