@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "defect_line.h"
 #include "git.h"
 #include "list_reader.h"
+#include "scan_cache.h"
 #include "settings.h"
 
 void say(const std::string& text) { std::cout << text << std::endl; }
@@ -106,9 +108,15 @@ bool readScanSettings(ScanSettings* settings, std::string* err) {
 
 std::string cppcheckCommand(const ScanSettings& settings) {
   std::string command = "cppcheck";
-  if (settings.jobs > 0) command += " -j " + std::to_string(settings.jobs);
-  if (!settings.buildDir.empty())
-    command += " --cppcheck-build-dir=" + shellQuote(settings.buildDir);
+  int jobs = settings.jobs;
+  std::string buildDir = settings.buildDir;
+  // With one job and a build directory, Cppcheck runs its whole-program pass twice, once over
+  // the files it analysed today alone, and reports some defects twice. With several jobs and
+  // none, it leaves that pass out.
+  if (!buildDir.empty() && jobs < 2) jobs = 2;
+  if (buildDir.empty() && jobs > 1) buildDir = kJobsBuildDir;
+  if (jobs > 0) command += " -j " + std::to_string(jobs);
+  if (!buildDir.empty()) command += " --cppcheck-build-dir=" + shellQuote(buildDir);
   return command +
          " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
          "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
@@ -152,15 +160,40 @@ void Gitclone::scan() {
   changename();
   say("\n ======= Phase 2: ======= ");
   say(" ====== Starting Cppcheck Scan ====== ");
-  if (!settings_.buildDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(settings_.buildDir, ec);
-    // Cppcheck ignores a build directory that is missing and scans everything; say why.
-    if (ec)
-      std::cerr << "automate: SCAN_BUILD_DIR: cannot create " << settings_.buildDir << ": "
-                << ec.message() << std::endl;
+  ScanSettings run = settings_;
+  std::unique_ptr<ScanCache> cache;
+  std::string err;
+  if (!run.buildDir.empty()) {
+    // A build directory that cannot be made exact is not used: the scan then costs what a
+    // plain one does, and reports what a plain one reports.
+    if (makeBuildDir(run.buildDir, &err)) {
+      ScanSettings plain;
+      cache = std::make_unique<ScanCache>(run.buildDir,
+                                          cppcheckIdentity() + "\n" + cppcheckCommand(plain));
+      const BuildDirSync sync = cache->prepare();
+      if (sync.usable)
+        say(ScanCache::describe(sync));
+      else
+        err = run.buildDir + ": " + sync.reason;
+    }
+    if (!cache || !err.empty()) {
+      std::cerr << "automate: SCAN_BUILD_DIR: " << err << "; scanning without it" << std::endl;
+      cache.reset();
+      run.buildDir.clear();
+    }
   }
-  shell(cppcheckCommand(settings_));
+  const bool fresh = run.buildDir.empty() && run.jobs > 1;
+  if (fresh && !freshJobsBuildDir(&err)) {
+    std::cerr << "automate: SCAN_JOBS: " << err << "; scanning with one job" << std::endl;
+    run.jobs = 0;
+  }
+  std::cout.flush();
+  const int status = std::system(cppcheckCommand(run).c_str());
+  if (run.buildDir.empty() && run.jobs > 1 && !removeJobsBuildDir(&err))
+    std::cerr << "automate: SCAN_JOBS: " << err << std::endl;
+  // Only a finished scan says what the directory holds; after any other the next one empties it.
+  if (cache && scanEndedWell(status, "Defectsnew.xml") && !cache->record(&err))
+    std::cerr << "automate: SCAN_BUILD_DIR: " << err << std::endl;
 }
 
 void Gitclone::changename() {

@@ -319,14 +319,27 @@ TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedIsAskedFor) {
       "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
       "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> "
       "Defectsnew.xml";
-  ScanSettings s;
-  EXPECT_EQ(cppcheckCommand(s), "cppcheck" + fixed);
-  s.jobs = 8;
-  EXPECT_EQ(cppcheckCommand(s), "cppcheck -j 8" + fixed);
-  s.buildDir = "cache/it's";
-  EXPECT_EQ(cppcheckCommand(s), "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'" + fixed);
-  s.jobs = 0;
-  EXPECT_EQ(cppcheckCommand(s), "cppcheck --cppcheck-build-dir='cache/it'\\''s'" + fixed);
+  // Several jobs need a build directory for the whole-program checks, and a build directory
+  // needs several jobs (with one, Cppcheck's whole-program pass also runs over the files
+  // analysed today alone).
+  const struct {
+    int jobs;
+    std::string buildDir;
+    std::string front;
+  } cases[] = {
+      {0, "", "cppcheck"},
+      {1, "", "cppcheck -j 1"},
+      {8, "", "cppcheck -j 8 --cppcheck-build-dir='.scan-jobs-build'"},
+      {8, "cache/it's", "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'"},
+      {0, "cache/it's", "cppcheck -j 2 --cppcheck-build-dir='cache/it'\\''s'"},
+      {1, "cache", "cppcheck -j 2 --cppcheck-build-dir='cache'"},
+  };
+  for (const auto& c : cases) {
+    ScanSettings s;
+    s.jobs = c.jobs;
+    s.buildDir = c.buildDir;
+    EXPECT_EQ(cppcheckCommand(s), c.front + fixed) << c.jobs << " " << c.buildDir;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -371,9 +384,11 @@ class RunTest : public TempDirTest {
     ASSERT_EQ(system(("mkdir -p " + shellQuote(work_) + " " + shellQuote(bin_)).c_str()), 0);
     ASSERT_EQ(symlink((kSource + "/runner/scl").c_str(), (bin_ + "/scl").c_str()), 0);
     // Records each call (working directory, then one argument a line) and reports
-    // "report N" for its N-th call.
+    // "report N" for its N-th call. Asked for its version (which a build directory's
+    // validity depends on), it answers without counting.
     makeExecutable(bin_ + "/cppcheck",
                    "#!/bin/sh\n"
+                   "test \"$1\" = --version && { echo 'Cppcheck stand-in'; exit 0; }\n"
                    "{ echo \"call $PWD\"; for a; do printf 'arg %s\\n' \"$a\"; done; } >> " +
                        shellQuote(root_ + "/cppcheck-calls") +
                        "\n"
@@ -716,9 +731,9 @@ TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
     std::string madeDir;
   } cases[] = {
       {"", base, ""},
-      {"SCAN_JOBS=3", with({"-j", "3"}), ""},
-      {"SCAN_JOBS=auto", with({"-j", cores}), ""},
-      {"SCAN_BUILD_DIR=" + shellQuote(odd), with({"--cppcheck-build-dir=" + odd}), odd},
+      {"SCAN_JOBS=3", with({"-j", "3", "--cppcheck-build-dir=.scan-jobs-build"}), ""},
+      {"SCAN_JOBS=auto", with({"-j", cores, "--cppcheck-build-dir=.scan-jobs-build"}), ""},
+      {"SCAN_BUILD_DIR=" + shellQuote(odd), with({"-j", "2", "--cppcheck-build-dir=" + odd}), odd},
       {"SCAN_JOBS=2 SCAN_BUILD_DIR=" + shellQuote(root_ + "/abs cache"),
        with({"-j", "2", "--cppcheck-build-dir=" + root_ + "/abs cache"}), root_ + "/abs cache"},
   };

@@ -1,0 +1,773 @@
+// The build directory's bookkeeping: which of Cppcheck's stored results (files.txt maps each
+// source of the last scan to its analysis files, NAME.aN) a day's changes can have made stale,
+// and the record of the commit they were made for.
+#include "scan_cache.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "command.h"
+#include "git.h"
+
+const char* const ScanCache::kRecordName = "teskal-scan.record";
+const char* const kJobsBuildDir = ".scan-jobs-build";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCheckoutPrefix = "teskal/";
+const std::string kRecordHeader = "teskal scan record 1";
+
+// Runs `command` through /bin/sh and keeps its whole standard output, NUL bytes included
+// (exec() stops at the first). True when the command exited with status 0.
+bool capture(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+  const int status = pclose(pipe);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(separator, from);
+    if (to == std::string::npos) to = text.size();
+    parts.push_back(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return parts;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string basenameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// The stem Cppcheck names a source's analysis files after: the file name up to its last dot.
+// Sources that share it are numbered in path order (NAME.a1, NAME.a2, ...), so adding or
+// removing one renumbers the others.
+std::string analysisStem(const std::string& path) {
+  const std::size_t from =
+      path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < from) return path.substr(from);
+  return path.substr(from, dot - from);
+}
+
+// Cppcheck writes the paths of files.txt with forward slashes only.
+std::string asListed(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+// NAME.a<digits>, NAME.s<digits> (the summaries read back at start-up), NAME.analyzerinfo.
+bool hasNumberedSuffix(const std::string& name, char letter) {
+  std::size_t i = name.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;
+  return i < name.size() && i >= 2 && name[i - 1] == letter && name[i - 2] == '.';
+}
+
+bool isCppcheckFile(const std::string& name) {
+  return name == "files.txt" || hasNumberedSuffix(name, 'a') || hasNumberedSuffix(name, 's') ||
+         endsWith(name, ".analyzerinfo");
+}
+
+// "a\b" and a line end in a value of the record.
+std::string escape(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescape(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      ++i;
+      out += value[i] == 'n' ? '\n' : value[i];
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+// Joins `relative` to the checkout directory `dir` without touching the disk. False when the
+// result leaves the checkout.
+bool joinInside(const std::string& dir, const std::string& relative, std::string* joined) {
+  std::vector<std::string> parts;
+  for (const std::string& p : splitOn(dir + "/" + relative, '/')) {
+    if (p.empty() || p == ".") continue;
+    if (p == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  joined->clear();
+  for (const std::string& p : parts) *joined += (joined->empty() ? "" : "/") + p;
+  return true;
+}
+
+// --- what the build directory holds --------------------------------------------------------
+
+struct Listing {
+  // checkout path (as files.txt writes it) -> analysis file names: the numbered name, and the
+  // name Cppcheck really opens (the line up to its first colon; shorter when the file name
+  // itself holds a colon)
+  std::map<std::string, std::set<std::string>> names;
+  std::set<std::string> all;        // every name above
+  std::set<std::string> shortened;  // paths whose opened name differs from the numbered one
+};
+
+// files.txt lines are "NAME.aN:CONFIGURATION:teskal/PATH". A line that does not read so makes
+// the whole listing unusable.
+bool parseListing(const std::string& text, Listing* listing) {
+  for (const std::string& line : splitOn(text, '\n')) {
+    if (line.empty()) continue;
+    bool understood = false;
+    for (std::size_t at = line.find(":" + kCheckoutPrefix); at != std::string::npos && !understood;
+         at = line.find(":" + kCheckoutPrefix, at + 1)) {
+      const std::string path = line.substr(at + 1 + kCheckoutPrefix.size());
+      const std::string stem = analysisStem(line.substr(at + 1)) + ".a";
+      if (path.empty() || !startsWith(line, stem)) continue;
+      std::size_t end = stem.size();
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      if (end == stem.size() || end > at || line[end] != ':') continue;
+      const std::string numbered = line.substr(0, end);
+      const std::string opened = line.substr(0, line.find(':'));
+      listing->names[path].insert(numbered);
+      listing->names[path].insert(opened);
+      listing->all.insert(numbered);
+      listing->all.insert(opened);
+      if (opened != numbered) listing->shortened.insert(path);
+      understood = true;
+    }
+    if (!understood) return false;
+  }
+  return true;
+}
+
+// --- the record ------------------------------------------------------------------------------
+
+struct Record {
+  std::string checkout, key, commit;
+  std::set<std::string> dirty, volatilePaths;
+};
+
+bool parseRecord(const std::string& text, Record* record) {
+  const std::vector<std::string> lines = splitOn(text, '\n');
+  if (lines.size() < 5 || lines.front() != kRecordHeader || lines.back() != "end") return false;
+  bool haveCheckout = false, haveKey = false, haveCommit = false;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::size_t space = l.find(' ');
+    if (space == std::string::npos) return false;
+    const std::string field = l.substr(0, space);
+    const std::string value = unescape(l.substr(space + 1));
+    if (field == "checkout") {
+      record->checkout = value;
+      haveCheckout = true;
+    } else if (field == "key") {
+      record->key = value;
+      haveKey = true;
+    } else if (field == "commit") {
+      record->commit = value;
+      haveCommit = true;
+    } else if (field == "dirty") {
+      record->dirty.insert(value);
+    } else if (field == "volatile") {
+      record->volatilePaths.insert(value);
+    } else {
+      return false;
+    }
+  }
+  return haveCheckout && haveKey && haveCommit && !record->commit.empty();
+}
+
+// --- the checkout ----------------------------------------------------------------------------
+
+// Paths git reports are checkout-relative; a directory (a submodule, a nested repository, an
+// untracked tree git sums up) is kept with a trailing slash and stands for all below it.
+struct CheckoutState {
+  bool ok = false;
+  std::string why;
+  std::string id;               // the checkout's real path
+  std::string head;             // full commit id
+  std::set<std::string> dirty;  // what differs from HEAD: changed, deleted, untracked, ignored
+};
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Must be called inside the checkout.
+void addGitPath(const std::string& path, std::set<std::string>* into) {
+  if (path.empty()) return;
+  if (path.back() != '/' && isDirectory(path))
+    into->insert(path + "/");
+  else
+    into->insert(path);
+}
+
+CheckoutState queryCheckout() {
+  CheckoutState s;
+  std::error_code ec;
+  const fs::path real = fs::canonical("teskal", ec);
+  if (ec) {
+    s.why = "there is no checkout teskal/";
+    return s;
+  }
+  s.id = real.string();
+  InCheckout checkout;
+  if (!checkout.entered()) {
+    s.why = "the checkout teskal/ cannot be entered";
+    return s;
+  }
+  std::string out;
+  // A directory inside some other repository would get that repository's answers.
+  if (!capture("git rev-parse --show-prefix 2>/dev/null", &out) || out != "\n") {
+    s.why = "teskal/ is not the top of a git work tree";
+    return s;
+  }
+  if (!capture("git rev-parse --verify -q 'HEAD^{commit}' 2>/dev/null", &out) || out.size() < 41) {
+    s.why = "git cannot say which commit teskal/ is at";
+    return s;
+  }
+  s.head = out.substr(0, out.find('\n'));
+  // Ignored and untracked files count: Cppcheck scans and includes them as well.
+  if (!capture("git --no-optional-locks status --porcelain=v1 -z --no-renames "
+               "--untracked-files=all --ignored=traditional --ignore-submodules=none 2>/dev/null",
+               &out)) {
+    s.why = "git status fails in teskal/";
+    return s;
+  }
+  const std::vector<std::string> fields = splitOn(out, '\0');
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    if (f.size() < 4) continue;
+    addGitPath(f.substr(3), &s.dirty);
+    // A rename or copy names its source in the next field.
+    if ((f[0] == 'R' || f[0] == 'C' || f[1] == 'R' || f[1] == 'C') && i + 1 < fields.size())
+      addGitPath(fields[++i], &s.dirty);
+  }
+  s.ok = true;
+  return s;
+}
+
+// Paths that differ between `commit` and `head`; moves count as a deletion and an addition.
+bool changedSince(const std::string& commit, const std::string& head, std::set<std::string>* into) {
+  if (commit == head) return true;
+  InCheckout checkout;
+  if (!checkout.entered()) return false;
+  std::string out;
+  if (!capture("git diff --raw -z --no-renames --no-abbrev --no-ext-diff --no-textconv " +
+                   shellQuote(commit) + " " + shellQuote(head) + " -- 2>/dev/null",
+               &out))
+    return false;
+  // ":OLDMODE NEWMODE OLDBLOB NEWBLOB STATUS" NUL PATH NUL
+  const std::vector<std::string> fields = splitOn(out, '\0');
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string& meta = fields[i];
+    const std::string& path = fields[i + 1];
+    if (meta.empty() || meta[0] != ':') return false;
+    const bool submodule = meta.compare(1, 6, "160000") == 0 || meta.compare(8, 6, "160000") == 0;
+    into->insert(submodule ? path + "/" : path);
+  }
+  return true;
+}
+
+// --- what includes what ----------------------------------------------------------------------
+
+// Every file below the checkout (not inside .git), and its symbolic links.
+struct Tree {
+  std::vector<std::string> files;                // regular files and links to files
+  std::map<std::string, std::string> fileLinks;  // link -> target, checkout-relative
+  std::set<std::string> leaveCheckout;           // links (to files or directories) that lead out
+};
+
+Tree walkCheckout() {
+  Tree tree;
+  std::error_code ec;
+  const std::string root = "teskal";
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    const std::string rel = e.path().string().substr(root.size() + 1);
+    std::error_code sec;
+    const fs::file_status own = e.symlink_status(sec);
+    if (fs::is_symlink(own)) {
+      const std::string target = fs::read_symlink(e.path(), sec).string();
+      std::string joined;
+      const bool inside =
+          !target.empty() && target[0] != '/' && joinInside(dirOf(rel), target, &joined);
+      if (!inside) tree.leaveCheckout.insert(rel);
+      if (!fs::is_directory(e.status(sec))) {
+        tree.files.push_back(rel);
+        if (inside) tree.fileLinks[rel] = joined;
+      }
+    } else if (fs::is_directory(own)) {
+      if (e.path().filename() == ".git") it.disable_recursion_pending();
+    } else if (fs::is_regular_file(own)) {
+      tree.files.push_back(rel);
+    }
+  }
+  return tree;
+}
+
+// File names Cppcheck may take for a source; read generously: a source whose includes go
+// unread could keep results that a changed header made stale.
+bool looksLikeSource(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < path.find_last_of('/') + 1) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::set<std::string> kExtensions = {
+      "c",   "cc", "cp",   "cpp", "cxx",  "c++",  "cl",  "tpp", "txx", "ipp",
+      "ixx", "h",  "hh",   "hp",  "hpp",  "hxx",  "h++", "inl", "inc", "tcc",
+      "ii",  "i",  "cppm", "ccm", "cxxm", "c++m", "ino", "cu",  "cuh"};
+  return kExtensions.count(ext) > 0;
+}
+
+struct Includes {
+  std::vector<std::string> names;  // as written between the quotes or angle brackets
+  bool unknown = false;            // an include whose file only a macro names
+};
+
+// Reads the name that follows `at` ("name" or <name>) in `line`.
+bool includedName(const std::string& line, std::size_t at, std::string* name) {
+  while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+  if (at >= line.size() || (line[at] != '"' && line[at] != '<')) return false;
+  const char close = line[at] == '"' ? '"' : '>';
+  const std::size_t end = line.find(close, at + 1);
+  if (end == std::string::npos) return false;
+  *name = line.substr(at + 1, end - at - 1);
+  return true;
+}
+
+// The include directives of a file and its __has_include tests (which a new header changes),
+// over the logical lines the preprocessor sees. Inside comments too: more names only drop more.
+Includes parseIncludes(const std::string& text) {
+  Includes inc;
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '\\' && i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
+      i += 2;
+      continue;
+    }
+    joined += text[i];
+  }
+  for (const std::string& line : splitOn(joined, '\n')) {
+    std::size_t at = 0;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+    bool directive = false;
+    if (line.compare(at, 1, "#") == 0) {
+      at += 1;
+      directive = true;
+    } else if (line.compare(at, 2, "%:") == 0) {
+      at += 2;
+      directive = true;
+    }
+    if (directive) {
+      while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+      std::size_t word = at;
+      while (word < line.size() &&
+             (std::isalnum(static_cast<unsigned char>(line[word])) || line[word] == '_'))
+        ++word;
+      const std::string keyword = line.substr(at, word - at);
+      if (keyword == "include" || keyword == "include_next" || keyword == "import") {
+        std::string name;
+        if (includedName(line, word, &name))
+          inc.names.push_back(name);
+        else
+          inc.unknown = true;
+      }
+    }
+    for (std::size_t has = line.find("__has_include"); has != std::string::npos;
+         has = line.find("__has_include", has + 1)) {
+      std::size_t p = has + std::strlen("__has_include");
+      if (line.compare(p, 5, "_next") == 0) p += 5;
+      while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p]))) ++p;
+      std::string name;
+      if (p < line.size() && line[p] == '(' && includedName(line, p + 1, &name))
+        inc.names.push_back(name);
+      else
+        inc.unknown = true;
+    }
+  }
+  return inc;
+}
+
+// Who may read whom, by file name: a file that includes "x/y.h" depends on every file named
+// y.h, a superset of the one the preprocessor opens. Links depend on their targets.
+class IncludeGraph {
+ public:
+  IncludeGraph(const Tree& tree, const std::set<std::string>& listedSources) {
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const std::string& f : tree.files) byName[basenameOf(f)].push_back(f);
+    const std::set<std::string> leaving = tree.leaveCheckout;
+    std::deque<std::string> queue;
+    std::set<std::string> queued;
+    const auto enqueue = [&](const std::string& f) {
+      if (queued.insert(f).second) queue.push_back(f);
+    };
+    for (const std::string& f : tree.files)
+      if (looksLikeSource(f) || listedSources.count(f)) enqueue(f);
+    std::set<std::string> namesSeen;
+    while (!queue.empty()) {
+      const std::string f = queue.front();
+      queue.pop_front();
+      std::string text;
+      if (!readFile("teskal/" + f, &text)) {
+        outsideSeeds_.insert(f);  // what it reads cannot be told
+        continue;
+      }
+      const Includes inc = parseIncludes(text);
+      if (inc.unknown) outsideSeeds_.insert(f);
+      for (const std::string& name : inc.names) {
+        const std::string base = basenameOf(name);
+        includedBy_[base].insert(f);
+        if (readsOutside(f, name, leaving)) outsideSeeds_.insert(f);
+        if (namesSeen.insert(base).second)
+          for (const std::string& g : byName[base]) enqueue(g);
+      }
+    }
+    for (const auto& [link, target] : tree.fileLinks) linkedBy_[target].insert(link);
+    for (const std::string& link : leaving) outsideSeeds_.insert(link);
+  }
+
+  // `seeds` and every file that reads one of them, directly or through others.
+  std::set<std::string> readers(const std::set<std::string>& seeds) const {
+    std::set<std::string> out(seeds.begin(), seeds.end());
+    std::deque<std::string> queue(seeds.begin(), seeds.end());
+    const auto add = [&](const std::string& f) {
+      if (out.insert(f).second) queue.push_back(f);
+    };
+    while (!queue.empty()) {
+      const std::string p = queue.front();
+      queue.pop_front();
+      const auto inc = includedBy_.find(basenameOf(p));
+      if (inc != includedBy_.end())
+        for (const std::string& f : inc->second) add(f);
+      const auto link = linkedBy_.find(p);
+      if (link != linkedBy_.end())
+        for (const std::string& f : link->second) add(f);
+    }
+    return out;
+  }
+
+  // Files whose results depend on something outside the checkout, which no commit shows.
+  const std::set<std::string>& outsideSeeds() const { return outsideSeeds_; }
+
+ private:
+  // An include Cppcheck resolves beside the including file: absolute, climbing out, or
+  // passing a link that leads out.
+  static bool readsOutside(const std::string& file, const std::string& name,
+                           const std::set<std::string>& leaving) {
+    if (name.empty() || name[0] == '/') return true;
+    std::string joined;
+    if (!joinInside(dirOf(file), name, &joined)) return true;
+    std::string prefix;
+    for (const std::string& part : splitOn(joined, '/')) {
+      prefix += (prefix.empty() ? "" : "/") + part;
+      if (leaving.count(prefix)) return true;
+    }
+    return false;
+  }
+
+  std::map<std::string, std::set<std::string>> includedBy_;  // file name -> readers
+  std::map<std::string, std::set<std::string>> linkedBy_;    // target -> links
+  std::set<std::string> outsideSeeds_;
+};
+
+// --- dropping --------------------------------------------------------------------------------
+
+// Removes the named files from the build directory. False, with the cause, when one stays.
+bool removeAll(const std::string& dir, const std::set<std::string>& names, std::string* why) {
+  for (const std::string& name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      continue;
+    const std::string path = dir + "/" + name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *why = "cannot remove " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The regular files in the build directory.
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code sec;
+    if (it->is_regular_file(sec)) names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+bool underAny(const std::string& path, const std::set<std::string>& dirs) {
+  for (const std::string& d : dirs)
+    if (startsWith(path, d)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool freshJobsBuildDir(std::string* err) {
+  std::error_code ec;
+  fs::remove_all(kJobsBuildDir, ec);
+  if (!ec) fs::create_directory(kJobsBuildDir, ec);
+  if (!ec) return true;
+  *err = std::string(kJobsBuildDir) + ": " + ec.message();
+  return false;
+}
+
+bool removeJobsBuildDir(std::string* err) {
+  std::error_code ec;
+  fs::remove_all(kJobsBuildDir, ec);
+  if (!ec) return true;
+  *err = std::string(kJobsBuildDir) + ": " + ec.message();
+  return false;
+}
+
+bool makeBuildDir(const std::string& dir, std::string* err) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path real = ec ? fs::path() : fs::canonical(dir, ec);
+  if (ec) {
+    *err = dir + ": cannot create it: " + ec.message();
+    return false;
+  }
+  const fs::path checkout = fs::canonical("teskal", ec);
+  if (!ec) {
+    const std::string c = checkout.string() + "/";
+    if (startsWith(real.string() + "/", c)) {
+      *err = dir + ": lies inside the checkout teskal/";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool scanEndedWell(int status, const std::string& report) {
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  FILE* f = std::fopen(report.c_str(), "rb");
+  if (f == nullptr) return false;
+  const std::string end = "</results>\n";
+  std::string tail(end.size(), '\0');
+  const bool read = std::fseek(f, -static_cast<long>(end.size()), SEEK_END) == 0 &&
+                    std::fread(&tail[0], 1, tail.size(), f) == tail.size();
+  std::fclose(f);
+  return read && tail == end;
+}
+
+std::string cppcheckIdentity() {
+  std::string path, version;
+  capture("command -v cppcheck 2>/dev/null", &path);
+  path = path.substr(0, path.find('\n'));
+  std::string id = "program " + path;
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+    id += " size " + std::to_string(st.st_size) + " modified " + std::to_string(st.st_mtim.tv_sec) +
+          "." + std::to_string(st.st_mtim.tv_nsec);
+  capture("cppcheck --version 2>&1", &version);
+  return id + "\nversion " + version.substr(0, version.find('\n'));
+}
+
+ScanCache::ScanCache(std::string dir, std::string key)
+    : dir_(std::move(dir)), key_(std::move(key)) {}
+
+BuildDirSync ScanCache::prepare() {
+  BuildDirSync sync;
+  recordable_ = false;
+  const std::string recordPath = dir_ + "/" + kRecordName;
+  std::string recordText;
+  const bool hadRecord = readFile(recordPath, &recordText);
+  if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) {
+    sync.reason = "cannot remove " + recordPath + ": " + std::strerror(errno);
+    return sync;
+  }
+  Record old;
+  const bool recordRead = hadRecord && parseRecord(recordText, &old);
+  std::string listingText;
+  Listing listing;
+  const bool listed = readFile(dir_ + "/files.txt", &listingText);
+  const bool listingRead = listed && parseListing(listingText, &listing);
+
+  const CheckoutState now = queryCheckout();
+  checkoutId_ = now.id;
+  head_ = now.head;
+  dirty_ = now.dirty;
+  volatile_.clear();
+
+  std::set<std::string> changed;
+  std::string why;
+  if (!now.ok)
+    why = now.why;
+  else if (!hadRecord)
+    why = "no record of the commit its results are for";
+  else if (!recordRead)
+    why = "its record " + recordPath + " is unreadable";
+  else if (old.checkout != now.id)
+    why = "its results are for another checkout, " + old.checkout;
+  else if (old.key != key_)
+    why = "Cppcheck or its command line changed";
+  else if (!listingRead)
+    why = listed ? "files.txt does not read as Cppcheck writes it" : "files.txt is missing";
+  else if (!changedSince(old.commit, now.head, &changed))
+    why = "git cannot compare the recorded commit " + old.commit.substr(0, 12) + " with " +
+          now.head.substr(0, 12);
+
+  if (!why.empty()) {
+    sync.emptied = true;
+    sync.reason = why;
+    std::set<std::string> doomed;
+    for (const std::string& name : filesIn(dir_))
+      if (isCppcheckFile(name)) doomed.insert(name);
+    doomed.insert(listing.all.begin(), listing.all.end());
+    if (!listingRead)
+      for (const std::string& line : splitOn(listingText, '\n'))
+        doomed.insert(line.substr(0, line.find(':')));
+    std::string failure;
+    if (!removeAll(dir_, doomed, &failure)) {
+      sync.reason = failure;
+      return sync;
+    }
+    for (const auto& entry : listing.names) sync.dropped.insert(entry.first);
+    if (now.ok) {
+      // The next day needs to know which sources read outside the checkout.
+      const IncludeGraph graph(walkCheckout(), {});
+      volatile_ = graph.readers(graph.outsideSeeds());
+      recordable_ = true;
+    }
+    sync.usable = true;
+    return sync;
+  }
+
+  changed.insert(now.dirty.begin(), now.dirty.end());
+  changed.insert(old.dirty.begin(), old.dirty.end());
+  changed.insert(old.volatilePaths.begin(), old.volatilePaths.end());
+  sync.changed = changed.size();
+
+  std::set<std::string> drop;  // listed paths whose results go
+  if (!changed.empty()) {
+    std::set<std::string> sources;
+    for (const auto& entry : listing.names) sources.insert(entry.first);
+    const Tree tree = walkCheckout();
+    const IncludeGraph graph(tree, sources);
+    volatile_ = graph.readers(graph.outsideSeeds());
+
+    std::set<std::string> dirs, seeds(volatile_);
+    for (const std::string& c : changed) (endsWith(c, "/") ? dirs : seeds).insert(c);
+    for (const std::string& f : tree.files)
+      if (underAny(f, dirs)) seeds.insert(f);
+    // A source added or removed renumbers the others of its name.
+    std::set<std::string> stems;
+    for (const std::string& s : seeds)
+      if (looksLikeSource(s)) stems.insert(analysisStem(s));
+    std::set<std::string> affected;
+    for (const std::string& a : graph.readers(seeds)) affected.insert(asListed(a));
+    for (const auto& entry : listing.names) {
+      const std::string& path = entry.first;
+      if (affected.count(path) || underAny(path, dirs) || stems.count(analysisStem(path)))
+        drop.insert(path);
+    }
+  }
+  // Two sources whose file names hold a colon can share one opened name: never trust it.
+  drop.insert(listing.shortened.begin(), listing.shortened.end());
+
+  std::set<std::string> doomed;
+  for (const std::string& path : drop) {
+    const auto& names = listing.names.at(path);
+    doomed.insert(names.begin(), names.end());
+  }
+  // Summaries (NAME.sN) are read back when Cppcheck starts and change how it judges calls into
+  // other files, which a plain scan never does; files no listing names are leftovers.
+  for (const std::string& name : filesIn(dir_))
+    if (hasNumberedSuffix(name, 's') || endsWith(name, ".analyzerinfo") ||
+        (hasNumberedSuffix(name, 'a') && !listing.all.count(name)))
+      doomed.insert(name);
+  std::string failure;
+  if (!removeAll(dir_, doomed, &failure)) {
+    sync.reason = failure;
+    return sync;
+  }
+  sync.dropped = drop;
+  sync.kept = listing.names.size() - drop.size();
+  sync.usable = true;
+  recordable_ = true;
+  return sync;
+}
+
+bool ScanCache::record(std::string* err) {
+  if (!recordable_) {
+    *err = dir_ + ": no commit of the checkout to record";
+    return false;
+  }
+  std::string text = kRecordHeader + "\n";
+  text += "checkout " + escape(checkoutId_) + "\n";
+  text += "key " + escape(key_) + "\n";
+  text += "commit " + head_ + "\n";
+  for (const std::string& d : dirty_) text += "dirty " + escape(d) + "\n";
+  for (const std::string& v : volatile_) text += "volatile " + escape(v) + "\n";
+  text += "end";
+  return write(dir_ + "/" + kRecordName, text, err);
+}
+
+std::string ScanCache::describe(const BuildDirSync& sync) {
+  if (!sync.usable) return "Cppcheck build directory: not used: " + sync.reason;
+  if (sync.emptied)
+    return "Cppcheck build directory: emptied, every file is analysed again: " + sync.reason;
+  return "Cppcheck build directory: " + std::to_string(sync.kept) + " sources kept, " +
+         std::to_string(sync.dropped.size()) + " analysed again (" + std::to_string(sync.changed) +
+         " paths changed since the last scan)";
+}

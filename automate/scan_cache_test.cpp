@@ -1,0 +1,550 @@
+// Tests for the fast scan settings. They use the real git and the real Cppcheck: the faults
+// they guard against (results replayed at a moved file's old path, at lines a comment shifted,
+// whole-program checks left out) only show with Cppcheck's own build directory.
+#include "scan_cache.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "automate.h"
+#include "command.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kAutomate = AUTOMATE_BIN;
+
+// The attribute `name` of the tag that starts at `from` in `text`.
+std::string attribute(const std::string& text, std::size_t from, const std::string& name) {
+  const std::size_t end = text.find('>', from);
+  const std::size_t at = text.find(" " + name + "=\"", from);
+  if (at == std::string::npos || at > end) return "";
+  const std::size_t value = at + name.size() + 3;
+  return text.substr(value, text.find('"', value) - value);
+}
+
+// A report's defects as file|line|id|severity|msg, the file and line of the first location.
+std::multiset<std::string> defects(const std::string& report) {
+  std::multiset<std::string> out;
+  for (std::size_t at = report.find("<error "); at != std::string::npos;
+       at = report.find("<error ", at + 1)) {
+    const std::size_t close = report.find('>', at);
+    const bool empty = close != std::string::npos && report[close - 1] == '/';
+    const std::size_t location = report.find("<location ", at);
+    const std::size_t next = report.find("<error ", at + 1);
+    const bool located = !empty && location != std::string::npos && location < next;
+    out.insert(
+        (located ? attribute(report, location, "file") + "|" + attribute(report, location, "line")
+                 : std::string("|")) +
+        "|" + attribute(report, at, "id") + "|" + attribute(report, at, "severity") + "|" +
+        attribute(report, at, "msg"));
+  }
+  return out;
+}
+
+// What one multiset has that the other lacks, for a failure message.
+std::string difference(const std::multiset<std::string>& want,
+                       const std::multiset<std::string>& got) {
+  std::ostringstream out;
+  std::multiset<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                      std::inserter(missing, missing.end()));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                      std::inserter(extra, extra.end()));
+  for (const std::string& m : missing) out << "\n  missing " << m;
+  for (const std::string& e : extra) out << "\n  extra   " << e;
+  return out.str();
+}
+
+void makeExecutable(const std::string& path, const std::string& text) {
+  spit(path, text);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
+}
+
+// Content and modification time of each analysis file (NAME.aN) in a build directory, to
+// tell which sources Cppcheck analysed again: it leaves the file of a reused one untouched.
+std::map<std::string, std::string> analysisFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  const RunResult r = run("cd " + shellQuote(dir) + " 2>/dev/null && ls -A");
+  std::istringstream names(r.out);
+  for (std::string name; std::getline(names, name);) {
+    const std::size_t dot = name.rfind(".a");
+    if (dot == std::string::npos || dot + 2 >= name.size() ||
+        name.find_first_not_of("0123456789", dot + 2) != std::string::npos)
+      continue;
+    struct stat st {};
+    stat((dir + "/" + name).c_str(), &st);
+    files[name] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                  " " + slurp(dir + "/" + name);
+  }
+  return files;
+}
+
+std::set<std::string> touched(const std::map<std::string, std::string>& before,
+                              const std::map<std::string, std::string>& after) {
+  std::set<std::string> names;
+  for (const auto& [name, state] : after) {
+    const auto was = before.find(name);
+    if (was == before.end() || was->second != state) names.insert(name);
+  }
+  return names;
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole runs of automate over a history, one commit a day, in one working directory per
+// variant of the settings; every variant's report must be the plain scan's.
+
+class ScanHistoryTest : public TempDirTest {
+ protected:
+  struct Variant {
+    std::string name, env;
+  };
+
+  void SetUp() override {
+    root_ = dir_.path();
+    bin_ = root_ + "/bin";
+    up_ = root_ + "/up";
+    url_ = root_ + "/teskal.git";
+    ASSERT_EQ(system(("mkdir -p " + shellQuote(bin_)).c_str()), 0);
+    // The comparison scripts are not what these tests look at.
+    makeExecutable(bin_ + "/scl", "#!/bin/sh\nexit 0\n");
+    git(".", "init -q up");
+  }
+
+  void commit(const std::string& message) {
+    git(up_, "add -A");
+    git(up_, "commit -q -m " + shellQuote(message));
+  }
+
+  void publish() {
+    if (run("test -d " + shellQuote(url_)).status != 0) {
+      git(".", "clone -q --bare up teskal.git");
+      git(up_, "remote add origin " + shellQuote(url_));
+    }
+    git(up_, "push -q origin main");
+  }
+
+  std::string work(const Variant& v) { return root_ + "/" + v.name; }
+
+  // `path` goes in front of PATH; `prefix` in front of the program (setpriv, say).
+  RunResult automate(const Variant& v, const std::string& path = "",
+                     const std::string& prefix = "") {
+    run("mkdir -p " + shellQuote(work(v)));
+    return run("cd " + shellQuote(work(v)) + " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
+               shellQuote((path.empty() ? "" : path + ":") + bin_ + ":" + getenv("PATH")) +
+               " REPO_CLONE_URL=" + shellQuote(url_) + " " + v.env + " " + prefix + " " +
+               shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
+  }
+
+  std::multiset<std::string> report(const Variant& v) {
+    return defects(slurp(work(v) + "/Defectsnew.xml"));
+  }
+
+  std::string root_, bin_, up_, url_;
+};
+
+const std::string kShared =
+    "#pragma once\n"
+    "int readit(int *q);\n"
+    "inline int pick() { int a[2] = {0, 1}; return a[2]; }\n";
+const std::string kTop =
+    "int top() {\n"
+    "  char *c = new char[4];\n"
+    "  delete c;\n"
+    "  return 0;\n"
+    "}\n";
+
+TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
+  spit(up_ + "/inc/shared.h", kShared);
+  spit(up_ + "/src/reader.cpp",
+       "#include \"../inc/shared.h\"\nint readit(int *q) { return *q; }\n");
+  spit(up_ + "/src/caller.cpp",
+       "#include \"../inc/shared.h\"\n"
+       "int nullcall() { return readit(nullptr); }\n"
+       "int uninitcall() { int v; return readit(&v); }\n");
+  spit(up_ + "/src/another.cpp",
+       "#include \"../inc/shared.h\"\nint another() { return readit(nullptr); }\n");
+  spit(up_ + "/db/bench.cpp",
+       "#include \"../inc/shared.h\"\nint bench() { int *p = nullptr; return *p + pick(); }\n");
+  spit(up_ + "/src/top.cpp", kTop);
+  spit(up_ + "/src/alone.cpp", "int alone(int n) {\n  int a[3];\n  a[0] = n;\n  return a[3];\n}\n");
+  commit("start");
+  publish();
+
+  const std::string bd = root_ + "/build dir";
+  const std::string both = root_ + "/both dir";
+  const Variant plain{"plain", ""};
+  const std::vector<Variant> fast = {
+      {"jobs", "SCAN_JOBS=3"},
+      {"build", "SCAN_BUILD_DIR=" + shellQuote(bd)},
+      {"both", "SCAN_JOBS=auto SCAN_BUILD_DIR=" + shellQuote(both)},
+  };
+  const auto inEveryCheckout = [&](const std::string& command) {
+    for (const Variant& v : {plain, fast[0], fast[1], fast[2]})
+      ASSERT_EQ(run("cd " + shellQuote(work(v) + "/teskal") + " && " + command).status, 0);
+  };
+
+  // One day each: what changes, then which analysis files the build directory makes anew.
+  const struct Day {
+    std::string what;
+    std::function<void()> change;
+    std::set<std::string> analysed;
+  } days[] = {
+      {"first day",
+       [] {},
+       {"alone.a1", "another.a1", "bench.a1", "caller.a1", "reader.a1", "top.a1"}},
+      {"a file moved, content unchanged",
+       [&] {
+         git(up_, "mv db benchmarks");
+         commit("move");
+         publish();
+       },
+       {"bench.a1"}},
+      {"two comment lines at the top of a file",
+       [&] {
+         spit(up_ + "/src/top.cpp", "// Top.\n// Moved down by two lines.\n" + kTop);
+         commit("comment");
+         publish();
+       },
+       {"top.a1"}},
+      {"comment lines at the top of a header, which only shifts its lines",
+       [&] {
+         spit(up_ + "/inc/shared.h", "// Shared.\n// Declarations.\n" + kShared);
+         commit("header comment");
+         publish();
+       },
+       {"another.a1", "bench.a1", "caller.a1", "reader.a1"}},
+      {"a function and one of its two callers edited",
+       [&] {
+         spit(up_ + "/src/reader.cpp",
+              slurp(up_ + "/src/reader.cpp") + "int more() { return 1; }\n");
+         spit(up_ + "/src/caller.cpp",
+              slurp(up_ + "/src/caller.cpp") + "int most() { return 2; }\n");
+         commit("edits");
+         publish();
+       },
+       {"caller.a1", "reader.a1"}},
+      {"a header gains a defect; a copy of top.cpp takes top.cpp's place in the numbering",
+       [&] {
+         spit(up_ + "/inc/shared.h", "// Shared.\n// Declarations.\n" + kShared +
+                                         "inline int worse() { int *p = nullptr; return *p; }\n");
+         spit(up_ + "/app/top.cpp", "// Top.\n// Moved down by two lines.\n" + kTop);
+         commit("header defect, copy");
+         publish();
+       },
+       {"another.a1", "bench.a1", "caller.a1", "reader.a1", "top.a1", "top.a3"}},
+      {"the callers of the whole-program checks deleted",
+       [&] {
+         git(up_, "rm -q src/caller.cpp");
+         commit("delete");
+         publish();
+       },
+       {}},
+      {"an edit in the checkout itself, not committed",
+       [&] { inEveryCheckout("sed -i '1i // local' src/alone.cpp"); },
+       {"alone.a1"}},
+      {"that edit undone",
+       [&] { inEveryCheckout("git checkout -q -- src/alone.cpp"); },
+       {"alone.a1"}},
+  };
+
+  bool sawWholeProgram = false;
+  for (const Day& day : days) {
+    day.change();
+    const auto before = analysisFiles(bd);
+    ASSERT_EQ(automate(plain).status, 0) << day.what;
+    const std::multiset<std::string> want = report(plain);
+    for (const std::string& d : want)
+      sawWholeProgram |= d.find("|ctunullpointer|") != std::string::npos;
+    for (const Variant& v : fast) {
+      const RunResult r = automate(v);
+      ASSERT_EQ(r.status, 0) << day.what << " " << v.name;
+      EXPECT_EQ(slurp(root_ + "/" + v.name + ".stderr").find("automate:"), std::string::npos)
+          << day.what << " " << v.name << ": " << slurp(root_ + "/" + v.name + ".stderr");
+      const std::multiset<std::string> got = report(v);
+      EXPECT_TRUE(got == want) << day.what << ", " << v.name << ":" << difference(want, got);
+      EXPECT_FALSE(exists(work(v) + "/" + kJobsBuildDir)) << day.what << " " << v.name;
+    }
+    EXPECT_EQ(joined(touched(before, analysisFiles(bd))), joined(day.analysed)) << day.what;
+  }
+  EXPECT_TRUE(sawWholeProgram) << "the history should hold a whole-program defect";
+}
+
+// A scan that is killed leaves no record, so the next day empties the directory: here the
+// killed day analysed a file whose lines a comment had shifted, and the day after reverts the
+// comment, which leaves nothing to see between the recorded commit and the new one.
+TEST_F(ScanHistoryTest, AfterAKilledScanNothingStaleIsReused) {
+  const std::string body = "int f() {\n  int *p = nullptr;\n  return *p;\n}\n";
+  spit(up_ + "/src/a.cpp", body);
+  spit(up_ + "/src/b.cpp", "int g() { char *c = new char[2]; delete c; return 0; }\n");
+  commit("start");
+  publish();
+  const std::string bd = root_ + "/bd";
+  const Variant plain{"plain", ""};
+  const Variant build{"build", "SCAN_BUILD_DIR=" + shellQuote(bd)};
+  // The real Cppcheck, which on the day a flag file exists does all its work and then dies by
+  // SIGKILL before it could say it finished. The same program every day, so that nothing but
+  // the kill tells the days apart.
+  const std::string real = run("command -v cppcheck").out;
+  const std::string flag = root_ + "/kill-now";
+  const std::string killer = root_ + "/killer";
+  run("mkdir -p " + shellQuote(killer));
+  makeExecutable(killer + "/cppcheck", "#!/bin/sh\n" + real.substr(0, real.find('\n')) +
+                                           " \"$@\"\nstatus=$?\n" + "test -e " + shellQuote(flag) +
+                                           " && kill -9 $$\nexit $status\n");
+  ASSERT_EQ(automate(build, killer).status, 0);
+  EXPECT_TRUE(exists(bd + "/" + ScanCache::kRecordName));
+
+  spit(up_ + "/src/a.cpp", "// One.\n// Two.\n" + body);
+  commit("comment");
+  publish();
+  spit(flag, "");
+  ASSERT_EQ(automate(build, killer).status, 0);
+  EXPECT_FALSE(exists(bd + "/" + ScanCache::kRecordName));
+  unlink(flag.c_str());
+
+  git(up_, "revert --no-edit HEAD");
+  publish();
+  ASSERT_EQ(automate(plain).status, 0);
+  const RunResult r = automate(build, killer);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("emptied"), std::string::npos) << r.out;
+  const std::multiset<std::string> want = report(plain);
+  EXPECT_TRUE(report(build) == want) << difference(want, report(build));
+  EXPECT_EQ(want.count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"), 1u);
+}
+
+// A build directory whose stale results cannot be removed is not used at all.
+TEST_F(ScanHistoryTest, ABuildDirectoryThatCannotBeCleanedIsNotUsed) {
+  // As root the file modes would not stop us; drop the capabilities that override them.
+  const std::string unprivileged = "setpriv --bounding-set=-all --inh-caps=-all";
+  if (geteuid() == 0 && run(unprivileged + " true").status != 0)
+    GTEST_SKIP() << "cannot drop root's file-mode override here";
+  const std::string body = "int f() {\n  int *p = nullptr;\n  return *p;\n}\n";
+  spit(up_ + "/src/a.cpp", body);
+  commit("start");
+  publish();
+  const std::string bd = root_ + "/bd";
+  const Variant plain{"plain", ""};
+  const Variant build{"build", "SCAN_BUILD_DIR=" + shellQuote(bd)};
+  ASSERT_EQ(automate(build).status, 0);
+  spit(up_ + "/src/a.cpp", "// One.\n// Two.\n" + body);
+  commit("comment");
+  publish();
+  ASSERT_EQ(chmod(bd.c_str(), 0555), 0);
+  const RunResult r = automate(build, "", geteuid() == 0 ? unprivileged : "");
+  chmod(bd.c_str(), 0755);
+  ASSERT_EQ(r.status, 0);
+  const std::string err = slurp(root_ + "/build.stderr");
+  EXPECT_NE(err.find("automate: SCAN_BUILD_DIR: " + bd + ": cannot remove "), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; scanning without it"), std::string::npos) << err;
+  ASSERT_EQ(automate(plain).status, 0);
+  EXPECT_TRUE(report(build) == report(plain)) << difference(report(plain), report(build));
+  EXPECT_EQ(report(plain).count("teskal/src/a.cpp|5|nullPointer|error|Null pointer dereference: p"),
+            1u);
+}
+
+// A run with several jobs that was killed leaves its build directory behind; the next one
+// must not read what is in it.
+TEST_F(ScanHistoryTest, AJobsBuildDirectoryLeftBehindIsNotRead) {
+  const std::string body = "int f() {\n  int *p = nullptr;\n  return *p;\n}\n";
+  spit(up_ + "/src/a.cpp", "// One.\n// Two.\n" + body);
+  commit("start");
+  publish();
+  const Variant plain{"plain", ""};
+  const Variant jobs{"jobs", "SCAN_JOBS=2"};
+  ASSERT_EQ(automate(plain).status, 0);
+  // Results for the shifted lines, left as a killed run would leave them.
+  run("mkdir -p " + shellQuote(work(jobs)));
+  git(work(jobs), "clone -q " + shellQuote(url_) + " teskal");
+  ScanSettings settings;
+  settings.jobs = 2;
+  ASSERT_EQ(run("cd " + shellQuote(work(jobs)) + " && mkdir " + kJobsBuildDir + " && " +
+                cppcheckCommand(settings) + " >/dev/null")
+                .status,
+            0);
+  ASSERT_FALSE(analysisFiles(work(jobs) + "/" + kJobsBuildDir).empty());
+  spit(up_ + "/src/a.cpp", body);
+  commit("comment gone");
+  publish();
+  ASSERT_EQ(automate(plain).status, 0);
+  ASSERT_EQ(automate(jobs).status, 0);
+  EXPECT_TRUE(report(jobs) == report(plain)) << difference(report(plain), report(jobs));
+  EXPECT_EQ(report(plain).count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"),
+            1u);
+  EXPECT_FALSE(exists(work(jobs) + "/" + kJobsBuildDir));
+}
+
+// ---------------------------------------------------------------------------------------
+// ScanCache::prepare in-process, after a real scan, for what decides how much it drops.
+
+class PrepareTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    git(".", "init -q teskal");
+    spit("teskal/.gitignore", "*.gen.h\n");
+    spit("teskal/h.h", "inline int h() { return 1; }\n");
+    spit("teskal/a.cpp", "#include \"h.h\"\nint a() { return h(); }\n");
+    spit("teskal/b.cpp",
+         "#if __has_include(\"late.h\")\n#include \"late.h\"\n#endif\n"
+         "#include \"made.gen.h\"\nint b() { return 2; }\n");
+    commitAll("start");
+    key_ = cppcheckIdentity() + "\nthe command line";
+    scan(key_);
+  }
+
+  void commitAll(const std::string& message) {
+    git("teskal", "add -A");
+    git("teskal", "commit -q -m " + shellQuote(message));
+  }
+
+  // prepare, the real Cppcheck, record: one day.
+  BuildDirSync scan(const std::string& key) {
+    ScanCache cache("bd", key);
+    run("mkdir -p bd");
+    const BuildDirSync sync = cache.prepare();
+    ScanSettings settings;
+    settings.buildDir = "bd";
+    const int status = system((cppcheckCommand(settings) + " >/dev/null").c_str());
+    std::string err;
+    if (scanEndedWell(status, "Defectsnew.xml")) EXPECT_TRUE(cache.record(&err)) << err;
+    return sync;
+  }
+
+  std::string key_;
+};
+
+TEST_F(PrepareTest, DropsWhatAChangeCanHaveMadeStale) {
+  const auto none = [] {};
+  const struct {
+    std::string what;
+    std::function<void()> change;
+    std::string dropped;
+    std::function<void()> undo;
+  } cases[] = {
+      {"nothing changed", none, "", none},
+      {"a committed header change",
+       [&] {
+         spit("teskal/h.h", "// now longer\ninline int h() { return 1; }\n");
+         commitAll("header");
+       },
+       "a.cpp", none},
+      {"an untracked header that a __has_include asks for",
+       [] { spit("teskal/late.h", "int late;\n"); }, "b.cpp", [] { unlink("teskal/late.h"); }},
+      {"an ignored header", [] { spit("teskal/made.gen.h", "int made;\n"); }, "b.cpp",
+       [] { unlink("teskal/made.gen.h"); }},
+      {"an include that leaves the checkout",
+       [&] {
+         spit("teskal/a.cpp", "#include \"../outside.h\"\nint a() { return 1; }\n");
+         commitAll("outside");
+       },
+       "a.cpp",
+       [&] {
+         spit("teskal/a.cpp", "#include \"h.h\"\nint a() { return h(); }\n");
+         commitAll("inside");
+       }},
+  };
+  for (const auto& c : cases) {
+    scan(key_);  // the day before, which leaves a fresh record
+    c.change();
+    const BuildDirSync sync = scan(key_);
+    EXPECT_TRUE(sync.usable) << c.what << ": " << sync.reason;
+    EXPECT_FALSE(sync.emptied) << c.what << ": " << sync.reason;
+    EXPECT_EQ(joined(sync.dropped), c.dropped) << c.what;
+    EXPECT_EQ(sync.kept, 2 - sync.dropped.size()) << c.what;
+    c.undo();
+    scan(key_);
+  }
+  // Untracked and ignored files, and reads from outside the checkout, which no commit shows,
+  // are looked at again every day.
+  spit("teskal/a.cpp", "#include \"../outside.h\"\nint a() { return 1; }\n");
+  commitAll("outside");
+  scan(key_);
+  EXPECT_EQ(joined(scan(key_).dropped), "a.cpp");
+  spit("teskal/late.h", "int late;\n");
+  scan(key_);
+  EXPECT_EQ(joined(scan(key_).dropped), "a.cpp b.cpp");
+}
+
+TEST_F(PrepareTest, EmptiesTheDirectoryWhenStalenessCannotBeRuledOut) {
+  const std::string record = std::string("bd/") + ScanCache::kRecordName;
+  const struct {
+    std::string what;
+    std::function<void()> change;
+    std::string key;
+  } cases[] = {
+      {"no record", [&] { unlink(record.c_str()); }, ""},
+      {"a record cut short", [&] { spit(record, slurp(record).substr(0, 40)); }, ""},
+      {"a commit git does not know",
+       [&] {
+         std::string r = slurp(record);
+         const std::size_t at = r.find("commit ") + 7;
+         spit(record, r.replace(at, 40, std::string(40, 'f')));
+       },
+       ""},
+      {"a record of another checkout",
+       [&] {
+         std::string r = slurp(record);
+         spit(record, r.replace(r.find("checkout ") + 9, 1, "/elsewhere/"));
+       },
+       ""},
+      {"another Cppcheck or command line", [] {}, "another"},
+      {"files.txt missing", [] { unlink("bd/files.txt"); }, ""},
+      {"files.txt not as Cppcheck writes it",
+       [] { spit("bd/files.txt", slurp("bd/files.txt") + "garbage\n"); }, ""},
+      {"git fails", [] { run("mv teskal/.git teskal/.git-away"); }, ""},
+  };
+  for (const auto& c : cases) {
+    run("test -d teskal/.git-away && mv teskal/.git-away teskal/.git");
+    scan(key_);
+    ASSERT_TRUE(exists(record)) << c.what;
+    c.change();
+    ScanCache cache("bd", c.key.empty() ? key_ : c.key);
+    const BuildDirSync sync = cache.prepare();
+    EXPECT_TRUE(sync.usable) << c.what << ": " << sync.reason;
+    EXPECT_TRUE(sync.emptied) << c.what;
+    EXPECT_FALSE(sync.reason.empty()) << c.what;
+    EXPECT_EQ(analysisFiles("bd").size(), 0u) << c.what;
+    EXPECT_FALSE(exists("bd/files.txt")) << c.what;
+    EXPECT_FALSE(exists(record)) << c.what;
+  }
+  // Without a commit there is nothing to record, and the next day empties it again.
+  ScanCache cache("bd", key_);
+  cache.prepare();
+  std::string err;
+  EXPECT_FALSE(cache.record(&err));
+  EXPECT_FALSE(exists(record));
+}
+
+TEST_F(PrepareTest, LeftoversAndSummariesGoEveryDay) {
+  // Cppcheck writes summaries (NAME.sN) and reads them back when it starts, where a plain scan
+  // has none: they go before each scan.
+  ASSERT_TRUE(exists("bd/a.s2"));
+  spit("bd/gone.a3", "<analyzerinfo/>");
+  spit("bd/notes.txt", "kept\n");
+  ScanCache cache("bd", key_);
+  const BuildDirSync sync = cache.prepare();
+  EXPECT_TRUE(sync.usable) << sync.reason;
+  EXPECT_EQ(joined(sync.dropped), "");
+  EXPECT_FALSE(exists("bd/a.s2"));
+  EXPECT_FALSE(exists("bd/gone.a3"));
+  EXPECT_TRUE(exists("bd/a.a1"));
+  EXPECT_TRUE(exists("bd/notes.txt"));
+}
+
+}  // namespace
