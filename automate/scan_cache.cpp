@@ -32,16 +32,8 @@ const std::string kRecordHeader = "teskal scan record 1";
 
 // Runs `command` through /bin/sh and keeps its whole standard output, NUL bytes included
 // (exec() stops at the first). True when the command exited with status 0.
-bool capture(const std::string& command, std::string* out) {
-  out->clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-  const int status = pclose(pipe);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// The command's standard output, and whether it ended with status 0.
+bool capture(const std::string& command, std::string* out) { return execStatus(command, out) == 0; }
 
 std::vector<std::string> splitOn(const std::string& text, char separator) {
   std::vector<std::string> parts;

@@ -422,7 +422,9 @@ class PrepareTest : public TempDirTest {
     settings.buildDir = "bd";
     const int status = system((cppcheckCommand(settings) + " >/dev/null").c_str());
     std::string err;
-    if (scanEndedWell(status, "Defectsnew.xml")) EXPECT_TRUE(cache.record(&err)) << err;
+    if (scanEndedWell(status, "Defectsnew.xml")) {
+      EXPECT_TRUE(cache.record(&err)) << err;
+    }
     return sync;
   }
 

@@ -14,6 +14,12 @@ std::string exec(const std::string& command);
 // end, to `onLine` as it arrives, so a large output need not be held whole. Same failure as exec.
 void execLines(const std::string& command, const std::function<void(const std::string&)>& onLine);
 
+// Runs `command` through /bin/sh, puts its whole standard output (any bytes, NUL included) into
+// *out and returns its exit status: 128+N when signal N ended it, -1 when it could not be
+// started. Standard error is not captured. For callers that judge the command by its status;
+// exec() is the capture that ignores it.
+int execStatus(const std::string& command, std::string* out);
+
 // Quotes `text` as one POSIX shell word: 'text', with ' written as '\''.
 std::string shellQuote(const std::string& text);
 

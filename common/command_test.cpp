@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,6 +21,16 @@ TEST(Exec, CapturesOutputAsItCame) {
   // Standard error is not captured; a missing command still counts as started.
   EXPECT_EQ(exec("echo oops >&2; printf out"), "out");
   EXPECT_EQ(exec("no-such-command-here 2>/dev/null"), "");
+}
+
+TEST(ExecStatus, GivesTheWholeOutputAndTheStatus) {
+  std::string out;
+  EXPECT_EQ(execStatus("printf 'a\\0b'; exit 3", &out), 3);
+  EXPECT_EQ(out, std::string("a\0b", 3));
+  EXPECT_EQ(execStatus("printf x", &out), 0);
+  EXPECT_EQ(out, "x");
+  EXPECT_EQ(execStatus("kill -TERM $$", &out), 128 + SIGTERM);
+  EXPECT_EQ(execStatus("no-such-command-here 2>/dev/null", &out), 127);
 }
 
 TEST(ShellQuote, SurvivesTheShell) {
