@@ -125,9 +125,10 @@ test('moved, duplicated, vanished and changed defects', async (t) => {
   assert.deepStrictEqual(summary(defectLines(dir, 'current_fixed_diff.xml')),
     [`${G}:5:Null pointer dereference: p`]);
 
-  // Only the two lists were added to the working directory: no temporary file is left.
+  // Only the two lists and the pairing file were added to the working directory: no temporary
+  // or spool file is left.
   assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['Defectsnew.xml', 'Defectsold.xml',
-    'compare.js', 'current_fixed_diff.xml', 'main.js', 'results.xml']);
+    'compare-pairing.tsv', 'compare.js', 'current_fixed_diff.xml', 'main.js', 'results.xml']);
 });
 
 test('first run: the baseline is recorded and nothing is new or fixed', async (t) => {
