@@ -1,7 +1,8 @@
 // What main.js and compare.js do: read today's report and the previous one, pair their defects
 // and write one side's leftovers as a defect list. Exit status 0 when the list was written from
 // a comparison or as a baseline, 1 when today's report is unusable (the list is written empty),
-// 2 when the list could not be written or the comparison itself failed.
+// 2 when the list (or main.js's pairing file) could not be written or the comparison itself
+// failed.
 //
 // The reports are read and paired once a day: main.js leaves what it found in the pairing file
 // (pairing.js), and compare.js takes its list from there when the file belongs to the very

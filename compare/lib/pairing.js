@@ -2,48 +2,53 @@
 // the previous one, for compare.js (which then need not read the reports again) and for the
 // ledger (which carries each defect's identity across the pairing).
 //
-// Format, version 1. Text, one record a line, each line ending in a line feed; fields are
-// separated by one tab. Values are the bytes the report holds (latin1 in, latin1 out), exactly
-// as the defect lists carry them: never decoded, with raw tabs and line ends inside a value
-// written as character references, so no field holds a tab or a line end. The records, in
-// this order:
+// Format, version 1. Bytes, not characters: values are the bytes the report holds, exactly as
+// the defect lists carry them, never decoded. One record a line, each line ending in a line
+// feed, fields separated by one tab. No field holds a tab or a line end: inside a value, raw
+// tabs, line feeds and carriage returns are written as the character references &#9; &#10;
+// &#13; (and a double quote in a single-quoted value as &quot;), as in the lists. The
+// records, in this order:
 //
 //   compare-pairing  1  OUTCOME  TODAY  TODAY-KEY  PREVIOUS  PREVIOUS-KEY
-//       The header, once, first. 1 is the format version; a reader that meets another one stops.
-//       TODAY is Defectsnew.xml; PREVIOUS is the report it was compared with (Defectsold.xml,
-//       or Defectsprev.xml when Defectsold.xml was unusable), "-" when there was none. OUTCOME:
+//       The header, once, first. 1 is the format version; a reader that does not know the
+//       version ignores the file. TODAY is Defectsnew.xml; PREVIOUS the report it was compared
+//       with, Defectsold.xml, or Defectsprev.xml when Defectsold.xml was unusable; "-" and "-"
+//       when there was none. OUTCOME is one of:
 //         paired    today's report was compared with PREVIOUS;
 //         baseline  no previous report was usable: every defect of today's report is unpaired
 //                   (a first sighting) and there are no fixed records;
-//         unusable  today's report is unusable (a failed or cut scan): no new or fixed records,
-//                   and the day's lists list no defects.
-//       A key is DEVICE:INODE:SIZE:MTIME:CTIME of the report file as main.js opened it (decimal;
-//       the times in nanoseconds since the epoch, as stat(2) gives them), "-" for a report that
-//       does not exist, "?" for one that changed while it was read. The pairing file belongs
-//       to the reports whose files still have these keys; a reader compares them with stat(2)
-//       of the files and ignores a pairing file whose keys differ.
+//         unusable  today's report is unusable (a failed or cut scan): there are no new or
+//                   fixed records, and both lists list no defects.
+//       A KEY is DEVICE:INODE:SIZE:MTIME:CTIME of the report file when main.js opened it, in
+//       decimal, the times in nanoseconds since the epoch (st_dev, st_ino, st_size, st_mtim,
+//       st_ctim of stat(2)); "-" for a report that did not exist; "?" for one that must not be
+//       taken for unchanged (it changed while it was read). The file belongs to the reports
+//       whose files still have these keys: a reader compares them with stat(2) of the files
+//       (links followed) and ignores the file when any differs.
 //   report  NAME  KEY  STATE  LOCATED  UNLOCATED  REASON
-//       One per report read, in the order read: Defectsnew.xml, then (unless it was unusable)
-//       Defectsold.xml, then Defectsprev.xml when Defectsold.xml was unusable. STATE is usable,
-//       missing or unusable; LOCATED the number of errors with a location (the defects),
-//       UNLOCATED those without one (left out of everything); REASON why it is unusable ("" when
-//       usable).
+//       One per report read, in the order read: Defectsnew.xml; then, unless it was unusable,
+//       Defectsold.xml; then Defectsprev.xml when Defectsold.xml was unusable. STATE is usable,
+//       missing or unusable. LOCATED is the number of its errors with a location (its
+//       defects), UNLOCATED of those without one (left out of everything). REASON says why it
+//       is not usable, as the scripts' messages give it: "" when usable, "missing" when missing
+//       (a reason holding a tab or a line end would be written with spaces, and KEY as "?").
 //   fixed  ORDINAL  LINE
 //       One per defect of PREVIOUS that stayed unpaired (fixed), in report order: its ordinal in
 //       PREVIOUS and its defect line as current_fixed_diff.xml holds it, without the line end.
 //   new  ORDINAL  PARTNER  FILE  LINE  COLUMN  ID  SEVERITY  MSG  VERBOSE  CWE
 //       One per defect of today's report, in report order, ORDINAL counting from 0. PARTNER is
-//       the ordinal of its partner in PREVIOUS, "-" when it has none (a new defect). The eight
-//       values are the attributes of the error (id, severity, msg, verbose, cwe) and of its
-//       first location (file, line, column) as the report wrote them; an attribute that is not
-//       there is an empty field, as is one written empty (Cppcheck writes none of them empty).
+//       the ordinal of its partner in PREVIOUS, or "-" when it has none (a new defect). Then
+//       the attributes file, line and column of the error's first location and id, severity,
+//       msg, verbose and cwe of the error, as the report wrote them. An attribute that is not
+//       there is an empty field; the format does not tell it from one written empty (Cppcheck
+//       leaves out cwe when there is none).
 //   end  NEW  FIXED
 //       Last: the number of new and fixed records, so that a reader knows it read them all.
 //
-// Ordinals count the defects of one report, the errors with a location (those the lists can
-// hold), in report order from 0. Each ordinal of PREVIOUS is either some new record's PARTNER
-// or a fixed record's ORDINAL, never both; the new records with PARTNER "-" are the defects of
-// results.xml, in its order, and the fixed records those of current_fixed_diff.xml.
+// Ordinals count the defects of one report, its errors with a location (those the lists can
+// hold), in report order from 0. Each ordinal of PREVIOUS is either one new record's PARTNER
+// or one fixed record's ORDINAL. The new records with PARTNER "-" are the defects of
+// results.xml, in its order; the fixed records are those of current_fixed_diff.xml.
 'use strict';
 
 const fs = require('fs');
@@ -88,7 +93,6 @@ Pieces.prototype.bytes = function (from, start, end) {
 // their own, which is removed at once so that nothing is left behind whatever happens.
 function Spool() {
   this.fd = -1;
-  this.count = 0;
   this.position = 0;
   this.error = null;
   const name = NAME + '.' + process.pid + '.spool';
@@ -119,7 +123,6 @@ Spool.prototype.write = function (bytes) {
 
 // e: one located error as the report parser hands it over.
 Spool.prototype.add = function (e) {
-  this.count++;
   this.pieces.text(e.file + '\t' + value(e.line) + '\t' + value(e.column) + '\t' + value(e.id) +
     '\t' + value(e.severity) + '\t' + value(e.msg) + '\t' + value(e.verbose) + '\t' +
     value(e.cwe) + '\n');

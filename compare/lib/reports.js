@@ -8,8 +8,10 @@ const report = require('./report');
 
 // What makes a report file the same one later: device, inode, size, and the modification and
 // change times to the nanosecond. Rotating, restoring, copying or editing a report changes at
-// least one of them (the change time moves with every write, rename and link and cannot be set
-// back), so a result recorded under one key never stands for another file's content.
+// least one of them: the change time moves with every write, rename and link, and no program
+// can set it back. What it cannot see is a write that keeps the size and lands in the same
+// tick of the file system's clock (a few milliseconds) as the write before it, after main.js
+// looked: nothing in the daily run writes a report once main.js runs.
 function fileKey(st) {
   return st.dev + ':' + st.ino + ':' + st.size + ':' + st.mtimeNs + ':' + st.ctimeNs;
 }
@@ -80,7 +82,8 @@ function readReport(name, how) {
     fs.closeSync(fd);
     return Promise.resolve(unusable(name, 'cannot be read: ' + e.message, false, '-'));
   }
-  const parsed = how.thread ? inWorker(fd) : Promise.resolve(report.parseReport(fd, how.keys || null, how.onDefect || null));
+  const parsed = how.thread ? inWorker(fd)
+    : Promise.resolve(report.parseReport(fd, how.keys || null, how.onDefect || null));
   return parsed.then(function (r) {
     let after = '?';
     try {
