@@ -1,5 +1,6 @@
 // Pairs the defects of an earlier report with those of a later one. Both comparison scripts
-// call this, so the new list and the fixed list always come from the same pairing.
+// and the pairing file come from this one pairing, so the new list, the fixed list and the
+// partners that the pairing file records always agree.
 //
 // Defects pair only within one identity group (same key). Inside a group, equal line numbers
 // pair first; the rest pair nearest line first, so a defect that moved because code above it
@@ -57,7 +58,7 @@ PairHeap.prototype.size = function () {
 // Nearest-line pairing of leftovers: sort both sides into one sequence by line; the closest
 // earlier/later pair left is always a neighbouring one, so a heap of neighbouring pairs with
 // opposite sides, refreshed as pairs leave the sequence, pairs globally nearest first.
-function pairNearest(olds, news, oldLines, newLines, oldPaired, newPaired) {
+function pairNearest(olds, news, oldLines, newLines, oldPartner, newPartner) {
   const items = [];
   for (let k = 0; k < olds.length; k++) items.push({ side: 0, idx: olds[k], line: oldLines[olds[k]] });
   for (let k = 0; k < news.length; k++) items.push({ side: 1, idx: news[k], line: newLines[news[k]] });
@@ -83,8 +84,8 @@ function pairNearest(olds, news, oldLines, newLines, oldPaired, newPaired) {
     if (!alive[a] || !alive[b] || next[a] !== b) continue;
     const o = items[a].side === 0 ? items[a] : items[b];
     const w = items[a].side === 0 ? items[b] : items[a];
-    oldPaired[o.idx] = 1;
-    newPaired[w.idx] = 1;
+    oldPartner[o.idx] = w.idx;
+    newPartner[w.idx] = o.idx;
     alive[a] = 0;
     alive[b] = 0;
     const p = prev[a];
@@ -97,7 +98,7 @@ function pairNearest(olds, news, oldLines, newLines, oldPaired, newPaired) {
   }
 }
 
-function pairGroup(olds, news, oldLines, newLines, oldPaired, newPaired) {
+function pairGroup(olds, news, oldLines, newLines, oldPartner, newPartner) {
   // Equal lines first, in report order.
   const byLine = new Map();
   for (let k = 0; k < olds.length; k++) {
@@ -114,8 +115,8 @@ function pairGroup(olds, news, oldLines, newLines, oldPaired, newPaired) {
     const list = byLine.get(line);
     const used = taken.get(line) || 0;
     if (list !== undefined && used < list.length) {
-      oldPaired[list[used]] = 1;
-      newPaired[j] = 1;
+      oldPartner[list[used]] = j;
+      newPartner[j] = list[used];
       taken.set(line, used + 1);
     } else {
       restNew.push(j);
@@ -123,42 +124,80 @@ function pairGroup(olds, news, oldLines, newLines, oldPaired, newPaired) {
   }
   if (restNew.length === 0) return;
   const restOld = [];
-  for (let k = 0; k < olds.length; k++) if (!oldPaired[olds[k]]) restOld.push(olds[k]);
+  for (let k = 0; k < olds.length; k++) if (oldPartner[olds[k]] === -1) restOld.push(olds[k]);
   if (restOld.length === 0) return;
   if (restOld.length === 1 && restNew.length === 1) {
-    oldPaired[restOld[0]] = 1;
-    newPaired[restNew[0]] = 1;
+    oldPartner[restOld[0]] = restNew[0];
+    newPartner[restNew[0]] = restOld[0];
     return;
   }
-  pairNearest(restOld, restNew, oldLines, newLines, oldPaired, newPaired);
+  pairNearest(restOld, restNew, oldLines, newLines, oldPartner, newPartner);
+}
+
+// Indexes 0 .. count - 1 sorted by group, report order kept within each (a counting sort):
+// members of group g are order[first[g] .. first[g + 1]].
+function byGroup(groups, count, groupCount) {
+  const first = new Int32Array(groupCount + 1);
+  for (let i = 0; i < count; i++) first[groups[i] + 1]++;
+  for (let g = 0; g < groupCount; g++) first[g + 1] += first[g];
+  const fill = first.slice(0, groupCount);
+  const order = new Int32Array(count);
+  for (let i = 0; i < count; i++) order[fill[groups[i]]++] = i;
+  return { first: first, order: order };
+}
+
+// earlier, later: { count, groups, lines }: for defect i its group number (0 .. groupCount - 1,
+// the same number for the same key on both sides) and its line. Returns { oldPartner,
+// newPartner }: Int32Arrays holding, for each defect, the index of its partner on the other
+// side, or -1.
+function pairGroups(earlier, later, groupCount) {
+  const oldPartner = new Int32Array(earlier.count).fill(-1);
+  const newPartner = new Int32Array(later.count).fill(-1);
+  const olds = byGroup(earlier.groups, earlier.count, groupCount);
+  const news = byGroup(later.groups, later.count, groupCount);
+  for (let g = 0; g < groupCount; g++) {
+    const o0 = olds.first[g];
+    const o1 = olds.first[g + 1];
+    const n0 = news.first[g];
+    const n1 = news.first[g + 1];
+    if (o0 === o1 || n0 === n1) continue;
+    if (o1 - o0 === 1 && n1 - n0 === 1) {
+      oldPartner[olds.order[o0]] = news.order[n0];
+      newPartner[news.order[n0]] = olds.order[o0];
+      continue;
+    }
+    pairGroup(olds.order.subarray(o0, o1), news.order.subarray(n0, n1), earlier.lines,
+      later.lines, oldPartner, newPartner);
+  }
+  return { oldPartner: oldPartner, newPartner: newPartner };
 }
 
 // earlier, later: { keys: string[], lines: number[] }, index i describing one defect.
-// Returns { oldPaired, newPaired }: Uint8Arrays, 1 where that defect found a partner.
+// Returns { oldPaired, newPaired }: Uint8Arrays, 1 where that defect found a partner; and
+// oldPartner, newPartner as pairGroups gives them.
 function matchDefects(earlier, later) {
-  const groups = new Map();
-  for (let i = 0; i < earlier.keys.length; i++) {
-    const g = groups.get(earlier.keys[i]);
-    if (g === undefined) groups.set(earlier.keys[i], { o: [i], n: [] });
-    else g.o.push(i);
-  }
-  for (let j = 0; j < later.keys.length; j++) {
-    const g = groups.get(later.keys[j]);
-    if (g === undefined) groups.set(later.keys[j], { o: [], n: [j] });
-    else g.n.push(j);
-  }
-  const oldPaired = new Uint8Array(earlier.keys.length);
-  const newPaired = new Uint8Array(later.keys.length);
-  groups.forEach(function (g) {
-    if (g.o.length === 0 || g.n.length === 0) return;
-    if (g.o.length === 1 && g.n.length === 1) {
-      oldPaired[g.o[0]] = 1;
-      newPaired[g.n[0]] = 1;
-      return;
+  const numbers = new Map();
+  function groupsOf(keys) {
+    const groups = new Int32Array(keys.length);
+    for (let i = 0; i < keys.length; i++) {
+      let g = numbers.get(keys[i]);
+      if (g === undefined) {
+        g = numbers.size;
+        numbers.set(keys[i], g);
+      }
+      groups[i] = g;
     }
-    pairGroup(g.o, g.n, earlier.lines, later.lines, oldPaired, newPaired);
-  });
-  return { oldPaired: oldPaired, newPaired: newPaired };
+    return groups;
+  }
+  const e = { count: earlier.keys.length, groups: groupsOf(earlier.keys), lines: earlier.lines };
+  const l = { count: later.keys.length, groups: groupsOf(later.keys), lines: later.lines };
+  const r = pairGroups(e, l, numbers.size);
+  const oldPaired = new Uint8Array(e.count);
+  const newPaired = new Uint8Array(l.count);
+  for (let i = 0; i < e.count; i++) oldPaired[i] = r.oldPartner[i] === -1 ? 0 : 1;
+  for (let j = 0; j < l.count; j++) newPaired[j] = r.newPartner[j] === -1 ? 0 : 1;
+  return { oldPaired: oldPaired, newPaired: newPaired, oldPartner: r.oldPartner,
+    newPartner: r.newPartner };
 }
 
-module.exports = { matchDefects: matchDefects };
+module.exports = { matchDefects: matchDefects, pairGroups: pairGroups };

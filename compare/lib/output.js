@@ -1,5 +1,5 @@
-// Writes a defect list whole: into a temporary file beside the target, then renamed over it, so
-// that a crash leaves either the old list or the new one, never half of one.
+// Writes files whole: into a temporary file beside the target, then renamed over it, so that a
+// crash leaves either the old file or the new one, never half of one.
 'use strict';
 
 const fs = require('fs');
@@ -7,14 +7,19 @@ const fs = require('fs');
 const HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n<results>\n';
 const TAIL = '</results>\n';
 
-// lines: defect lines, each ending in "\n". Throws on failure, after removing the temporary file.
-function writeDefectList(target, lines) {
+// fill(write) writes the content through write(piece), in pieces: Buffers, or texts written as
+// latin1, which gives back exactly the bytes the reports were read as. Throws on failure, after
+// removing the temporary file.
+function writeWhole(target, fill) {
   const tmp = target + '.' + process.pid + '.tmp';
   try {
     const fd = fs.openSync(tmp, 'w');
     try {
-      // latin1 gives back exactly the bytes the reports were read as.
-      fs.writeSync(fd, HEAD + lines.join('') + TAIL, null, 'latin1');
+      fill(function (piece) {
+        const bytes = typeof piece === 'string' ? Buffer.from(piece, 'latin1') : piece;
+        let done = 0;
+        while (done < bytes.length) done += fs.writeSync(fd, bytes, done, bytes.length - done);
+      });
       fs.fsyncSync(fd);
     } finally {
       fs.closeSync(fd);
@@ -30,4 +35,11 @@ function writeDefectList(target, lines) {
   }
 }
 
-module.exports = { writeDefectList: writeDefectList };
+// lines: defect lines, each ending in "\n". Throws on failure.
+function writeDefectList(target, lines) {
+  writeWhole(target, function (write) {
+    write(HEAD + lines.join('') + TAIL);
+  });
+}
+
+module.exports = { writeWhole: writeWhole, writeDefectList: writeDefectList };

@@ -81,3 +81,36 @@ test('the two sides agree: new minus fixed is the change in count, group by grou
     assert.strictEqual(fixed, Math.max(0, nOld - nNew), key);
   }
 });
+
+test('partners: mutual, within one key, and the moved defect is its own partner', () => {
+  const olds = [['A', 10], ['A', 20], ['B', 5], ['A', 100]];
+  const news = [['B', 9], ['A', 13], ['A', 23], ['C', 5]];
+  const r = matchDefects({ keys: olds.map((d) => d[0]), lines: olds.map((d) => d[1]) },
+    { keys: news.map((d) => d[0]), lines: news.map((d) => d[1]) });
+  assert.deepStrictEqual(Array.from(r.newPartner), [2, 0, 1, -1]);
+  assert.deepStrictEqual(Array.from(r.oldPartner), [1, 2, 0, -1]);
+
+  // Over a random mix: every pair is mutual, joins equal keys, and the flags say the same.
+  let seed = 11;
+  const rand = (n) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  const o = [];
+  const n = [];
+  for (let k = 0; k < 300; k++) o.push(['K' + rand(15), rand(200)]);
+  for (let k = 0; k < 320; k++) n.push(['K' + rand(15), rand(200)]);
+  const m = matchDefects({ keys: o.map((d) => d[0]), lines: o.map((d) => d[1]) },
+    { keys: n.map((d) => d[0]), lines: n.map((d) => d[1]) });
+  for (let j = 0; j < n.length; j++) {
+    const i = m.newPartner[j];
+    assert.strictEqual(m.newPaired[j], i === -1 ? 0 : 1);
+    if (i !== -1) {
+      assert.strictEqual(m.oldPartner[i], j);
+      assert.strictEqual(o[i][0], n[j][0]);
+    }
+  }
+  for (let i = 0; i < o.length; i++) {
+    assert.strictEqual(m.oldPaired[i], m.oldPartner[i] === -1 ? 0 : 1);
+  }
+});

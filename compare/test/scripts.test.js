@@ -125,9 +125,10 @@ test('moved, duplicated, vanished and changed defects', async (t) => {
   assert.deepStrictEqual(summary(defectLines(dir, 'current_fixed_diff.xml')),
     [`${G}:5:Null pointer dereference: p`]);
 
-  // Only the two lists were added to the working directory: no temporary file is left.
+  // Only the two lists and the pairing file were added to the working directory: no temporary
+  // or spool file is left.
   assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['Defectsnew.xml', 'Defectsold.xml',
-    'compare.js', 'current_fixed_diff.xml', 'main.js', 'results.xml']);
+    'compare-pairing.tsv', 'compare.js', 'current_fixed_diff.xml', 'main.js', 'results.xml']);
 });
 
 test('first run: the baseline is recorded and nothing is new or fixed', async (t) => {
@@ -343,4 +344,279 @@ test('two real scans: moved defects stay, the added and the removed ones show', 
     'teskal/src/widget.cpp:N:Array &apos;a[5]&apos; accessed at index 5, which is out of bounds.',
     'teskal/src/widget.cpp:N:Uninitialized variable: a',
   ]);
+});
+
+// ---- The pairing file that main.js leaves for compare.js and the ledger ----
+
+const PAIRING = 'compare-pairing.tsv';
+
+// The records of the pairing file by kind, fields split at tabs; checks their order.
+function pairingRecords(dir) {
+  const text = read(dir, PAIRING);
+  assert.ok(text.endsWith('\n'), 'ends in a line end');
+  const lines = text.slice(0, -1).split('\n').map((l) => l.split('\t'));
+  const got = { head: lines[0], report: [], fixed: [], new: [], end: lines[lines.length - 1] };
+  const order = ['report', 'fixed', 'new', 'end'];
+  let stage = 0;
+  for (const f of lines.slice(1)) {
+    const at = order.indexOf(f[0]);
+    assert.ok(at >= stage, 'record out of order: ' + f.join('|'));
+    stage = at;
+    if (f[0] === 'end') assert.strictEqual(f, got.end, 'one end record, last');
+    else got[f[0]].push(f);
+  }
+  return got;
+}
+
+// A report file's key as the pairing file gives it.
+function keyOf(dir, name) {
+  const st = fs.statSync(path.join(dir, name), { bigint: true });
+  return [st.dev, st.ino, st.size, st.mtimeNs, st.ctimeNs].join(':');
+}
+
+// The located errors of a Cppcheck report, read by our own means for checking: the error's
+// attributes and its first location's, as written, in report order.
+function locatedErrors(dir, name) {
+  const attrs = (tag) => {
+    const a = {};
+    for (const m of tag.matchAll(/ (\w+)="([^"]*)"/g)) a[m[1]] = m[2];
+    return a;
+  };
+  const out = [];
+  for (const part of read(dir, name).split('<error ').slice(1)) {
+    const loc = part.match(/<location [^>]*>/);
+    if (!loc) continue;
+    const e = attrs(' ' + part.slice(0, part.indexOf('>')));
+    const l = attrs(loc[0]);
+    out.push([l.file, l.line, l.column, e.id, e.severity, e.msg, e.verbose, e.cwe]
+      .map((v) => (v === undefined ? '' : v)));
+  }
+  return out;
+}
+
+test('the pairing file of two real scans: every defect, its partner, and both lists', async (t) => {
+  const dir = workdir(t);
+  scan(dir, 'widget-v1.cpp');
+  assert.strictEqual(run(dir, 'main.js').status, 0);
+  let p = pairingRecords(dir);
+  const first = locatedErrors(dir, 'Defectsnew.xml');
+  assert.ok(first.length >= 3, 'the fixture gives defects');
+  assert.deepStrictEqual(p.head, ['compare-pairing', '1', 'baseline', 'Defectsnew.xml',
+    keyOf(dir, 'Defectsnew.xml'), '-', '-']);
+  assert.deepStrictEqual(p.report, [['report', 'Defectsnew.xml', keyOf(dir, 'Defectsnew.xml'),
+    'usable', String(first.length), '0', ''], ['report', 'Defectsold.xml', '-', 'missing', '0', '0',
+    'missing'], ['report', 'Defectsprev.xml', '-', 'missing', '0', '0', 'missing']]);
+  assert.deepStrictEqual(p.new, first.map((fields, i) => ['new', String(i), '-'].concat(fields)));
+  assert.deepStrictEqual(p.fixed, []);
+  assert.deepStrictEqual(p.end, ['end', String(first.length), '0']);
+
+  scan(dir, 'widget-v2.cpp');
+  assert.strictEqual(run(dir, 'main.js').status, 0);
+  assert.strictEqual(run(dir, 'compare.js').status, 0);
+  p = pairingRecords(dir);
+  const today = locatedErrors(dir, 'Defectsnew.xml');
+  const before = locatedErrors(dir, 'Defectsold.xml');
+  assert.deepStrictEqual(before, first);
+  assert.deepStrictEqual(p.head, ['compare-pairing', '1', 'paired', 'Defectsnew.xml',
+    keyOf(dir, 'Defectsnew.xml'), 'Defectsold.xml', keyOf(dir, 'Defectsold.xml')]);
+  assert.deepStrictEqual(p.new.map((f) => f.slice(3)), today);
+  assert.deepStrictEqual(p.new.map((f) => f[1]), today.map((f, i) => String(i)));
+
+  // Every defect of the previous report is a partner or fixed, once; partners agree on file,
+  // checker and message, and at least one of them moved.
+  const seen = new Array(before.length).fill(0);
+  let moved = 0;
+  for (const f of p.new) {
+    if (f[2] === '-') continue;
+    const k = Number(f[2]);
+    seen[k]++;
+    assert.deepStrictEqual([before[k][0], before[k][3], before[k][5]], [f[3], f[6], f[8]]);
+    if (before[k][1] !== f[4]) moved++;
+  }
+  for (const f of p.fixed) seen[Number(f[1])]++;
+  assert.deepStrictEqual(seen, new Array(before.length).fill(1));
+  assert.ok(moved > 0, 'a moved defect is paired');
+  assert.deepStrictEqual(p.end, ['end', String(today.length), String(p.fixed.length)]);
+
+  // The unpaired ones are the lists, in their order.
+  const added = p.new.filter((f) => f[2] === '-');
+  assert.deepStrictEqual(summary(defectLines(dir, 'results.xml')),
+    added.map((f) => `${f[3]}:${f[4]}:${f[8]}`));
+  assert.deepStrictEqual(defectLines(dir, 'current_fixed_diff.xml'), p.fixed.map((f) => f[2]));
+  assert.deepStrictEqual(p.fixed.map((f) => f[1]), before.map((f, i) => String(i))
+    .filter((i) => !p.new.some((f) => f[2] === i)));
+});
+
+// Runs a script under strace; opened: the reports it opened.
+function runTraced(dir, script) {
+  const log = path.join(dir, '.strace');
+  const r = childProcess.spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat', '-o', log,
+    'sh', '-c', `"${process.execPath}" ${script}`], { cwd: dir, encoding: 'latin1' });
+  const opened = new Set();
+  for (const m of fs.readFileSync(log, 'latin1').matchAll(/"(Defects(?:new|old|prev)\.xml)"/g)) {
+    opened.add(m[1]);
+  }
+  fs.unlinkSync(log);
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr, opened: [...opened].sort() };
+}
+
+function sh(dir, command) {
+  childProcess.execSync(command, { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+test('compare.js takes its list from the pairing file only while every report is the same file', async (t) => {
+  const x = { file: F, line: 1, msg: 'Uninitialized variable: x' };
+  const reportA = reportXml([x, { file: F, line: 9, msg: 'Uninitialized variable: gone' }]);
+  const reportB = reportXml([x, { file: F, line: 3, msg: 'Uninitialized variable: fresh' }]);
+  const reportC = reportXml([x, { file: G, line: 5, msg: 'Null pointer dereference: other' }]);
+  // A with one digit changed: the same size.
+  const reportA2 = reportA.replace('line="9"', 'line="8"');
+  const gone = `${F}:9:Uninitialized variable: gone`;
+  const other = `${G}:5:Null pointer dereference: other`;
+  const cases = [
+    { name: 'nothing changed', fixed: [gone], reads: false },
+    { name: 'Defectsold.xml copied over by hand', fixed: [other], reads: true,
+      change: (dir) => sh(dir, 'cp -p c.xml Defectsold.xml') },
+    { name: 'Defectsold.xml edited in place, same size, its time set back', fixed: [`${F}:8:Uninitialized variable: gone`],
+      reads: true,
+      change: (dir) => {
+        sh(dir, 'touch -r Defectsold.xml stamp');
+        const before = fs.statSync(path.join(dir, 'Defectsold.xml'), { bigint: true });
+        fs.writeFileSync(path.join(dir, 'Defectsold.xml'), reportA2, 'latin1');
+        sh(dir, 'touch -r stamp Defectsold.xml');
+        const after = fs.statSync(path.join(dir, 'Defectsold.xml'), { bigint: true });
+        assert.deepStrictEqual([after.ino, after.size, after.mtimeNs], [before.ino, before.size, before.mtimeNs]);
+      } },
+    // The day is undone: the reports are put back from the links kept before it.
+    { name: 'the reports restored from hard links', fixed: [other], reads: true,
+      before: (dir) => sh(dir, 'ln Defectsold.xml kept-new && cp c.xml kept-old'),
+      change: (dir) => sh(dir, 'mv kept-new Defectsnew.xml && mv kept-old Defectsold.xml') },
+    { name: 'the next day, before main.js wrote its pairing file', fixed: [`${F}:3:Uninitialized variable: fresh`],
+      reads: true,
+      change: (dir) => sh(dir, 'mv Defectsold.xml Defectsprev.xml && mv Defectsnew.xml Defectsold.xml && cp c.xml Defectsnew.xml') },
+    { name: 'Defectsold.xml is back after main.js fell back to Defectsprev.xml', fixed: [other], reads: true,
+      before: (dir) => sh(dir, 'mv Defectsold.xml Defectsprev.xml'),
+      change: (dir) => sh(dir, 'cp c.xml Defectsold.xml') },
+    { name: 'the pairing file cut short among its fixed records', fixed: [gone], reads: true,
+      change: (dir) => {
+        const text = read(dir, PAIRING);
+        put(dir, PAIRING, text.slice(0, text.indexOf('\nfixed\t') + 10));
+      } },
+    { name: 'the pairing file of another format version', fixed: [gone], reads: true,
+      change: (dir) => put(dir, PAIRING, read(dir, PAIRING).replace('compare-pairing\t1\t', 'compare-pairing\t2\t')) },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, (t) => {
+      const dir = workdir(t);
+      put(dir, 'Defectsold.xml', reportA);
+      put(dir, 'Defectsnew.xml', reportB);
+      put(dir, 'c.xml', reportC);
+      if (c.before) c.before(dir);
+      const m = run(dir, 'main.js');
+      assert.strictEqual(m.status, 0, m.stderr);
+      if (c.change) c.change(dir);
+      const r = runTraced(dir, 'compare.js');
+      assert.strictEqual(r.status, 0, r.stderr);
+      assert.deepStrictEqual(summary(defectLines(dir, 'current_fixed_diff.xml')), c.fixed);
+      assert.strictEqual(r.opened.length > 0, c.reads, 'reports opened: ' + r.opened);
+    });
+  }
+});
+
+test('main.js killed with kill -9 while it reads: compare.js still lists what it would alone', async (t) => {
+  const dir = workdir(t);
+  const many = (n, shift) => {
+    const errors = [];
+    for (let k = 0; k < n; k++) {
+      errors.push({ file: `teskal/src/f${k % 500}.cpp`, line: 10 + (k % 97) + shift,
+        msg: `Uninitialized variable: v${k % 3000}` });
+    }
+    return errors;
+  };
+  // Yesterday's run left its pairing file.
+  put(dir, 'Defectsold.xml', reportXml(many(40000, 0).slice(0, 39000)));
+  put(dir, 'Defectsnew.xml', reportXml(many(40000, 0)));
+  assert.strictEqual(run(dir, 'main.js').status, 0);
+  fs.renameSync(path.join(dir, 'Defectsnew.xml'), path.join(dir, 'Defectsold.xml'));
+  put(dir, 'Defectsnew.xml', reportXml(many(40000, 2).slice(1000)));
+
+  const child = childProcess.spawn(process.execPath, ['main.js'], { cwd: dir, stdio: 'ignore' });
+  await new Promise((resolve) => setTimeout(resolve, 150));
+  child.kill('SIGKILL');
+  await new Promise((resolve) => child.on('exit', resolve));
+  assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.spool')), []);
+
+  const r = run(dir, 'compare.js');
+  assert.strictEqual(r.status, 0, r.stderr);
+  const reused = read(dir, 'current_fixed_diff.xml');
+  fs.rmSync(path.join(dir, PAIRING), { force: true });
+  const alone = run(dir, 'compare.js');
+  assert.deepStrictEqual(r, alone);
+  assert.strictEqual(reused, read(dir, 'current_fixed_diff.xml'));
+  assert.strictEqual(defectLines(dir, 'current_fixed_diff.xml').length, 1000);
+});
+
+test('compare.js from the pairing file says, writes and exits as it does alone', async (t) => {
+  const two = reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' },
+    { file: F, line: 2, msg: 'Uninitialized variable: z' }]);
+  const one = reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' },
+    { msg: 'Too many #ifdef configurations', id: 'toomanyconfigs' }]);
+  const cases = [
+    { name: 'compared, errors without a location', files: { 'Defectsold.xml': two, 'Defectsnew.xml': one } },
+    { name: 'Defectsprev.xml instead of a cut Defectsold.xml',
+      files: { 'Defectsold.xml': two.slice(0, 150), 'Defectsprev.xml': two, 'Defectsnew.xml': one } },
+    { name: 'baseline, the previous reports unusable',
+      files: { 'Defectsold.xml': 'sh: 1: cppcheck: not found\n', 'Defectsprev.xml': '', 'Defectsnew.xml': one } },
+    { name: 'first run', files: { 'Defectsnew.xml': two } },
+    { name: 'today unusable', files: { 'Defectsold.xml': two, 'Defectsnew.xml': two.slice(0, 200) } },
+    { name: 'today missing', files: { 'Defectsold.xml': two } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, (t) => {
+      const dir = workdir(t);
+      for (const name of Object.keys(c.files)) put(dir, name, c.files[name]);
+      run(dir, 'main.js');
+      const reused = runTraced(dir, 'compare.js');
+      assert.deepStrictEqual(reused.opened, [], 'compare.js read no report');
+      const list = read(dir, 'current_fixed_diff.xml');
+      fs.unlinkSync(path.join(dir, PAIRING));
+      const alone = runTraced(dir, 'compare.js');
+      assert.notDeepStrictEqual(alone.opened, []);
+      assert.deepStrictEqual([reused.status, reused.stdout, reused.stderr],
+        [alone.status, alone.stdout, alone.stderr]);
+      assert.strictEqual(list, read(dir, 'current_fixed_diff.xml'));
+    });
+  }
+});
+
+test('the pairing file of a failed scan says so and holds no defects', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsold.xml', good);
+  put(dir, 'Defectsnew.xml', good.slice(0, good.indexOf('</errors>')));
+  assert.strictEqual(run(dir, 'main.js').status, 1);
+  const p = pairingRecords(dir);
+  assert.deepStrictEqual(p.head, ['compare-pairing', '1', 'unusable', 'Defectsnew.xml',
+    keyOf(dir, 'Defectsnew.xml'), '-', '-']);
+  assert.deepStrictEqual(p.report, [['report', 'Defectsnew.xml', keyOf(dir, 'Defectsnew.xml'),
+    'unusable', '2', '0', 'cut short: the closing </results> is missing']]);
+  assert.deepStrictEqual([p.fixed, p.new, p.end], [[], [], ['end', '0', '0']]);
+});
+
+test('a pairing file that cannot be written: exit 2, the message, results.xml stands', async (t) => {
+  const dir = workdir(t);
+  put(dir, 'Defectsold.xml', good);
+  put(dir, 'Defectsnew.xml', reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' }]));
+  fs.mkdirSync(path.join(dir, PAIRING));
+  fs.writeFileSync(path.join(dir, PAIRING, 'keep'), ''); // a non-empty directory
+  const r = run(dir, 'main.js');
+  assert.strictEqual(r.status, 2);
+  assert.strictEqual(r.stdout, 'results.xml: 0 new defects (Defectsnew.xml compared with Defectsold.xml)\n');
+  assert.match(r.stderr, /^Cannot write compare-pairing\.tsv: EISDIR: .*\n$/);
+  assert.strictEqual(read(dir, 'results.xml'), EMPTY_LIST);
+  assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => /\.(tmp|spool)$/.test(n)), []);
+  // compare.js then does its own work.
+  const c = run(dir, 'compare.js');
+  assert.strictEqual(c.status, 0, c.stderr);
+  assert.deepStrictEqual(summary(defectLines(dir, 'current_fixed_diff.xml')),
+    [`${F}:2:Uninitialized variable: z`]);
 });
