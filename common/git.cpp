@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -142,6 +143,28 @@ struct Settled {
   LastCommit commit;  // kAnswered
 };
 
+// An array that grows a block at a time: a doubling vector would hold the walk's data twice
+// while it moves, and the allocator keeps the old copy. Element i is `stride` Ts at at(i).
+template <typename T>
+class Blocks {
+ public:
+  explicit Blocks(std::size_t stride = 1) : stride_(stride) {}
+  void setStride(std::size_t stride) { stride_ = stride; }
+  std::size_t size() const { return size_; }
+  T* at(std::size_t i) { return &blocks_[i / kPerBlock][(i % kPerBlock) * stride_]; }
+  const T* at(std::size_t i) const { return &blocks_[i / kPerBlock][(i % kPerBlock) * stride_]; }
+  T* append() {
+    if (size_ % kPerBlock == 0) blocks_.emplace_back(new T[kPerBlock * stride_]());
+    return at(size_++);
+  }
+
+ private:
+  static constexpr std::size_t kPerBlock = 4096;
+  std::size_t stride_;
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+};
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -152,19 +175,24 @@ int hexValue(char c) {
 // as the commits arrive. See git.h for why this is what `git log -n 1 -- PATH` does.
 class Walk {
  public:
-  // `paths` are canonical and present at HEAD; a path's id is its index.
-  explicit Walk(const std::vector<std::string>& paths)
-      : paths_(paths), track_(paths.size()), unresolved_(paths.size()) {
+  // `paths` are canonical, a path's id is its index. The first `present` of them are files at
+  // HEAD, which the walk is sure to resolve; it stops once they are. The others (HEAD lacks
+  // them) ride along and are resolved if the walk gets that far.
+  Walk(const std::vector<std::string>& paths, std::size_t present)
+      : paths_(paths), track_(paths.size()), present_(present), unresolved_(present) {
     ids_.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
       ids_.emplace(std::string_view(paths_[i]), static_cast<std::uint32_t>(i));
   }
 
-  // One line of git's output; false once every path is resolved.
+  // One line of git's output; false once every present path is resolved.
   bool line(std::string_view text) {
     if (!text.empty() && text[0] == '\x01') {
       finishCommit();
-      if (unresolved_ == 0) return false;
+      if (unresolved_ == 0) {
+        stopped_ = true;
+        return false;
+      }
       startCommit(text.substr(1));
       return true;
     }
@@ -178,27 +206,30 @@ class Walk {
     return true;
   }
 
-  // git's output has ended (or was cut off because nothing was left to learn).
+  // git's output has ended, or was cut off because the present paths were all resolved.
   void finish() {
-    if (unresolved_ > 0) finishCommit();
+    if (!stopped_) finishCommit();
   }
 
   std::size_t commitsRead() const { return read_; }
-  bool done() const { return unresolved_ == 0; }
+  bool stopped() const { return stopped_; }
 
+  // kOpen for a path HEAD lacks that the walk stopped before resolving.
   Settled result(std::size_t path) const {
     const Track& t = track_[path];
     Settled s;
-    if (t.tainted || t.kind != kDone) {
+    if (t.tainted) {
+      s.outcome = Outcome::kAsk;
+    } else if (t.kind != kDone) {
       // Left waiting at a commit git never printed (a history cut short): ask git itself.
       // Nothing read at all is an empty or unreadable repository, where it answers nothing.
-      s.outcome = read_ == 0 && !t.tainted ? Outcome::kNone : Outcome::kAsk;
+      s.outcome = stopped_ ? Outcome::kOpen : read_ == 0 ? Outcome::kNone : Outcome::kAsk;
     } else if (t.answer < 0) {
       s.outcome = Outcome::kNone;
     } else {
-      const Commit& c = commits_[t.answer];
+      const Commit& c = *commits_.at(t.answer);
       s.outcome = Outcome::kAnswered;
-      s.commit = LastCommit{dates_[c.date], whos_[c.who].first, whos_[c.who].second};
+      s.commit = LastCommit{dateText(c.date), whos_[c.who].first, whos_[c.who].second};
     }
     return s;
   }
@@ -218,7 +249,7 @@ class Walk {
   };
 
   // A wanted path named by a first-parent diff: its mode and object afterwards (all zero
-  // when deleted). The object's bytes are at state_[index * width_].
+  // when deleted). The object's bytes are at state_.at(index).
   struct Named {
     std::uint32_t path;
     std::uint32_t mode;
@@ -262,12 +293,12 @@ class Walk {
       const std::uint32_t v = slots_[s];
       if (v == 0) {
         const std::int32_t k = static_cast<std::int32_t>(commits_.size());
-        commits_.emplace_back();
-        commitIds_.insert(commitIds_.end(), id, id + width_);
+        commits_.append();
+        std::memcpy(commitIds_.append(), id, width_);
         slots_[s] = static_cast<std::uint32_t>(k) + 1;
         return k;
       }
-      if (std::memcmp(&commitIds_[(v - 1) * width_], id, width_) == 0)
+      if (std::memcmp(commitIds_.at(v - 1), id, width_) == 0)
         return static_cast<std::int32_t>(v - 1);
     }
   }
@@ -277,7 +308,7 @@ class Walk {
     old.swap(slots_);
     for (std::uint32_t v : old) {
       if (v == 0) continue;
-      std::uint64_t s = slotOf(&commitIds_[(v - 1) * width_]);
+      std::uint64_t s = slotOf(commitIds_.at(v - 1));
       while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
       slots_[s] = v;
     }
@@ -300,6 +331,8 @@ class Walk {
       if (width_ == 0) {
         if (hex.size() != 40 && hex.size() != 64) return;
         width_ = hex.size() / 2;
+        commitIds_.setStride(width_);
+        state_.setStride(width_);
       }
       if (!parseId(hex, id)) return;
       const std::int32_t k = commitIndex(id);
@@ -308,8 +341,8 @@ class Walk {
       else
         parents.push_back(k);
     }
-    if (self < 0 || commits_[self].seen) return;
-    Commit& c = commits_[self];
+    if (self < 0 || commits_.at(self)->seen) return;
+    Commit& c = *commits_.at(self);
     c.firstParent = parents.empty() ? -1 : parents[0];
     c.others = static_cast<std::uint32_t>(others_.size());
     c.otherCount = static_cast<std::uint16_t>(parents.empty() ? 0 : parents.size() - 1);
@@ -350,21 +383,18 @@ class Walk {
     std::uint32_t mode = 0;
     for (std::size_t i = 8; i < 14; ++i)
       mode = mode * 8 + static_cast<std::uint32_t>(text[i] - '0');
-    const std::size_t at = state_.size();
-    state_.resize(at + width_);
-    if (!parseId(text.substr(modes + 2 * width_ + 1, 2 * width_), &state_[at])) {
-      state_.resize(at);
-      return;
-    }
-    named_.push_back(Named{it->second, mode});
-    ++commits_[current_].namedCount;
+    std::uint8_t id[32];
+    if (!parseId(text.substr(modes + 2 * width_ + 1, 2 * width_), id)) return;
+    std::memcpy(state_.append(), id, width_);
+    *named_.append() = Named{it->second, mode};
+    ++commits_.at(current_)->namedCount;
   }
 
   void finishCommit() {
     if (current_ < 0) return;
-    Commit& c = commits_[current_];
+    Commit& c = *commits_.at(current_);
     if (c.namedCount > 0) {
-      c.date = intern(&dateIds_, &dates_, date_);
+      c.date = dateCode(date_);
       c.who = internWho();
     }
     c.seen = true;
@@ -376,11 +406,27 @@ class Walk {
     }
   }
 
-  static std::uint32_t intern(std::unordered_map<std::string, std::uint32_t>* ids,
-                              std::vector<std::string>* values, const std::string& value) {
-    const auto [it, fresh] = ids->emplace(value, static_cast<std::uint32_t>(values->size()));
-    if (fresh) values->push_back(value);
+  // YYYY-MM-DD in 32 bits, as a number; anything else git may print, by the table.
+  std::uint32_t dateCode(const std::string& date) {
+    bool plain = date.size() == 10 && date[4] == '-' && date[7] == '-';
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; plain && i < 10; ++i) {
+      if (i == 4 || i == 7) continue;
+      plain = date[i] >= '0' && date[i] <= '9';
+      n = n * 10 + static_cast<std::uint32_t>(date[i] - '0');
+    }
+    if (plain) return n;
+    const auto [it, fresh] =
+        dateIds_.emplace(date, kOtherDate | static_cast<std::uint32_t>(dates_.size()));
+    if (fresh) dates_.push_back(date);
     return it->second;
+  }
+
+  std::string dateText(std::uint32_t code) const {
+    if (code & kOtherDate) return dates_[code & ~kOtherDate];
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", code / 10000, code / 100 % 100, code % 100);
+    return text;
   }
 
   std::uint32_t internWho() {
@@ -413,7 +459,7 @@ class Walk {
     if (!fresh) {
       const std::int32_t a = find(it->second), b = find(group);
       if (a != b) groups_[b] = a;
-    } else if (commits_[commit].seen) {
+    } else if (commits_.at(commit)->seen) {
       work_.push_back(commit);
     }
   }
@@ -439,16 +485,16 @@ class Walk {
     if (it == waiting_.end()) return;
     const std::int32_t g = find(it->second);
     waiting_.erase(it);
-    const Commit c = commits_[k];
+    const Commit c = *commits_.at(k);
     for (std::uint32_t i = c.named; i < c.named + c.namedCount; ++i) {
-      const std::uint32_t p = named_[i].path;
+      const std::uint32_t p = named_.at(i)->path;
       Track& t = track_[p];
       if (t.group < 0 || find(t.group) != g) continue;
       t.group = -1;
       if (t.kind == kChain)
-        chainAt(p, k, named_[i].mode, &state_[i * width_]);
+        chainAt(p, k, named_.at(i)->mode, state_.at(i));
       else
-        probeFound(p, k, named_[i].mode, &state_[i * width_]);
+        probeFound(p, k, named_.at(i)->mode, state_.at(i));
     }
     if (c.firstParent >= 0) {
       arrive(c.firstParent, g);
@@ -470,7 +516,7 @@ class Walk {
 
   // The chain of path p meets commit k, which changed it against its first parent.
   void chainAt(std::uint32_t p, std::int32_t k, std::uint32_t mode, const std::uint8_t* id) {
-    const Commit& c = commits_[k];
+    const Commit& c = *commits_.at(k);
     if (c.otherCount == 0) {
       resolve(p, k);
       return;
@@ -497,7 +543,7 @@ class Walk {
         chainAt(p, k, mode, id);
       return;
     }
-    const Commit& m = commits_[t.merge];
+    const Commit& m = *commits_.at(t.merge);
     if (t.parentNo + 1u < m.otherCount) {
       ++t.parentNo;
       place(p, others_[m.others + t.parentNo]);
@@ -512,7 +558,7 @@ class Walk {
     t.kind = kDone;
     t.answer = commit;
     t.group = -1;
-    --unresolved_;
+    if (p < present_) --unresolved_;
   }
 
   void taint(std::uint32_t p) {
@@ -524,19 +570,22 @@ class Walk {
   const std::vector<std::string>& paths_;
   std::unordered_map<std::string_view, std::uint32_t> ids_;
   std::vector<Track> track_;
-  std::size_t unresolved_;
+  std::size_t present_;
+  std::size_t unresolved_;  // present paths without their answer
+  bool stopped_ = false;
   std::vector<std::uint8_t> want_;
 
   std::size_t width_ = 0;
   std::vector<std::uint32_t> slots_;
-  std::vector<std::uint8_t> commitIds_;
-  std::vector<Commit> commits_;
+  Blocks<std::uint8_t> commitIds_;
+  Blocks<Commit> commits_;
   std::vector<std::int32_t> others_;
-  std::vector<Named> named_;
-  std::vector<std::uint8_t> state_;
+  Blocks<Named> named_;
+  Blocks<std::uint8_t> state_;
 
   std::unordered_map<std::string, std::uint32_t> dateIds_, whoIds_;
-  std::vector<std::string> dates_;
+  static constexpr std::uint32_t kOtherDate = 0x80000000u;
+  std::vector<std::string> dates_;  // dates not in the usual shape
   std::vector<std::pair<std::string, std::string>> whos_;
 
   std::vector<std::int32_t> groups_;
@@ -661,23 +710,25 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
     return true;
   });
 
+  // Files at HEAD first, then the paths HEAD lacks.
   std::vector<Settled> settled(names.size());
-  std::vector<std::string> walkPaths, absentPaths;
-  std::vector<std::size_t> walkIds, absentIds;
+  std::vector<std::string> walkPaths;
+  std::vector<std::size_t> walkIds;
   for (std::size_t id = 0; id < names.size(); ++id) {
-    if (kind[id] == 'f') {
-      walkPaths.push_back(names[id]);
-      walkIds.push_back(id);
-    } else if (kind[id] == 'd') {
-      settled[id].outcome = Outcome::kAsk;
-    } else {
-      absentPaths.push_back(names[id]);
-      absentIds.push_back(id);
-    }
+    if (kind[id] == 'd') settled[id].outcome = Outcome::kAsk;
+    if (kind[id] != 'f') continue;
+    walkPaths.push_back(names[id]);
+    walkIds.push_back(id);
+  }
+  const std::size_t present = walkPaths.size();
+  for (std::size_t id = 0; id < names.size(); ++id) {
+    if (kind[id] != 0) continue;
+    walkPaths.push_back(names[id]);
+    walkIds.push_back(id);
   }
 
-  if (!walkPaths.empty()) {
-    Walk walk(walkPaths);
+  if (present > 0) {
+    Walk walk(walkPaths, present);
     stats->walked = true;
     // Merges are diffed against their first parent only; the other parents' versions follow
     // from their own first-parent lines. No rename detection: a pathspec-limited log has none.
@@ -685,10 +736,18 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
                   "log --no-renames --diff-merges=first-parent --raw --no-abbrev --no-color "
                   "--date=short --pretty=format:%x01%H%x20%P%n%ad%n%an%n%ae",
               [&](std::string_view line) { return walk.line(line); });
-    stats->stoppedEarly = walk.done();
     walk.finish();
+    stats->stoppedEarly = walk.stopped();
     stats->commitsRead = walk.commitsRead();
     for (std::size_t i = 0; i < walkIds.size(); ++i) settled[walkIds[i]] = walk.result(i);
+  }
+  // Paths HEAD lacks that the walk did not get to: one first-parent log for all of them.
+  std::vector<std::string> absentPaths;
+  std::vector<std::size_t> absentIds;
+  for (std::size_t i = present; i < walkIds.size(); ++i) {
+    if (settled[walkIds[i]].outcome != Outcome::kOpen) continue;
+    absentPaths.push_back(walkPaths[i]);
+    absentIds.push_back(walkIds[i]);
   }
   if (!absentPaths.empty()) {
     std::vector<Settled> found(absentPaths.size());

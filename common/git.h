@@ -1,4 +1,20 @@
 // Queries against the checkout `teskal` inside the working directory.
+//
+// The history walk (lastCommits; ARCHITECTURE.md has the long form). Each defect's file gets
+// the commit `git log -n 1 -- PATH` names. git finds it by walking back from HEAD with history
+// simplified: a commit whose PATH equals that of a parent (TREESAME) is passed over for that
+// parent (the first such parent of a merge), and the first commit that differs from every
+// parent is the answer, so each path follows one chain. One `git log --raw --no-renames
+// --diff-merges=first-parent` holds every chain: a commit whose first-parent diff does not name
+// PATH goes on to its first parent; one that does is the answer unless it is a merge, whose
+// other parents hold PATH as the nearest commit on their own first-parent line left it. All
+// paths ride down the first-parent lines together in union-find groups, so a commit costs only
+// the wanted paths its diff names; a merge sends a probe down its other parents in the same
+// groups (the follow phase: one pass for all paths, not one per path); git is stopped once
+// every file HEAD has is resolved; paths HEAD lacks that the walk did not reach are settled by
+// one first-parent log limited to them. A day of at most kPerPathLimit paths asks git per path
+// instead, which costs less there; directories and spellings git reads in its own way are
+// always asked per path.
 #pragma once
 
 #include <cstddef>
@@ -52,23 +68,9 @@ struct HistoryStats {
 };
 
 // The last commit of each of `paths`, exactly as `git log -n 1 -- PATH` names it (pathspecs
-// taken literally), without one git log per path on a large day.
-//
-// The history walk. `git log -n 1 -- PATH` walks back from HEAD and simplifies history: a
-// commit whose PATH equals that of a parent (TREESAME) is passed over and the walk goes on at
-// that parent only, the first such parent of a merge; the first commit that differs from every
-// parent is the answer. So each path's walk is one chain, and one `git log --raw
-// --diff-merges=first-parent --no-renames` gives all it needs: a first-parent diff says whether
-// a commit differs from its first parent and what PATH is afterwards, and PATH in any other
-// parent follows from that parent's own first-parent line. Paths get integer ids; the paths
-// riding a first-parent line travel as one group (a union-find set), so a commit costs only
-// the wanted paths its diff names, not one step per path; a merge that names a path sends a
-// probe down its other parents' lines, and the probes ride in the same groups (the follow
-// phase, one pass for all paths). git is stopped as soon as every path has its answer. Paths
-// HEAD does not have cannot be known to resolve, so they are settled by one pathspec-limited
-// first-parent log instead; a path that names a directory, or that git would normalise in a way
-// not worth copying, is asked the plain way. Must be called inside the checkout. Paths no
-// commit touched map to empty values.
+// taken literally), from one git log per path on a small day and from the history walk above
+// on a large one. Must be called inside the checkout. Paths no commit touched map to empty
+// values.
 std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths,
                                               HistoryQuery how = HistoryQuery::kAuto,
                                               HistoryStats* stats = nullptr);

@@ -200,6 +200,7 @@ TEST_F(GitTest, WalkStopsOnceEveryPathIsKnown) {
   lastCommits(all, HistoryQuery::kWalk, &stats);
   EXPECT_FALSE(stats.stoppedEarly);
   EXPECT_EQ(stats.commitsRead, 400u);
+  EXPECT_EQ(stats.absentProbes, 0u);  // the walk went all the way: it settled them itself
   expectSameAsGitLog(all);
 }
 
