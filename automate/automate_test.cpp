@@ -220,7 +220,8 @@ TEST_F(EnrichTest, GlobCharactersInAPathAreLiteral) {
 // The enrichment must say exactly what the three separate log queries say for each line, for
 // both lists of a day together, with one git process per distinct path on a small day and a
 // few for the whole day on a large one: HEAD's tree, the walk, one log for the paths HEAD
-// lacks, and the plain query for the path that names a directory.
+// lacks, and the plain query for the path that names a directory and for the last two files
+// the walk left.
 TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithFewGitsForBothLists) {
   const std::string t = "teskal";
   makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ann O'Neil",
@@ -292,7 +293,7 @@ TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithFewGitsForBothLists) {
     const char* name;
     std::vector<std::string> paths;
     std::size_t maxGits;
-  } days[] = {{"small day", paths, paths.size()}, {"large day", everyPath, 4}};
+  } days[] = {{"small day", paths, paths.size()}, {"large day", everyPath, 6}};
   ASSERT_LE(days[0].paths.size(), kPerPathLimit);
   ASSERT_GT(days[1].paths.size(), kPerPathLimit);
   const std::string calls = dir_.path() + "/git-calls";

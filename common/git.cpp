@@ -171,13 +171,19 @@ int hexValue(char c) {
   return -1;
 }
 
+// The walk stops once at most this many files of HEAD are left without an answer, and git is
+// asked for each of them: a pathspec-limited log costs about a sixth of the full walk over the
+// same commits (bench/README.md), so one or two old files are cheaper asked than walked to, and
+// cost at most that much when they were close.
+constexpr std::size_t kLeftToAsk = 2;
+
 // The one walk over the first-parent raw diffs, with the chains of all wanted paths followed
 // as the commits arrive. See git.h for why this is what `git log -n 1 -- PATH` does.
 class Walk {
  public:
   // `paths` are canonical, a path's id is its index. The first `present` of them are files at
-  // HEAD, which the walk is sure to resolve; it stops once they are. The others (HEAD lacks
-  // them) ride along and are resolved if the walk gets that far.
+  // HEAD, which the walk is sure to resolve; it stops once all but kLeftToAsk of them are. The
+  // others (HEAD lacks them) ride along and are resolved if the walk gets that far.
   Walk(const std::vector<std::string>& paths, std::size_t present)
       : paths_(paths), track_(paths.size()), present_(present), unresolved_(present) {
     ids_.reserve(paths.size());
@@ -185,16 +191,16 @@ class Walk {
       ids_.emplace(std::string_view(paths_[i]), static_cast<std::uint32_t>(i));
   }
 
-  // One line of git's output; false once every present path is resolved.
+  // One line of git's output; false once the walk has learnt enough.
   bool line(std::string_view text) {
     if (!text.empty() && text[0] == '\x01') {
       finishCommit();
-      if (unresolved_ == 0) {
+      if (unresolved_ <= kLeftToAsk) {
         stopped_ = true;
         return false;
       }
       startCommit(text.substr(1));
-      return true;
+      return !broken_;
     }
     if (current_ < 0) return true;
     if (header_ > 0) {
@@ -206,24 +212,30 @@ class Walk {
     return true;
   }
 
-  // git's output has ended, or was cut off because the present paths were all resolved.
+  // git's output has ended, or was cut off because the walk had learnt enough.
   void finish() {
-    if (!stopped_) finishCommit();
+    if (!stopped_ && !broken_) finishCommit();
   }
 
   std::size_t commitsRead() const { return read_; }
   bool stopped() const { return stopped_; }
 
-  // kOpen for a path HEAD lacks that the walk stopped before resolving.
+  // kAsk for a file of HEAD the walk left to git, kOpen for a path HEAD lacks that the walk
+  // stopped before resolving.
   Settled result(std::size_t path) const {
     const Track& t = track_[path];
     Settled s;
     if (t.tainted) {
       s.outcome = Outcome::kAsk;
     } else if (t.kind != kDone) {
-      // Left waiting at a commit git never printed (a history cut short): ask git itself.
-      // Nothing read at all is an empty or unreadable repository, where it answers nothing.
-      s.outcome = stopped_ ? Outcome::kOpen : read_ == 0 ? Outcome::kNone : Outcome::kAsk;
+      // Stopped early: a file left is asked, a path HEAD lacks goes to the first-parent log.
+      // Otherwise it was left waiting at a commit git never printed (a history cut short, or
+      // output that could not be read): git is asked. Nothing read at all is an empty or
+      // unreadable repository, where git answers nothing.
+      if (stopped_)
+        s.outcome = path < present_ ? Outcome::kAsk : Outcome::kOpen;
+      else
+        s.outcome = read_ == 0 && !broken_ ? Outcome::kNone : Outcome::kAsk;
     } else if (t.answer < 0) {
       s.outcome = Outcome::kNone;
     } else {
@@ -328,13 +340,20 @@ class Walk {
       const std::string_view hex = ids.substr(from, to - from);
       from = to + 1;
       if (hex.empty()) continue;
+      // A line git would not print: the walk is given up, and git asked for what it left open.
       if (width_ == 0) {
-        if (hex.size() != 40 && hex.size() != 64) return;
+        if (hex.size() != 40 && hex.size() != 64) {
+          broken_ = true;
+          return;
+        }
         width_ = hex.size() / 2;
         commitIds_.setStride(width_);
         state_.setStride(width_);
       }
-      if (!parseId(hex, id)) return;
+      if (!parseId(hex, id)) {
+        broken_ = true;
+        return;
+      }
       const std::int32_t k = commitIndex(id);
       if (self < 0)
         self = k;
@@ -573,6 +592,7 @@ class Walk {
   std::size_t present_;
   std::size_t unresolved_;  // present paths without their answer
   bool stopped_ = false;
+  bool broken_ = false;
   std::vector<std::uint8_t> want_;
 
   std::size_t width_ = 0;
@@ -727,7 +747,10 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
     walkIds.push_back(id);
   }
 
-  if (present > 0) {
+  if (present <= kLeftToAsk) {
+    // Too few files for a walk to pay.
+    for (std::size_t i = 0; i < present; ++i) settled[walkIds[i]].outcome = Outcome::kAsk;
+  } else {
     Walk walk(walkPaths, present);
     stats->walked = true;
     // Merges are diffed against their first parent only; the other parents' versions follow

@@ -1,20 +1,20 @@
 // Queries against the checkout `teskal` inside the working directory.
 //
-// The history walk (lastCommits; ARCHITECTURE.md has the long form). Each defect's file gets
-// the commit `git log -n 1 -- PATH` names. git finds it by walking back from HEAD with history
-// simplified: a commit whose PATH equals that of a parent (TREESAME) is passed over for that
-// parent (the first such parent of a merge), and the first commit that differs from every
-// parent is the answer, so each path follows one chain. One `git log --raw --no-renames
+// The history walk (lastCommits; ARCHITECTURE.md has the long form). Each defect's file gets the
+// commit `git log -n 1 -- PATH` names. git finds it by walking back from HEAD with history
+// simplified: a commit whose PATH equals that of a parent (TREESAME) is passed over for that parent
+// (the first such parent of a merge), and the first commit that differs from every parent is the
+// answer, so each path follows one chain. One `git log --raw --no-renames
 // --diff-merges=first-parent` holds every chain: a commit whose first-parent diff does not name
-// PATH goes on to its first parent; one that does is the answer unless it is a merge, whose
-// other parents hold PATH as the nearest commit on their own first-parent line left it. All
-// paths ride down the first-parent lines together in union-find groups, so a commit costs only
-// the wanted paths its diff names; a merge sends a probe down its other parents in the same
-// groups (the follow phase: one pass for all paths, not one per path); git is stopped once
-// every file HEAD has is resolved; paths HEAD lacks that the walk did not reach are settled by
-// one first-parent log limited to them. A day of at most kPerPathLimit paths asks git per path
-// instead, which costs less there; directories and spellings git reads in its own way are
-// always asked per path.
+// PATH goes on to its first parent; one that does is the answer unless it is a merge, whose other
+// parents hold PATH as the nearest commit on their own first-parent line left it. All paths ride
+// down the first-parent lines together in union-find groups, so a commit costs only the wanted
+// paths its diff names; a merge sends a probe down its other parents in the same groups (the follow
+// phase: one pass for all paths, not one per path). git is stopped once at most two of the files
+// HEAD has are left, and those are asked on their own; paths HEAD lacks that the walk did not reach
+// are settled by one first-parent log limited to them. A day of at most kPerPathLimit paths asks
+// git per path instead, which costs less there; directories and spellings git reads in its own way
+// are always asked per path.
 #pragma once
 
 #include <cstddef>

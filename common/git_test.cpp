@@ -104,6 +104,17 @@ void expectSameAsGitLog(const std::set<std::string>& paths) {
   }
 }
 
+// Files that only the first commit writes: the walk resolves them at the very end, so that it
+// does not leave the paths a test is about to git for being the last few (kLeftToAsk).
+const std::vector<std::string> kAnchors = {"anchor/1.cpp", "anchor/2.cpp", "anchor/3.cpp"};
+
+void stageAnchors(const std::string& dir) {
+  for (const std::string& a : kAnchors) {
+    spit(dir + "/" + a, "anchor\n");
+    git(dir, "add -- " + a);
+  }
+}
+
 TEST_F(GitTest, LastCommitGivesAllThreeValues) {
   makeCheckout();
   makeCommit("teskal", "src/a.cpp", "1", "Ann O'Neil", "ann@x", "2023-05-06");
@@ -173,35 +184,53 @@ TEST_F(GitTest, PerPathUpToTheLimitOneWalkAbove) {
   expectSameAsGitLog(paths);
 }
 
-TEST_F(GitTest, WalkStopsOnceEveryPathIsKnown) {
+TEST_F(GitTest, WalkStopsOnceItHasLearntEnough) {
   git(".", "init -q teskal");
-  // Long history; the wanted files are changed in the last commits only, except old.cpp,
-  // which only the first commit wrote. gone.cpp is deleted near the top, never.cpp never was.
+  // Long history; the files a0..a5 are changed in the last six commits only, the old ones only
+  // by the first. gone.cpp is deleted near the top, never.cpp never was.
   importHistory("teskal", 400, [](int k) {
-    if (k == 1) return inlineFile("old.cpp", "old") + inlineFile("gone.cpp", "g");
-    if (k == 396) return std::string("D gone.cpp\n");
-    if (k >= 397) return inlineFile("a" + std::to_string(k % 3) + ".cpp", std::to_string(k));
+    if (k == 1)
+      return inlineFile("old1.cpp", "1") + inlineFile("old2.cpp", "2") +
+             inlineFile("old3.cpp", "3") + inlineFile("gone.cpp", "g");
+    if (k == 394) return std::string("D gone.cpp\n");
+    if (k >= 395) return inlineFile("a" + std::to_string(k % 6) + ".cpp", std::to_string(k));
     return std::string();
   });
+  const std::set<std::string> recent = {"a0.cpp", "a1.cpp", "a2.cpp", "a3.cpp", "a4.cpp", "a5.cpp"};
+  auto with = [&](std::initializer_list<const char*> more) {
+    std::set<std::string> paths = recent;
+    paths.insert(more.begin(), more.end());
+    return paths;
+  };
   InCheckout c;
-  const std::set<std::string> recent = {"a0.cpp", "a1.cpp", "a2.cpp", "gone.cpp", "never.cpp"};
-  HistoryStats stats;
-  lastCommits(recent, HistoryQuery::kWalk, &stats);
-  EXPECT_TRUE(stats.walked);
-  EXPECT_TRUE(stats.stoppedEarly);
-  EXPECT_LE(stats.commitsRead, 10u);
-  // Paths HEAD lacks are settled by one first-parent log, not one git log each.
-  EXPECT_EQ(stats.absentProbes, 1u);
-  EXPECT_EQ(stats.perPathQueries, 0u);
-  expectSameAsGitLog(recent);
-
-  std::set<std::string> all = recent;
-  all.insert("old.cpp");
-  lastCommits(all, HistoryQuery::kWalk, &stats);
-  EXPECT_FALSE(stats.stoppedEarly);
-  EXPECT_EQ(stats.commitsRead, 400u);
-  EXPECT_EQ(stats.absentProbes, 0u);  // the walk went all the way: it settled them itself
-  expectSameAsGitLog(all);
+  struct Case {
+    const char* name;
+    std::set<std::string> paths;
+    bool early;          // the walk stopped before git's output ended
+    std::size_t gits;    // git log -n 1 of their own: the files left at the stop
+    std::size_t absent;  // first-parent logs for the paths HEAD lacks
+  } cases[] = {
+      // The last two files left are asked on their own, the paths HEAD lacks in one log.
+      {"recent", with({"gone.cpp", "never.cpp"}), true, 2, 1},
+      // Two old files are asked rather than walked to.
+      {"two old", with({"old1.cpp", "old2.cpp"}), true, 2, 0},
+      // Three, and the walk goes all the way; it then settles the paths HEAD lacks itself.
+      {"three old", with({"old1.cpp", "old2.cpp", "old3.cpp", "gone.cpp", "never.cpp"}), false, 0,
+       0},
+  };
+  for (const Case& k : cases) {
+    HistoryStats stats;
+    lastCommits(k.paths, HistoryQuery::kWalk, &stats);
+    EXPECT_TRUE(stats.walked) << k.name;
+    EXPECT_EQ(stats.stoppedEarly, k.early) << k.name;
+    if (k.early)
+      EXPECT_LE(stats.commitsRead, 10u) << k.name;
+    else
+      EXPECT_EQ(stats.commitsRead, 400u) << k.name;
+    EXPECT_EQ(stats.perPathQueries, k.gits) << k.name;
+    EXPECT_EQ(stats.absentProbes, k.absent) << k.name;
+    expectSameAsGitLog(k.paths);
+  }
 }
 
 // Paths whose answer the first-parent diffs alone do not give: spellings git normalises,
@@ -209,6 +238,7 @@ TEST_F(GitTest, WalkStopsOnceEveryPathIsKnown) {
 TEST_F(GitTest, NormalisedPathsDirectoriesAndDeletedPaths) {
   git(".", "init -q teskal");
   const std::string t = "teskal";
+  stageAnchors(t);
   makeCommit(t, "a.cpp", "1", "Root", "root@x", "2021-01-01");
   makeCommit(t, "sub/c.cpp", "1", "Sub Dev", "sub@x", "2021-01-02");
   makeCommit(t, "sub/deep/d.cpp", "1", "Deep Dev", "deep@x", "2021-01-03");
@@ -239,6 +269,7 @@ TEST_F(GitTest, NormalisedPathsDirectoriesAndDeletedPaths) {
       "",       "sub/deep/d.cpp",  "was",          "was/dir.cpp",   "was/",   "old/gone.cpp",
       "old",    "merged-away.cpp", "never.cpp",    "never/x.cpp",   "a.cpp/", "sub/c.cpp/.",
       "a.cpp/x"};
+  paths.insert(kAnchors.begin(), kAnchors.end());
   InCheckout c;
   // The history shows what it is meant to.
   EXPECT_EQ(perPathLog("merged-away.cpp").author, "Side Remover");
@@ -254,6 +285,7 @@ TEST_F(GitTest, NormalisedPathsDirectoriesAndDeletedPaths) {
 TEST_F(GitTest, OctopusAndUnrelatedHistories) {
   git(".", "init -q teskal");
   const std::string t = "teskal";
+  stageAnchors(t);
   makeCommit(t, "p.cpp", "1", "Root", "root@x", "2021-01-01");
   makeCommit(t, "q.cpp", "1", "Root", "root@x", "2021-01-02");
   git(t, "checkout -q -b b1");
@@ -280,9 +312,11 @@ TEST_F(GitTest, OctopusAndUnrelatedHistories) {
   EXPECT_EQ(perPathLog("r.cpp").author, "Orphan");
   git(".", "checkout -q HEAD^1");  // the octopus: p.cpp from its third parent
   EXPECT_EQ(perPathLog("p.cpp").author, "Bee Two");
-  expectSameAsGitLog({"p.cpp", "q.cpp", "r.cpp"});
+  std::set<std::string> paths = {"p.cpp", "q.cpp", "r.cpp"};
+  paths.insert(kAnchors.begin(), kAnchors.end());
+  expectSameAsGitLog(paths);
   git(".", "checkout -q main");
-  expectSameAsGitLog({"p.cpp", "q.cpp", "r.cpp"});
+  expectSameAsGitLog(paths);
 }
 
 }  // namespace
@@ -304,6 +338,7 @@ TEST_P(TangledHistoryTest, OneWalkAgreesWithPerPathLog) {
   const std::vector<std::string> files = {"a.cpp", "b.cpp", "dir/c.cpp", "dir/d e.cpp",
                                           "q\"uote.cpp", "t\tab.cpp", "never.cpp"};
   const char* branches[] = {"main", "left", "right"};
+  stageAnchors(t);
   makeCommit(t, "a.cpp", "0\n", "Root", "root@x", "2020-01-01");
   git(t, "branch left");
   git(t, "branch right");
@@ -393,6 +428,7 @@ TEST_P(TangledHistoryTest, OneWalkAgreesWithPerPathLog) {
   std::set<std::string> paths(files.begin(), files.end());
   for (const char* spelling : {"./a.cpp", "dir//c.cpp", "dir/./d e.cpp", "dir", "./dir/"})
     paths.insert(spelling);
+  paths.insert(kAnchors.begin(), kAnchors.end());
   InCheckout c;
   expectSameAsGitLog(paths);
   EXPECT_EQ(lastCommits(paths, HistoryQuery::kWalk).at("never.cpp").author, "");
