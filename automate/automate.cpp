@@ -56,7 +56,8 @@ std::string reshapeDate(const std::string& date) {
   return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
 }
 
-// The last commits of all `paths`, asked inside the checkout in one walk of the history.
+// The last commits of all `paths`, asked inside the checkout: one git log per path on a small
+// day, one walk of the history on a large one.
 std::map<std::string, LastCommit> askCheckout(const std::set<std::string>& paths) {
   InCheckout checkout;
   // Outside the checkout git would answer for whatever repository encloses the working
@@ -210,43 +211,55 @@ void Gitclone::changename() {
 }
 
 void defect_info(std::string input, std::string output) {
-  const std::string scanDate = DateTime();
-  std::vector<std::string> lines;
-  {
-    ListReader in(input);  // a list that cannot be opened reads as empty
+  defect_info(std::vector<DayList>{{std::move(input), std::move(output)}});
+}
+
+void defect_info(const std::vector<DayList>& lists) {
+  // The first list's stamp is taken before anything else, as a call of its own would take it.
+  std::string scanDate = DateTime();
+  std::vector<std::vector<std::string>> texts;
+  for (const DayList& list : lists) {
+    std::vector<std::string>& lines = texts.emplace_back();
+    ListReader in(list.input);  // a list that cannot be opened reads as empty
     std::string line;
     while (in.next(&line)) lines.push_back(line);
   }
 
-  // Every path of the list first, then one git process for all of them: a long history is
-  // walked once, not once per path or per line.
+  // Every path of every list first, then git asked once for all of them: a long history is
+  // walked at most once a day, not once per list, per path or per line.
   std::set<std::string> paths;
-  for (const std::string& line : lines) {
-    const std::size_t marker = line.find(kFileMarker);
-    if (marker != std::string::npos && line.find("<error ") != std::string::npos)
-      paths.insert(checkoutPath(line, marker));
-  }
+  for (const std::vector<std::string>& lines : texts)
+    for (const std::string& line : lines) {
+      const std::size_t marker = line.find(kFileMarker);
+      if (marker != std::string::npos && line.find("<error ") != std::string::npos)
+        paths.insert(checkoutPath(line, marker));
+    }
   const std::map<std::string, LastCommit> commits = askCheckout(paths);
 
-  std::string result;
-  for (std::string& line : lines) {
-    const std::size_t marker = line.find(kFileMarker);
-    if (marker == std::string::npos) {
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    // Each later list's enrichment starts here, after the one before it was written.
+    if (k > 0) scanDate = DateTime();
+    std::string result;
+    for (std::string& line : texts[k]) {
+      const std::size_t marker = line.find(kFileMarker);
+      if (marker == std::string::npos) {
+        result += line + "\n";
+        continue;
+      }
+      // A line with the marker but no defect element is dropped.
+      if (line.find("<error ") == std::string::npos) continue;
+      const auto known = commits.find(checkoutPath(line, marker));
+      const LastCommit commit = known == commits.end() ? LastCommit{} : known->second;
+      insertAttribute(line, "scan_date", scanDate);
+      insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
+      insertAttribute(line, "author", xmlEscape(commit.author));
+      insertAttribute(line, "mail", xmlEscape(commit.mail));
       result += line + "\n";
-      continue;
     }
-    // A line with the marker but no defect element is dropped.
-    if (line.find("<error ") == std::string::npos) continue;
-    const auto known = commits.find(checkoutPath(line, marker));
-    const LastCommit commit = known == commits.end() ? LastCommit{} : known->second;
-    insertAttribute(line, "scan_date", scanDate);
-    insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
-    insertAttribute(line, "author", xmlEscape(commit.author));
-    insertAttribute(line, "mail", xmlEscape(commit.mail));
-    result += line + "\n";
+    // Silent on purpose: a list that cannot be rewritten keeps its former content.
+    write(lists[k].output, result);
+    std::vector<std::string>().swap(texts[k]);
   }
-  // Silent on purpose: a list that cannot be rewritten keeps its former content.
-  write(output, result);
 }
 
 bool overalldefects(std::string* err) {

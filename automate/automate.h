@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 // A banner line: its text, a line end, and a flush so it keeps its place among the output
 // of the commands we start.
@@ -49,6 +50,16 @@ class Gitclone {
 // Adds scan_date, mrdate, author and mail to every defect line of `input` and writes the
 // result to `output` (the same name rewrites the list in place).
 void defect_info(std::string input, std::string output);
+
+// A day's list to enrich: read from `input`, the result written to `output`.
+struct DayList {
+  std::string input;
+  std::string output;
+};
+
+// defect_info for several lists in turn, with git asked once for the paths of all of them.
+// Each list takes its own scan_date when its turn comes, as separate calls would.
+void defect_info(const std::vector<DayList>& lists);
 
 // Append the day's lists to the cumulative lists. False when an append failed: *err reads
 // "PATH: reason", and the cumulative list is left as it was.

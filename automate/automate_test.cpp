@@ -217,9 +217,12 @@ TEST_F(EnrichTest, GlobCharactersInAPathAreLiteral) {
   EXPECT_EQ(GetData("author", slurp("results.xml")), "Bracket Owner");
 }
 
-// The enrichment must say exactly what the three separate log queries say for each line,
-// while starting one git process for the whole list.
-TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitForTheList) {
+// The enrichment must say exactly what the three separate log queries say for each line, for
+// both lists of a day together, with one git process per distinct path on a small day and a
+// few for the whole day on a large one: HEAD's tree, the walk, one log for the paths HEAD
+// lacks, and the plain query for the path that names a directory and for the last two files
+// the walk left.
+TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithFewGitsForBothLists) {
   const std::string t = "teskal";
   makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ann O'Neil",
              "ann@orvex.test", "2023-01-10");
@@ -230,12 +233,20 @@ TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitForTheList) {
   makeCommit(t, "src/a&b <c>.cpp", "x\n", "Amp & Ersand", "amp@orvex.test", "2023-01-14");
   makeCommit(t, "src/side.cpp", "x\n", "Side Start", "side@orvex.test", "2023-01-15");
   makeCommit(t, "src/conflict.cpp", "base\n", "Con Flict", "con@orvex.test", "2023-01-16");
+  // Files for a day with more paths than are asked one by one.
+  std::vector<std::string> more;
+  for (std::size_t i = 0; i < kPerPathLimit; ++i) {
+    more.push_back("src/more " + std::to_string(i) + ".cpp");
+    spit(t + "/" + more.back(), std::to_string(i));
+  }
+  commitAs(t, "Bulk Import", "bulk@orvex.test", "2023-01-17", "more");
 
   git(t, "checkout -q -b feature");
   makeCommit(t, "src/common.cpp", "1 feature\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Feat Ure",
              "feat@orvex.test", "2023-02-01");
   makeCommit(t, "src/side.cpp", "x feature\n", "Side Branch", "sideb@orvex.test", "2023-02-02");
   makeCommit(t, "src/conflict.cpp", "feature\n", "Feat Ure", "feat@orvex.test", "2023-02-03");
+  makeCommit(t, more[0], "feature", "Feat Ure", "feat@orvex.test", "2023-02-04");
 
   git(t, "checkout -q main");
   makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10 main\n", "Main Line",
@@ -250,63 +261,82 @@ TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithOneGitForTheList) {
   commitAs(t, "Merge & \"M\" Co", "merge@orvex.test", "2023-03-01", "merge feature");
 
   const std::vector<std::string> paths = {
-      "src/common.cpp",          "src/side.cpp",    "src/conflict.cpp",
-      "src/new name.cpp",        "src/old name.cpp", "src/it's.cpp",
-      "src/$(touch pwned).cpp",  "src/a&b <c>.cpp", "src/never touched.cpp"};
+      "src/common.cpp",        "src/side.cpp",     "src/conflict.cpp",       "src/new name.cpp",
+      "src/old name.cpp",      "src/it's.cpp",     "src/$(touch pwned).cpp", "src/a&b <c>.cpp",
+      "src/never touched.cpp", "src/./common.cpp", "src//side.cpp",          "src"};
 
-  // Three defect lines per path, interleaved, between the list's container lines.
-  std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n";
-  std::vector<std::pair<std::string, int>> defects;
-  for (int round = 1; round <= 3; ++round)
-    for (const std::string& p : paths) {
-      list += defectLine(p, round * 10) + "\n";
-      defects.emplace_back(p, round * 10);
-    }
-  list += "</results>\n";
-
-  // The expected list, from the three queries run as they are written, once per line.
-  const std::string S = DateTime();
-  std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n";
-  std::map<std::string, std::string> authorOf;
-  for (const auto& d : defects) {
-    const std::string q = shellQuote(d.first);
-    const std::string G =
-        exec("cd teskal && git log -n 1 --pretty=format:%ad --date=short -- " + q);
-    const std::string A = exec("cd teskal && git log -1 --pretty=format:%an -- " + q);
-    const std::string M = exec("cd teskal && git log -1 --pretty=format:%ae -- " + q);
-    const std::string D = G.empty() ? "" : G.substr(8, 2) + "-" + G.substr(5, 2) + "-" + G.substr(0, 4);
-    std::string line = defectLine(d.first, d.second);
-    insertAttribute(line, "scan_date", S);
-    insertAttribute(line, "mrdate", xmlEscape(D));
-    insertAttribute(line, "author", xmlEscape(A));
-    insertAttribute(line, "mail", xmlEscape(M));
-    expected += line + "\n";
-    authorOf[d.first] = A;
+  // The answers of the three queries run as they are written, once per path.
+  std::map<std::string, std::string> G, A, M;
+  std::vector<std::string> everyPath = paths;
+  everyPath.insert(everyPath.end(), more.begin(), more.end());
+  for (const std::string& p : everyPath) {
+    const std::string q = shellQuote(p);
+    G[p] = exec("cd teskal && git log -n 1 --pretty=format:%ad --date=short -- " + q);
+    A[p] = exec("cd teskal && git log -1 --pretty=format:%an -- " + q);
+    M[p] = exec("cd teskal && git log -1 --pretty=format:%ae -- " + q);
   }
-  expected += "</results>\n";
-
   // The history does what it is meant to show.
-  EXPECT_EQ(authorOf["src/common.cpp"], "Merge & \"M\" Co");
-  EXPECT_EQ(authorOf["src/conflict.cpp"], "Main Line");
-  EXPECT_EQ(authorOf["src/side.cpp"], "Side Branch");
-  EXPECT_EQ(authorOf["src/new name.cpp"], "Re Namer");
-  EXPECT_EQ(authorOf["src/old name.cpp"], "Re Namer");
-  EXPECT_EQ(authorOf["src/it's.cpp"], "Tom \"TJ\" & Co");
-  EXPECT_EQ(authorOf["src/$(touch pwned).cpp"], "Dollar Dev");
-  EXPECT_EQ(authorOf["src/a&b <c>.cpp"], "Amp & Ersand");
-  EXPECT_EQ(authorOf["src/never touched.cpp"], "");
+  EXPECT_EQ(A["src/common.cpp"], "Merge & \"M\" Co");
+  EXPECT_EQ(A["src/conflict.cpp"], "Main Line");
+  EXPECT_EQ(A["src/side.cpp"], "Side Branch");
+  EXPECT_EQ(A["src/new name.cpp"], "Re Namer");
+  EXPECT_EQ(A["src/old name.cpp"], "Re Namer");
+  EXPECT_EQ(A["src/it's.cpp"], "Tom \"TJ\" & Co");
+  EXPECT_EQ(A["src/$(touch pwned).cpp"], "Dollar Dev");
+  EXPECT_EQ(A["src/a&b <c>.cpp"], "Amp & Ersand");
+  EXPECT_EQ(A["src/never touched.cpp"], "");
+  EXPECT_EQ(A["src/./common.cpp"], "Merge & \"M\" Co");
+  EXPECT_EQ(A["src"], "Merge & \"M\" Co");
+  EXPECT_EQ(A[more[0]], "Feat Ure");
 
-  spit("results.xml", list);
-  {
-    const std::string path = dir_.path() + "/bin:" + getenv("PATH");
-    ScopedEnv env(EnvSettings{{"PATH", path.c_str()}});
-    installCountingGit(dir_.path() + "/bin", dir_.path() + "/git-calls");
-    defect_info("results.xml", "results.xml");
+  struct Day {
+    const char* name;
+    std::vector<std::string> paths;
+    std::size_t maxGits;
+  } days[] = {{"small day", paths, paths.size()}, {"large day", everyPath, 6}};
+  ASSERT_LE(days[0].paths.size(), kPerPathLimit);
+  ASSERT_GT(days[1].paths.size(), kPerPathLimit);
+  const std::string calls = dir_.path() + "/git-calls";
+  installCountingGit(dir_.path() + "/bin", calls);
+  const std::string path = dir_.path() + "/bin:" + getenv("PATH");
+  const std::string S = DateTime();
+  for (const Day& day : days) {
+    // Three defect lines per path, interleaved, between the lists' container lines; the
+    // second round goes to the fixed list, so that both lists share paths.
+    std::string list[2], expected[2];
+    for (int k = 0; k < 2; ++k)
+      list[k] = expected[k] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n";
+    for (int round = 1; round <= 3; ++round)
+      for (const std::string& p : day.paths) {
+        const int k = round == 2 ? 1 : 0;
+        std::string line = defectLine(p, round * 10);
+        list[k] += line + "\n";
+        const std::string& g = G[p];
+        insertAttribute(line, "scan_date", S);
+        insertAttribute(
+            line, "mrdate",
+            xmlEscape(g.empty() ? ""
+                                : g.substr(8, 2) + "-" + g.substr(5, 2) + "-" + g.substr(0, 4)));
+        insertAttribute(line, "author", xmlEscape(A[p]));
+        insertAttribute(line, "mail", xmlEscape(M[p]));
+        expected[k] += line + "\n";
+      }
+    for (int k = 0; k < 2; ++k) list[k] += "</results>\n", expected[k] += "</results>\n";
+    spit("results.xml", list[0]);
+    spit("current_fixed_diff.xml", list[1]);
+    run("rm -f " + shellQuote(calls));
+    {
+      ScopedEnv env(EnvSettings{{"PATH", path.c_str()}});
+      defect_info(
+          {{"results.xml", "results.xml"}, {"current_fixed_diff.xml", "current_fixed_diff.xml"}});
+    }
+    EXPECT_EQ(slurp("results.xml"), expected[0]) << day.name;
+    EXPECT_EQ(slurp("current_fixed_diff.xml"), expected[1]) << day.name;
+    // The per-line form starts three per line: 9 per path.
+    const std::vector<std::string> started = splitLines(slurp(calls));
+    EXPECT_LE(started.size(), day.maxGits) << day.name;
+    for (const std::string& c : started) EXPECT_TRUE(startsWith(c, dir_.path() + "/teskal: ")) << c;
   }
-  EXPECT_EQ(slurp("results.xml"), expected);
-  const std::vector<std::string> calls = splitLines(slurp(dir_.path() + "/git-calls"));
-  EXPECT_EQ(calls.size(), 1u);  // the per-line form starts 3 per line: 81
-  for (const std::string& c : calls) EXPECT_TRUE(startsWith(c, dir_.path() + "/teskal: ")) << c;
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("teskal/pwned"));
   if (DateTime() != S) GTEST_SKIP() << "the date changed during the test";

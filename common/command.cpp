@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 std::string exec(const std::string& command) {
   std::array<char, 128> buffer;
@@ -25,19 +26,32 @@ std::string exec(const std::string& command) {
   return result;
 }
 
-void execLines(const std::string& command,
-               const std::function<void(const std::string&)>& onLine) {
+void execLines(const std::string& command, const std::function<bool(std::string_view)>& onLine) {
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) throw std::runtime_error("popen() failed!");
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  ssize_t n;
-  while ((n = getline(&buffer, &capacity, pipe.get())) >= 0) {
-    std::size_t len = static_cast<std::size_t>(n);
-    if (len > 0 && buffer[len - 1] == '\n') --len;
-    onLine(std::string(buffer, len));
+  // Large blocks and lines handed out in place: a history walk is tens of megabytes.
+  std::vector<char> buffer(1 << 16);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the block
+    const std::size_t n = std::fread(buffer.data() + filled, 1, buffer.size() - filled, pipe.get());
+    const bool end = n == 0;
+    filled += n;
+    std::size_t from = 0;
+    while (from < filled) {
+      const void* nl = std::memchr(buffer.data() + from, '\n', filled - from);
+      if (nl == nullptr) break;
+      const std::size_t to = static_cast<const char*>(nl) - buffer.data();
+      if (!onLine(std::string_view(buffer.data() + from, to - from))) return;
+      from = to + 1;
+    }
+    if (end) {
+      if (from < filled) onLine(std::string_view(buffer.data() + from, filled - from));
+      return;
+    }
+    std::memmove(buffer.data(), buffer.data() + from, filled - from);
+    filled -= from;
   }
-  free(buffer);
 }
 
 int execStatus(const std::string& command, std::string* out) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Runs `command` through /bin/sh and returns its standard output as it came.
 // Standard error is not captured. The exit status is not examined.
@@ -11,8 +12,10 @@
 std::string exec(const std::string& command);
 
 // Runs `command` through /bin/sh and hands each line of its standard output, without the line
-// end, to `onLine` as it arrives, so a large output need not be held whole. Same failure as exec.
-void execLines(const std::string& command, const std::function<void(const std::string&)>& onLine);
+// end, to `onLine` as it arrives, so a large output need not be held whole. When `onLine` returns
+// false the rest is not read: the command meets a closed pipe on its next write and ends. Same
+// failure as exec.
+void execLines(const std::string& command, const std::function<bool(std::string_view)>& onLine);
 
 // Runs `command` through /bin/sh, puts its whole standard output (any bytes, NUL included) into
 // *out and returns its exit status: 128+N when signal N ended it, -1 when it could not be

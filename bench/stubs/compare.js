@@ -1,4 +1,10 @@
-// Comparison-script stand-in for the enrichment case: a day without fixed defects.
+// Comparison-script stand-in for the enrichment case: leaves the prepared fixed list
+// (BENCH_FIXED), or that of a day without fixed defects.
 'use strict';
-require('fs').writeFileSync('current_fixed_diff.xml',
-  '<?xml version="1.0" encoding="UTF-8"?>\n<results>\n</results>\n');
+const fs = require('fs');
+if (process.env.BENCH_FIXED) {
+  fs.copyFileSync(process.env.BENCH_FIXED, 'current_fixed_diff.xml');
+} else {
+  fs.writeFileSync(
+      'current_fixed_diff.xml', '<?xml version="1.0" encoding="UTF-8"?>\n<results>\n</results>\n');
+}
