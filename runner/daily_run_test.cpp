@@ -420,8 +420,9 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
     // Nothing of the day runs before recover and begin did.
     if (std::string(c.ledger).find("ledger record") == std::string::npos &&
-        std::string(c.ledger).find("ledger fail") == std::string::npos)
+        std::string(c.ledger).find("ledger fail") == std::string::npos) {
       EXPECT_FALSE(exists("work/order.txt"));
+    }
   }
 }
 
