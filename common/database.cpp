@@ -43,7 +43,8 @@ CREATE TABLE scans(
   defects INTEGER, new_defects INTEGER, fixed_defects INTEGER,
   tickets_created INTEGER, tickets_updated INTEGER, unassigned INTEGER,
   outcome TEXT,                   -- 'ok', or the cause of a failed day
-  report_key TEXT,                -- the pairing file's key of this scan's report
+  report_key TEXT,                -- SHA-256 of this scan's report: sha256:HEX
+  carried_from INTEGER REFERENCES scans(id),  -- the scan whose identities it carried
   finished_at TEXT                -- when it was committed or abandoned
 );
 
@@ -79,7 +80,9 @@ CREATE INDEX tickets_by_state ON tickets(state);
 
 -- Every located defect of a scan's report, in report order: how identities are carried from
 -- one day to the next (today's partner ordinal -> yesterday's row). Kept for the last
--- committed scan and the day in progress only.
+-- committed scan and the day in progress only. For a carried defect (partner not NULL) the
+-- checker, message, verbose and cwe are NULL: the pairing matched them, its defects row has
+-- them.
 CREATE TABLE scan_defects(
   scan_id INTEGER NOT NULL REFERENCES scans(id),
   ordinal INTEGER NOT NULL,       -- located defects in report order, from 0
@@ -87,6 +90,7 @@ CREATE TABLE scan_defects(
   partner INTEGER,                -- ordinal in the previous report; NULL: a first sighting
   file TEXT NOT NULL, line INTEGER, column_no INTEGER,
   checker TEXT, severity TEXT, message TEXT, verbose TEXT, cwe TEXT,
+  defect_id INTEGER REFERENCES defects(id),  -- its open row, once known
   PRIMARY KEY(scan_id, ordinal)
 ) WITHOUT ROWID;
 
@@ -99,8 +103,10 @@ CREATE TABLE day_defects(
   identity TEXT NOT NULL,
   file TEXT NOT NULL, line INTEGER, message TEXT,
   author TEXT, mail TEXT, mrdate TEXT, account TEXT,
+  defect_id INTEGER REFERENCES defects(id),  -- fixed: the row it closes; new: the row made
   PRIMARY KEY(scan_id, list, position)
 ) WITHOUT ROWID;
+CREATE INDEX day_defects_by_ordinal ON day_defects(scan_id, list, ordinal);
 
 -- The snapshot of the day in progress: what `ledger recover` puts back.
 CREATE TABLE day_files(
@@ -283,7 +289,11 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, Data
   if (!db->open(path, sqlite::Mode::kReadWrite, err)) return false;
   // FULL: a created ticket that is reported committed must survive a power cut, or the next
   // run would file it again.
-  if (!db->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL", err)) return false;
+  // A day's commit touches every open defect; with SQLite's default 2 MB page cache that
+  // transaction spills to the log long before it ends. The cache fills only as pages are read.
+  if (!db->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536",
+                err))
+    return false;
   const std::string mode = queryText(*db, "PRAGMA journal_mode = WAL", err);
   if (mode != "wal") {
     if (mode.empty() && !err->empty()) return false;

@@ -13,9 +13,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The hash above for one twin ordinal.
@@ -41,11 +40,12 @@ class SourceLines {
 // order, gets the lowest twin ordinal that makes it unique.
 class IdentitySet {
  public:
+  explicit IdentitySet(std::size_t expected = 0) { taken_.reserve(expected); }
   // False when `identity` is already taken (a carried identity never is twice).
   bool carry(const std::string& identity) { return taken_.insert(identity).second; }
   std::string derive(const std::string& file, const std::string& checker,
                      const std::string& message, const std::string& code);
 
  private:
-  std::set<std::string> taken_;
+  std::unordered_set<std::string> taken_;
 };

@@ -1,9 +1,13 @@
 #include "ledger.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -27,17 +31,38 @@ const char kPrevious[] = "Defectsold.xml";
 const char kNewList[] = "results.xml";
 const char kFixedList[] = "current_fixed_diff.xml";
 
-// What makes a report file the same one on a later day: device, inode, size and modification
-// time. (The pairing file's keys hold the change time as well, which every rename and link
-// moves, so they tell only whether a file changed since main.js read it.)
+// What makes a report the same one on a later day: its content, as SHA-256. (The pairing
+// file's keys tell only whether a file changed since main.js read it: they hold the inode and
+// the change time, which a copy or a restore from a backup changes.) Empty when it cannot be
+// read.
 std::string reportIdentity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
-  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-         std::to_string(static_cast<unsigned long long>(st.st_ino)) + ":" +
-         std::to_string(static_cast<long long>(st.st_size)) + ":" +
-         std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
-         std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = ok && n == 0;
+      break;
+    }
+    ok = ok && EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex = "sha256:";
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 // The value of attribute `name` of a defect line, exactly as written; empty when absent.
@@ -73,6 +98,7 @@ std::vector<std::string> defectLines(const std::string& path) {
 struct ListEntry {
   std::int64_t ordinal = 0;
   std::string identity, file, line, message;
+  std::int64_t row = 0;  // fixed: the defects row it closes, when known
 };
 
 // Whether the day's list on disk holds these defects, in this order.
@@ -145,6 +171,23 @@ bool loadDayFiles(Database& db, std::int64_t scan, std::vector<DayFile>* files, 
     files->push_back(f);
   }
 }
+
+// The ledger's day statements keep their references by construction (scan ids they made, row
+// ids they read), and SQLite's checks of them would cost a third of the commit of a day of
+// 100,000 defects: the ledger's own transactions run without them. (A pragma outside any
+// transaction; so this goes before the Transaction and ends after it.)
+class UncheckedReferences {
+ public:
+  explicit UncheckedReferences(Database& db) : db_(db) {
+    db_.exec("PRAGMA foreign_keys = OFF", nullptr);
+  }
+  ~UncheckedReferences() { db_.exec("PRAGMA foreign_keys = ON", nullptr); }
+  UncheckedReferences(const UncheckedReferences&) = delete;
+  UncheckedReferences& operator=(const UncheckedReferences&) = delete;
+
+ private:
+  Database& db_;
+};
 
 std::string joined(const std::vector<std::string>& parts, const char* with) {
   std::string text;
@@ -284,6 +327,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   std::int64_t last = 0;
   if (!lastCommittedScan(db, &last, err)) return false;
   std::vector<std::string> previous;
+  std::vector<std::int64_t> previousRow;  // its defects row (0: none known)
   bool carry = false;
   if (last != 0 && pairing.outcome == "paired") {
     std::string key;
@@ -293,7 +337,9 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
           << ", the last committed one: identities are derived afresh" << std::endl;
     } else {
       Statement st;
-      if (!st.prepare(db, "SELECT identity FROM scan_defects WHERE scan_id = ?1 ORDER BY ordinal",
+      if (!st.prepare(db,
+                      "SELECT identity, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1 "
+                      "ORDER BY ordinal",
                       err) ||
           !st.bindInt(1, last, err))
         return false;
@@ -302,6 +348,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
         if (!st.step(&row, err)) return false;
         if (!row) break;
         previous.push_back(st.columnText(0));
+        previousRow.push_back(st.columnInt(1));
       }
       std::int64_t located = -1;
       for (const PairedReport& r : pairing.reports)
@@ -315,15 +362,18 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
 
   const std::vector<PairedDefect>& defects = pairing.defects;
   std::vector<std::string> identity(defects.size());
-  IdentitySet taken;
+  std::vector<std::int64_t> row(defects.size(), 0);
+  IdentitySet taken(defects.size());
   std::vector<std::size_t> firsts;
   for (std::size_t i = 0; i < defects.size(); ++i) {
     const PairedDefect& d = defects[i];
     if (carry && d.partner >= 0 && d.partner < static_cast<std::int64_t>(previous.size()) &&
-        taken.carry(previous[static_cast<std::size_t>(d.partner)]))
+        taken.carry(previous[static_cast<std::size_t>(d.partner)])) {
       identity[i] = previous[static_cast<std::size_t>(d.partner)];
-    else
+      row[i] = previousRow[static_cast<std::size_t>(d.partner)];
+    } else {
       firsts.push_back(i);
+    }
   }
   // The code of each first sighting, reading each file once; then the identities in report
   // order, for the twin ordinals.
@@ -344,15 +394,17 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
         fresh.push_back(
             {defects[i].ordinal, identity[i], defects[i].file, defects[i].line, defects[i].msg});
   }
-  IdentitySet gone;
+  IdentitySet gone(pairing.fixed.size());
   for (const FixedDefect& f : pairing.fixed) {
     ListEntry e{f.ordinal, "", attribute(f.line, "file"), attribute(f.line, "line"),
                 attribute(f.line, "msg")};
-    if (carry && f.ordinal < static_cast<std::int64_t>(previous.size()))
+    if (carry && f.ordinal < static_cast<std::int64_t>(previous.size())) {
       e.identity = previous[static_cast<std::size_t>(f.ordinal)];
-    else  // from the code as it is now, which is all there is
+      e.row = previousRow[static_cast<std::size_t>(f.ordinal)];
+    } else {  // from the code as it is now, which is all there is
       e.identity = gone.derive(e.file, attribute(f.line, "id"), e.message,
                                source.code(e.file, toNumber(e.line)));
+    }
     fixed.push_back(std::move(e));
   }
   if (!listMatches(kNewList, fresh, &why) || !listMatches(kFixedList, fixed, &why)) {
@@ -368,32 +420,43 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   }
   const bool baseline = last == 0 || pairing.outcome == "baseline";
 
+  UncheckedReferences unchecked(db);
   Transaction tx;
-  Statement row, listRow, update;
+  Statement insert, listRow, update;
   if (!tx.begin(db, err) ||
-      !row.prepare(db,
-                   "INSERT INTO scan_defects(scan_id, ordinal, identity, partner, file, line, "
-                   "column_no, checker, severity, message, verbose, cwe) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                   err) ||
-      !listRow.prepare(db,
-                       "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
-                       "file, line, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                       err))
+      !insert.prepare(db,
+                      "INSERT INTO scan_defects(scan_id, ordinal, identity, partner, file, line, "
+                      "column_no, checker, severity, message, verbose, cwe, defect_id) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                      err) ||
+      !listRow.prepare(
+          db,
+          "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
+          "file, line, message, defect_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+          err))
     return false;
   const auto optionalNumber = [&](Statement& st, int index, const std::string& text) {
     return text.empty() ? st.bindNull(index, err) : st.bindInt(index, toNumber(text), err);
   };
+  // A carried defect's checker and message are its partner's (the pairing matched them), and
+  // its row in defects holds them: only what can move is kept for it.
+  std::vector<bool> carried(defects.size(), false);
+  for (std::size_t i = 0; i < defects.size(); ++i) carried[i] = true;
+  for (std::size_t i : firsts) carried[i] = false;
   for (std::size_t i = 0; i < defects.size(); ++i) {
     const PairedDefect& d = defects[i];
-    if (!row.bindInt(1, scan, err) || !row.bindInt(2, d.ordinal, err) ||
-        !row.bindText(3, identity[i], err) ||
-        !(d.partner >= 0 && carry ? row.bindInt(4, d.partner, err) : row.bindNull(4, err)) ||
-        !row.bindText(5, d.file, err) || !optionalNumber(row, 6, d.line) ||
-        !optionalNumber(row, 7, d.column) || !row.bindText(8, d.id, err) ||
-        !row.bindText(9, d.severity, err) || !row.bindText(10, d.msg, err) ||
-        !row.bindText(11, d.verbose, err) || !row.bindText(12, d.cwe, err) || !row.run(err) ||
-        !row.reset(err))
+    Statement& st = insert;
+    const auto text = [&](int index, const std::string& value) {
+      return carried[i] ? st.bindNull(index, err) : st.bindText(index, value, err);
+    };
+    if (!st.bindInt(1, scan, err) || !st.bindInt(2, d.ordinal, err) ||
+        !st.bindText(3, identity[i], err) ||
+        !(carried[i] ? st.bindInt(4, d.partner, err) : st.bindNull(4, err)) ||
+        !st.bindText(5, d.file, err) || !optionalNumber(st, 6, d.line) ||
+        !optionalNumber(st, 7, d.column) || !text(8, d.id) || !st.bindText(9, d.severity, err) ||
+        !text(10, d.msg) || !text(11, d.verbose) || !text(12, d.cwe) ||
+        !(row[i] != 0 ? st.bindInt(13, row[i], err) : st.bindNull(13, err)) || !st.run(err) ||
+        !st.reset(err))
       return false;
   }
   for (const auto& [name, list] :
@@ -404,15 +467,17 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
           !listRow.bindInt(3, static_cast<std::int64_t>(k), err) ||
           !listRow.bindInt(4, e.ordinal, err) || !listRow.bindText(5, e.identity, err) ||
           !listRow.bindText(6, e.file, err) || !optionalNumber(listRow, 7, e.line) ||
-          !listRow.bindText(8, e.message, err) || !listRow.run(err) || !listRow.reset(err))
+          !listRow.bindText(8, e.message, err) ||
+          !(e.row != 0 ? listRow.bindInt(9, e.row, err) : listRow.bindNull(9, err)) ||
+          !listRow.run(err) || !listRow.reset(err))
         return false;
     }
   }
   if (!update.prepare(db,
                       "UPDATE scans SET state = 'pending', commit_id = ?2, release_tag = ?3, "
                       "cppcheck_version = ?4, baseline = ?5, defects = ?6, new_defects = ?7, "
-                      "fixed_defects = ?8, report_key = ?9, scan_date = coalesce(?10, scan_date) "
-                      "WHERE id = ?1",
+                      "fixed_defects = ?8, report_key = ?9, scan_date = coalesce(?10, scan_date), "
+                      "carried_from = ?11 WHERE id = ?1",
                       err) ||
       !update.bindInt(1, scan, err) ||
       !(commit.empty() ? update.bindNull(2, err) : update.bindText(2, commit, err)) ||
@@ -423,7 +488,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       !update.bindInt(8, static_cast<std::int64_t>(fixed.size()), err) ||
       !update.bindText(9, reportIdentity(kToday), err) ||
       !(scanDate.empty() ? update.bindNull(10, err) : update.bindText(10, scanDate, err)) ||
-      !update.run(err) || !tx.commit(err))
+      !(carry ? update.bindInt(11, last, err) : update.bindNull(11, err)) || !update.run(err) ||
+      !tx.commit(err))
     return false;
 
   out << "ledger: scan " << scan << " recorded: " << defects.size() << " defects ("
@@ -496,6 +562,10 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
       !listStamps(db, scan, "fixed", kFixedList, &fixed, &fixedOff, err))
     return false;
 
+  std::string carriedFrom;
+  if (!scanFact(db, scan, "carried_from", &carriedFrom, err)) return false;
+
+  UncheckedReferences unchecked(db);
   Transaction tx;
   Statement stamp;
   if (!tx.begin(db, err) ||
@@ -517,33 +587,70 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
         return false;
     }
   }
-  // Gone since the last scan first, then the ones seen again, then the first sightings: at no
-  // point are two incarnations of one identity open.
+  // Each defect of the scan is matched with its open row (carried ones know it already);
+  // then the open rows the scan no longer holds are fixed, the others seen again, and the
+  // first sightings become rows. At no point are two incarnations of one identity open.
+  const char* const kMatch =
+      "UPDATE scan_defects SET defect_id = (SELECT d.id FROM defects d WHERE d.identity = "
+      "scan_defects.identity AND d.fixed_in IS NULL) WHERE scan_id = ?1 AND defect_id IS NULL";
+  // The open rows not in the scan. When the scan carried its identities from the last
+  // committed one, whose defects are exactly the open rows, they are the fixed list's.
+  const char* const kCloseFixedList =
+      "UPDATE defects SET fixed_in = ?1, fixed_author = f.author, fixed_mail = f.mail, "
+      "fixed_mrdate = f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND f.list = 'fixed' "
+      "AND f.defect_id = defects.id AND defects.fixed_in IS NULL";
+  const char* const kCloseAny =
+      "UPDATE defects SET fixed_in = ?1, "
+      "fixed_author = (SELECT f.author FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "f.list = 'fixed' AND f.identity = defects.identity), "
+      "fixed_mail = (SELECT f.mail FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "f.list = 'fixed' AND f.identity = defects.identity), "
+      "fixed_mrdate = (SELECT f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "f.list = 'fixed' AND f.identity = defects.identity) "
+      "WHERE fixed_in IS NULL AND id NOT IN "
+      "(SELECT defect_id FROM scan_defects WHERE scan_id = ?1 AND defect_id IS NOT NULL)";
+  if (!run(db, kMatch, scan, err) || (!carriedFrom.empty() && !run(db, kCloseFixedList, scan, err)))
+    return false;
+  // Whatever the fixed list did not close (another day's rows, a list that was not whole) is
+  // found by the full rule, which is slower.
+  std::int64_t open = 0, seen = 0;
+  {
+    Statement count;
+    bool row = false;
+    if (!count.prepare(db,
+                       "SELECT (SELECT count(*) FROM defects WHERE fixed_in IS NULL), "
+                       "(SELECT count(*) FROM scan_defects WHERE scan_id = ?1 AND defect_id IS "
+                       "NOT NULL)",
+                       err) ||
+        !count.bindInt(1, scan, err) || !count.step(&row, err))
+      return false;
+    open = count.columnInt(0);
+    seen = count.columnInt(1);
+  }
+  if ((carriedFrom.empty() || open != seen) && !run(db, kCloseAny, scan, err)) return false;
   if (!run(db,
-           "UPDATE defects SET fixed_in = ?1, "
-           "fixed_author = (SELECT f.author FROM day_defects f WHERE f.scan_id = ?1 AND "
-           "f.list = 'fixed' AND f.identity = defects.identity), "
-           "fixed_mail = (SELECT f.mail FROM day_defects f WHERE f.scan_id = ?1 AND "
-           "f.list = 'fixed' AND f.identity = defects.identity), "
-           "fixed_mrdate = (SELECT f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND "
-           "f.list = 'fixed' AND f.identity = defects.identity) "
-           "WHERE fixed_in IS NULL AND identity NOT IN "
-           "(SELECT identity FROM scan_defects WHERE scan_id = ?1)",
-           scan, err) ||
-      !run(db,
            "UPDATE defects SET last_seen = ?1, file = s.file, line = s.line, "
-           "column_no = s.column_no, severity = s.severity, message = s.message, "
-           "verbose = s.verbose, cwe = s.cwe FROM scan_defects s WHERE s.scan_id = ?1 AND "
-           "s.identity = defects.identity AND defects.fixed_in IS NULL",
+           "column_no = s.column_no, severity = s.severity, "
+           "checker = coalesce(s.checker, defects.checker), "
+           "message = coalesce(s.message, defects.message), "
+           "verbose = coalesce(s.verbose, defects.verbose), cwe = coalesce(s.cwe, defects.cwe) "
+           "FROM scan_defects s WHERE s.scan_id = ?1 AND s.defect_id = defects.id",
            scan, err) ||
       !run(db,
            "INSERT INTO defects(identity, file, line, column_no, checker, severity, message, "
            "verbose, cwe, author, mail, mrdate, account, first_seen, last_seen) "
            "SELECT s.identity, s.file, s.line, s.column_no, s.checker, s.severity, s.message, "
            "s.verbose, s.cwe, n.author, n.mail, n.mrdate, n.account, ?1, ?1 "
-           "FROM scan_defects s LEFT JOIN day_defects n ON n.scan_id = ?1 AND n.list = 'new' "
-           "AND n.ordinal = s.ordinal WHERE s.scan_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
-           "defects d WHERE d.identity = s.identity AND d.fixed_in IS NULL) ORDER BY s.ordinal",
+           "FROM scan_defects s LEFT JOIN day_defects n INDEXED BY day_defects_by_ordinal "
+           "ON n.scan_id = ?1 AND n.list = 'new' AND n.ordinal = s.ordinal "
+           "WHERE s.scan_id = ?1 AND s.defect_id IS NULL ORDER BY s.ordinal",
+           scan, err) ||
+      // The next day carries the rows along with the identities; the new list knows its rows.
+      !run(db, kMatch, scan, err) ||
+      !run(db,
+           "UPDATE day_defects SET defect_id = (SELECT s.defect_id FROM scan_defects s WHERE "
+           "s.scan_id = ?1 AND s.ordinal = day_defects.ordinal) WHERE scan_id = ?1 AND "
+           "list = 'new'",
            scan, err) ||
       !attachTickets(db, err))
     return false;

@@ -418,6 +418,35 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   ASSERT_EQ(chdir(".."), 0);
 }
 
+// A previous report that is not the last committed scan's (edited, or from elsewhere) carries
+// nothing: every identity is derived again, which for an unchanged line is the same one, and
+// the defects that went are still found.
+TEST_F(DayTest, WithoutTheCommittedReportIdentitiesAreDerivedAgain) {
+  checkout({{"src/a.cpp", kA}});
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+              {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"}}));
+  const std::string before = query("SELECT group_concat(identity, ' ') FROM defects");
+  checkout({{"src/a.cpp", kShifted}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  spit("Defectsnew.xml", slurp("Defectsnew.xml") + "\n");  // what the day finds is not ours
+  automate(report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
+                   {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"}}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said,
+            "ledger: Defectsold.xml is not the report of scan 1, the last committed one: "
+            "identities are derived afresh\n"
+            "ledger: scan 2 recorded: 2 defects (0 carried, 2 first seen), 1 new, 1 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(
+      query("SELECT identity || ' ' || line || ' ' || ifnull(fixed_in, '-') FROM defects "
+            "ORDER BY id"),
+      before.substr(0, 16) + " 3 -\n" + before.substr(17) + " 5 2\n" +
+          deriveIdentity("teskal/src/a.cpp", "nullPointer", "Null pointer: q", "return *q;", 0) +
+          " 9 -");
+}
+
 TEST_F(DayTest, AFailedDayIsPutBackAndDoneAgainAgainstTheSameBaseline) {
   checkout({{"src/a.cpp", kA}});
   const std::string first = report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}});

@@ -2,28 +2,32 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 #include "command.h"
 
 const char kPairingFile[] = "compare-pairing.tsv";
 
 namespace {
 
-// The fields of one record, cut at each tab.
+// The fields of one record, cut at each tab; they point into the file's text.
 void split(const std::string& text, std::size_t from, std::size_t end,
-           std::vector<std::string>* fields) {
+           std::vector<std::string_view>* fields) {
   fields->clear();
+  const std::string_view line(text.data() + from, end - from);
+  std::size_t at = 0;
   for (;;) {
-    const std::size_t tab = text.find('\t', from);
-    if (tab == std::string::npos || tab >= end) {
-      fields->push_back(text.substr(from, end - from));
+    const std::size_t tab = line.find('\t', at);
+    if (tab == std::string_view::npos) {
+      fields->push_back(line.substr(at));
       return;
     }
-    fields->push_back(text.substr(from, tab - from));
-    from = tab + 1;
+    fields->push_back(line.substr(at, tab - at));
+    at = tab + 1;
   }
 }
 
-bool number(const std::string& text, std::int64_t* value) {
+bool number(std::string_view text, std::int64_t* value) {
   if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) return false;
   std::int64_t n = 0;
   for (char c : text) {
@@ -53,7 +57,9 @@ bool readPairing(const std::string& path, Pairing* pairing, std::string* err) {
   std::string text;
   if (!readFile(path, &text, err)) return false;
   Pairing p;
-  std::vector<std::string> f;
+  // Some 240 bytes a defect: room for them all at once.
+  p.defects.reserve(text.size() / 200);
+  std::vector<std::string_view> f;
   std::size_t from = 0;
   int number_of_line = 0;
   bool ended = false;
@@ -75,9 +81,10 @@ bool readPairing(const std::string& path, Pairing* pairing, std::string* err) {
       if (f.size() != 7 || f[0] != "compare-pairing")
         return bad("not a pairing file (no compare-pairing header)");
       if (f[1] != "1")
-        return bad("format version " + f[1] + ", this program reads version 1; update it");
+        return bad("format version " + std::string(f[1]) +
+                   ", this program reads version 1; update it");
       if (f[2] != "paired" && f[2] != "baseline" && f[2] != "unusable")
-        return bad("unknown outcome " + f[2]);
+        return bad("unknown outcome " + std::string(f[2]));
       p.outcome = f[2];
       p.today = f[3];
       p.todayKey = f[4];
@@ -96,22 +103,22 @@ bool readPairing(const std::string& path, Pairing* pairing, std::string* err) {
       FixedDefect d;
       // The defect line may itself hold no tab (lineSafe), so three fields exactly.
       if (f.size() != 3 || !number(f[1], &d.ordinal)) return bad("malformed fixed record");
-      d.line = std::move(f[2]);
+      d.line = f[2];
       p.fixed.push_back(std::move(d));
     } else if (f[0] == "new") {
       PairedDefect d;
       if (f.size() != 11 || !number(f[1], &d.ordinal) || (f[2] != "-" && !number(f[2], &d.partner)))
         return bad("malformed new record");
       if (d.ordinal != static_cast<std::int64_t>(p.defects.size()))
-        return bad("ordinal " + f[1] + " out of order");
-      d.file = std::move(f[3]);
-      d.line = std::move(f[4]);
-      d.column = std::move(f[5]);
-      d.id = std::move(f[6]);
-      d.severity = std::move(f[7]);
-      d.msg = std::move(f[8]);
-      d.verbose = std::move(f[9]);
-      d.cwe = std::move(f[10]);
+        return bad("ordinal " + std::string(f[1]) + " out of order");
+      d.file = f[3];
+      d.line = f[4];
+      d.column = f[5];
+      d.id = f[6];
+      d.severity = f[7];
+      d.msg = f[8];
+      d.verbose = f[9];
+      d.cwe = f[10];
       p.defects.push_back(std::move(d));
     } else if (f[0] == "end") {
       std::int64_t news = 0, fixed = 0;
@@ -119,12 +126,12 @@ bool readPairing(const std::string& path, Pairing* pairing, std::string* err) {
         return bad("malformed end record");
       if (news != static_cast<std::int64_t>(p.defects.size()) ||
           fixed != static_cast<std::int64_t>(p.fixed.size()))
-        return bad("the end record counts " + f[1] + " new and " + f[2] +
+        return bad("the end record counts " + std::string(f[1]) + " new and " + std::string(f[2]) +
                    " fixed records, the file holds " + std::to_string(p.defects.size()) + " and " +
                    std::to_string(p.fixed.size()));
       ended = true;
     } else {
-      return bad("unknown record " + f[0]);
+      return bad("unknown record " + std::string(f[0]));
     }
   }
   if (number_of_line == 0) {
