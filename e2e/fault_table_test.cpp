@@ -252,6 +252,8 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
         "HOME=" + root_ + "/.home",
         "GIT_CONFIG_NOSYSTEM=1",
         "LC_ALL=C.UTF-8",
+        // The stand-in's search has no lag: the sender need not wait for it to catch up.
+        "JIRA_INDEX_LAG=1",
         std::string("PIPELINE_BIN=") + PROGRAMS_DIR,
     };
     const std::string log = root_ + "/runs.log";

@@ -353,7 +353,9 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
        "sending failed: 1 created, 0 created before, 2 rejected, 0 kept", true},
       {"created but not recorded",
        "CREATED=1\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=1\\n", 1,
-       "sending failed: 1 created ticket(s) could not be recorded in jira_created.tsv", false},
+       "sending failed: 1 issue(s) are on no record (defects.db, jira_created.tsv or outbox/ "
+       "could not be written",
+       false},
       {"a count missing", "CREATED=1\\nCREATED_BEFORE=0\\n", 1,
        "sending failed: the ticket sender did not finish", false},
       {"none left; an earlier run's file is no answer", "", 1,
