@@ -71,8 +71,8 @@ std::map<std::string, LastCommit> askCheckout(const std::set<std::string>& paths
 bool appendList(const std::string& day, const std::string& overall, std::string* err) {
   std::string text;
   const bool opened = readFile(day, &text);
-  // appendLines cuts a failed append back, and the torn tail of one that was killed midway,
-  // so the cumulative list never holds half a line.
+  // appendLines cuts a failed append back; what one that was killed midway left is cut by
+  // the day journal (ledger recover), which knows the list's length before the day.
   const bool appended = appendLines(overall, opened ? text : "", err);
   if (!opened) std::cout << "file not found" << std::flush;
   return appended;

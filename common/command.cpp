@@ -146,32 +146,17 @@ bool appendFile(const std::string& path, const std::string& text, std::string* e
 }
 
 bool appendLines(const std::string& path, const std::string& text, std::string* err) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Nothing is cut here: whatever the file holds stays. What an append that was killed midway
+  // left behind is the day journal's to remove (ledger recover), which knows how long the file
+  // was before the day; a guess from the bytes would also eat a hand-written last line.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      // Walk back from the end to the last line end; everything after it is a torn line.
-      off_t keep = st.st_size;
-      char buffer[4096];
-      bool found = false;
-      while (keep > 0 && !found) {
-        const off_t from = keep > static_cast<off_t>(sizeof buffer) ? keep - sizeof buffer : 0;
-        const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(keep - from), from);
-        if (n <= 0) break;
-        for (ssize_t i = n; i > 0; --i) {
-          if (buffer[i - 1] == '\n') {
-            keep = from + i;
-            found = true;
-            break;
-          }
-        }
-        if (!found) keep = from;
-      }
-      if (keep != st.st_size && ::ftruncate(fd, keep) != 0) {
-        // Leave it; the append below still goes on.
-      }
-    }
+    char last = '\n';
+    const bool read =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1;
     ::close(fd);
+    if (read && last != '\n' && !text.empty()) return appendFile(path, "\n" + text, err);
   }
   return appendFile(path, text, err);
 }

@@ -45,8 +45,8 @@ bool write(const std::string& path, const std::string& text, std::string* err = 
 // cut back to its old length, so it never ends in half an append. *err as for write().
 bool appendFile(const std::string& path, const std::string& text, std::string* err = nullptr);
 
-// appendFile for files of whole lines: a file that does not end in a line end holds the torn
-// tail of an append that was killed midway, which is cut off before `text` goes on.
+// appendFile for files of whole lines: when the file's last line has no line end (written by
+// hand, say), a line end goes in before `text`, so that line stays a line of its own.
 bool appendLines(const std::string& path, const std::string& text, std::string* err = nullptr);
 
 // Reads the whole file into *text. False when it cannot be opened or read; *err (when given)

@@ -89,14 +89,13 @@ TEST(AppendFile, GrowsAndCreates) {
   EXPECT_EQ(err, "no-such-dir/list.xml: No such file or directory");
 }
 
-TEST(AppendLines, CutsATornLastLine) {
+TEST(AppendLines, KeepsALastLineWithoutItsLineEnd) {
   ScopedTempDir dir;
-  spit("list.xml", "one\ntwo\nhalf a li");
+  spit("list.xml", "one\ntwo\n<error seeded=\"by hand\"/>");
+  ASSERT_TRUE(appendLines("list.xml", ""));
+  EXPECT_EQ(slurp("list.xml"), "one\ntwo\n<error seeded=\"by hand\"/>");
   ASSERT_TRUE(appendLines("list.xml", "three\n"));
-  EXPECT_EQ(slurp("list.xml"), "one\ntwo\nthree\n");
-  spit("torn.xml", std::string(10000, 'x'));
-  ASSERT_TRUE(appendLines("torn.xml", "a\n"));
-  EXPECT_EQ(slurp("torn.xml"), "a\n");
+  EXPECT_EQ(slurp("list.xml"), "one\ntwo\n<error seeded=\"by hand\"/>\nthree\n");
   ASSERT_TRUE(appendLines("new.xml", "a\n"));
   ASSERT_TRUE(appendLines("new.xml", ""));
   EXPECT_EQ(slurp("new.xml"), "a\n");

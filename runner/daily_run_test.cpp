@@ -23,6 +23,12 @@ const char* const kPrograms[] = {"automate",   "reportpages", "newlistpage",
 const char kStub[] = R"STUB(#!/bin/sh
 # Stand-in for one pipeline program, chosen by the name it is started under.
 me=${0##*/}
+if [ "$me" = ledger ]; then
+  # The day's journal: what the runner asked of it, and a failure when told to.
+  echo "ledger $*" >> ledger.txt
+  case " ${STUB_LEDGER_FAIL-} " in *" $1 "*) exit 1 ;; esac
+  exit 0
+fi
 echo "$me" >> order.txt
 echo "stub $me says hello"
 case " ${STUB_FAIL-} " in *" $me "*) exit "${STUB_STATUS:-3}" ;; esac
@@ -32,6 +38,8 @@ case $me in
     env > env.txt
     command -v scl > scl.path
     if [ -n "${STUB_NESTED-}" ]; then "$STUB_NESTED" . > nested.out 2>&1; echo $? > nested.status; fi
+    # A child that outlives its step, as one left behind by a runner that was killed.
+    if [ -n "${STUB_ORPHAN-}" ]; then sleep "$STUB_ORPHAN" > /dev/null 2>&1 & fi
     printf '<?xml version="1.0"?>\n<results version="2">\n<errors>\n</errors>\n' > Defectsnew.xml
     [ -n "${STUB_CUT_SCAN-}" ] || echo '</results>' >> Defectsnew.xml
     for f in results.xml current_fixed_diff.xml; do
@@ -104,6 +112,7 @@ class DailyRunTest : public TempDirTest {
     spit("stubs/stub", kStub);
     run("chmod +x stubs/stub");
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
+    run("ln -s stub stubs/ledger");
     // The stub submitgate starts the real sender, through the wrapper the runner links.
     run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
     // The runner reads the settings with the real reader, which it finds beside the programs.
@@ -128,6 +137,7 @@ class DailyRunTest : public TempDirTest {
   }
 
   std::string order() { return slurp("work/order.txt"); }
+  std::string ledger() { return slurp("work/ledger.txt"); }
 
   std::vector<std::string> logs() {
     std::vector<std::string> found;
@@ -248,7 +258,7 @@ TEST_F(DailyRunTest, SubmitgateNoListAndNoDefectsAreGoodRunsOtherStatusesAreNot)
     int status;
     const char* says;
   } cases[] = {
-      {"1", 0, "no results.xml: nothing to send"},
+      {"1", 1, "no results.xml: nothing to send, and the day cannot count"},
       {"2", 0, "no new defects today: nothing to send"},
       {"4", 1, "step submitgate failed (exit 4); see jira_created.tsv and outbox/"},
   };
@@ -315,6 +325,9 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
 
 // The runner goes by the counts in the sender's status file, not by what the sender prints:
 // here a sender of the test's own says "all delivered" in the log and leaves the given file.
+// The day counts (ledger commit) when every issue is created or safely kept: in outbox/ for
+// the next run, or refused and kept in outbox/rejected/ for a person. It is done again when
+// the sender did not finish or could not record what it created.
 TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
   run("rm stubs/jiraticketcreator");
   spit("stubs/jiraticketcreator",
@@ -329,18 +342,24 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
     std::string status;  // what the sender leaves; empty: nothing
     int exit;
     const char* says;
+    bool commits;
   } cases[] = {
-      {"all delivered", good, 0, "sent: 1 ticket(s) created, 2 created before"},
+      {"all delivered", good, 0, "sent: 1 ticket(s) created, 2 created before", true},
       {"kept for the next run",
        "CREATED=0\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=3\\nUNRECORDED=0\\n", 1,
-       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run"},
+       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run", true},
+      {"refused, kept for a person",
+       "CREATED=1\\nCREATED_BEFORE=0\\nREJECTED=2\\nKEPT=0\\nUNRECORDED=0\\n", 1,
+       "sending failed: 1 created, 0 created before, 2 rejected, 0 kept", true},
       {"created but not recorded",
        "CREATED=1\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=1\\n", 1,
-       "sending failed: 1 created ticket(s) could not be recorded in jira_created.tsv"},
+       "sending failed: 1 issue(s) are on no record (defects.db, jira_created.tsv or outbox/ "
+       "could not be written",
+       false},
       {"a count missing", "CREATED=1\\nCREATED_BEFORE=0\\n", 1,
-       "sending failed: the ticket sender did not finish"},
+       "sending failed: the ticket sender did not finish", false},
       {"none left; an earlier run's file is no answer", "", 1,
-       "sending failed: the ticket sender did not finish"},
+       "sending failed: the ticket sender did not finish", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,10 +367,77 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
          "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
     std::vector<std::string> env = {"STUB_DEFECTS=1"};
     if (!c.status.empty()) env.push_back("FAKE_STATUS=" + c.status);
+    run("rm -f work/ledger.txt");
     const Daily d = daily(env);
     EXPECT_EQ(d.status, c.exit) << d.out;
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+    EXPECT_EQ(ledger(), c.commits ? "ledger recover\nledger begin\nledger record\nledger commit\n"
+                                  : "ledger recover\nledger begin\nledger record\nledger fail its "
+                                    "tickets are not all created or kept\n");
   }
+}
+
+// The ledger's steps stand around the day: recover and begin before automate, record after its
+// checks, commit at the end; a day that fails is left open with its cause, and a ledger step
+// that fails stops the run.
+TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
+  Daily d = daily();
+  ASSERT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger commit\n");
+  EXPECT_NE(d.out.find("step ledger record: exit 0"), std::string::npos) << d.out;
+
+  const struct {
+    std::vector<std::string> env;
+    const char* ledger;  // what the runner asked of it
+    const char* says;
+  } cases[] = {
+      {{"STUB_FAIL=reportpages"},
+       "ledger recover\nledger begin\nledger record\nledger fail step reportpages failed (exit "
+       "3)\n",
+       "stopped: step reportpages failed (exit 3)"},
+      {{"STUB_CUT_SCAN=1"},
+       "ledger recover\nledger begin\nledger fail the scan failed: Defectsnew.xml has no closing "
+       "</results> (cut short?)\n",
+       "stopped: the scan failed"},
+      {{"STUB_LEDGER_FAIL=record"},
+       "ledger recover\nledger begin\nledger record\nledger fail ledger record failed (exit 1); "
+       "see the log\n",
+       "stopped: ledger record failed (exit 1)"},
+      {{"STUB_LEDGER_FAIL=recover"},
+       "ledger recover\n",
+       "stopped: ledger recover failed (exit 1): the last day could not be put back"},
+      {{"STUB_LEDGER_FAIL=begin"},
+       "ledger recover\nledger begin\n",
+       "stopped: ledger begin failed (exit 1): the day could not be kept"},
+      {{"STUB_LEDGER_FAIL=commit"},
+       "ledger recover\nledger begin\nledger record\nledger commit\n",
+       "the day could not be committed (exit 1); the next run does it again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ledger);
+    run("rm -f work/ledger.txt work/order.txt");
+    d = daily(c.env);
+    EXPECT_EQ(d.status, 1) << d.out;
+    EXPECT_EQ(ledger(), c.ledger);
+    EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+    // Nothing of the day runs before recover and begin did.
+    if (std::string(c.ledger).find("ledger record") == std::string::npos &&
+        std::string(c.ledger).find("ledger fail") == std::string::npos) {
+      EXPECT_FALSE(exists("work/order.txt"));
+    }
+  }
+}
+
+// A step's children inherit the run's lock: while one that was left behind lives, no new run
+// starts in the working directory.
+TEST_F(DailyRunTest, AStepLeftBehindKeepsTheLock) {
+  Daily d = daily({"STUB_ORPHAN=3"});
+  ASSERT_EQ(d.status, 0) << d.out;
+  d = daily();
+  EXPECT_EQ(d.status, 75) << d.out;
+  EXPECT_NE(d.err.find("another run is in progress"), std::string::npos) << d.err;
+  run("sleep 3.5");
+  EXPECT_EQ(daily().status, 0);
 }
 
 TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {

@@ -34,11 +34,12 @@ ScopedTempDir::~ScopedTempDir() {
   }
 }
 
-FullFileSystem::FullFileSystem(const std::string& dir) : dir_(dir) {
-  mounted_ = run("mkdir -p " + shellQuote(dir) + " && mount -t tmpfs -o size=256k tmpfs " +
+FullFileSystem::FullFileSystem(const std::string& dir, const std::string& size, bool full)
+    : dir_(dir) {
+  mounted_ = run("mkdir -p " + shellQuote(dir) + " && mount -t tmpfs -o size=" + size + " tmpfs " +
                  shellQuote(dir) + " 2>/dev/null")
                  .status == 0;
-  if (mounted_) fill();
+  if (mounted_ && full) fill();
 }
 
 FullFileSystem::~FullFileSystem() {

@@ -70,9 +70,12 @@ class ScopedEnv {
 // A small tmpfs mounted on `dir` (created when missing) and filled to the last byte, so that
 // every further write there fails with ENOSPC, as on a full disk. Unmounted on destruction.
 // Mounting needs root; where it cannot be done, mounted() is false and the test should skip.
+// `size` is tmpfs's size option; with `full` false it starts empty, to be filled later (by
+// fill(), or by anything that writes DIR/.filler until the space runs out).
 class FullFileSystem {
  public:
-  explicit FullFileSystem(const std::string& dir);
+  explicit FullFileSystem(const std::string& dir, const std::string& size = "256k",
+                          bool full = true);
   ~FullFileSystem();
   FullFileSystem(const FullFileSystem&) = delete;
   FullFileSystem& operator=(const FullFileSystem&) = delete;

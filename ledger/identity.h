@@ -1,0 +1,51 @@
+// The identity of a defect: what stays the same from the day it is first seen until it is
+// fixed, and what a working directory rebuilt from scratch derives again for the same defect.
+//
+//   identity = the first 16 hex digits of SHA-256 over
+//              repo_path \0 checker \0 message \0 code \0 twin
+//
+// repo_path is the report's file value without the leading "teskal/"; checker its id; message
+// its msg, as the report wrote them (XML references kept); code the reported source line of
+// the checkout at the scanned commit, its white space trimmed at both ends and each inner run
+// collapsed to one space (empty when the file or the line cannot be read); twin the decimal
+// ordinal (0, 1, ...) that makes the identity unique among the day's identities. A defect
+// paired with one of the previous scan keeps that one's identity instead (carried).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// The hash above for one twin ordinal.
+std::string deriveIdentity(const std::string& file, const std::string& checker,
+                           const std::string& message, const std::string& code, int twin);
+
+// `line` with white space trimmed at both ends and each inner run made one space.
+std::string normalizeCode(const std::string& line);
+
+// The source lines of the checkout, one file read at a time and kept for the next defect in
+// it. Paths are the report's file values (XML references are decoded to find the file).
+class SourceLines {
+ public:
+  // Line `number` (from 1) of `file`, normalized; empty when it cannot be read.
+  std::string code(const std::string& file, std::int64_t number);
+
+ private:
+  std::string current_;  // the file whose lines are held
+  std::vector<std::string> lines_;
+};
+
+// Today's identities. Carried ones are placed first; then each first sighting, in report
+// order, gets the lowest twin ordinal that makes it unique.
+class IdentitySet {
+ public:
+  explicit IdentitySet(std::size_t expected = 0) { taken_.reserve(expected); }
+  // False when `identity` is already taken (a carried identity never is twice).
+  bool carry(const std::string& identity) { return taken_.insert(identity).second; }
+  std::string derive(const std::string& file, const std::string& checker,
+                     const std::string& message, const std::string& code);
+
+ private:
+  std::unordered_set<std::string> taken_;
+};

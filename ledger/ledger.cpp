@@ -1,0 +1,698 @@
+#include "ledger.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "command.h"
+#include "database.h"
+#include "defect_line.h"
+#include "git.h"
+#include "identity.h"
+#include "journal.h"
+#include "list_reader.h"
+#include "pairing.h"
+
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+const char kToday[] = "Defectsnew.xml";
+const char kPrevious[] = "Defectsold.xml";
+const char kNewList[] = "results.xml";
+const char kFixedList[] = "current_fixed_diff.xml";
+
+// What makes a report the same one on a later day: its content, as SHA-256. (The pairing
+// file's keys tell only whether a file changed since main.js read it: they hold the inode and
+// the change time, which a copy or a restore from a backup changes.) Empty when it cannot be
+// read.
+std::string reportIdentity(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = ok && n == 0;
+      break;
+    }
+    ok = ok && EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex = "sha256:";
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The value of attribute `name` of a defect line, exactly as written; empty when absent.
+// Unlike GetData it matches whole names only ("line" is not the tail of "outline").
+std::string attribute(const std::string& line, const std::string& name) {
+  const std::string marker = " " + name + "=\"";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + marker.size();
+  const std::size_t quote = line.find('"', start);
+  return line.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
+}
+
+std::int64_t toNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+// The defect lines of a day's list, in order.
+std::vector<std::string> defectLines(const std::string& path) {
+  std::vector<std::string> lines;
+  ListReader in(path);
+  std::string line;
+  while (in.next(&line))
+    if (isStrictDefectLine(line)) lines.push_back(line);
+  return lines;
+}
+
+// One entry of a day's list as the ledger keeps it.
+struct ListEntry {
+  std::int64_t ordinal = 0;
+  std::string identity, file, line, message;
+  std::int64_t row = 0;  // fixed: the defects row it closes, when known
+};
+
+// Whether the day's list on disk holds these defects, in this order.
+bool listMatches(const std::string& path, const std::vector<ListEntry>& entries, std::string* why) {
+  const std::vector<std::string> lines = defectLines(path);
+  if (lines.size() != entries.size()) {
+    *why = path + " holds " + std::to_string(lines.size()) + " defect lines, the pairing " +
+           std::to_string(entries.size());
+    return false;
+  }
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (attribute(lines[k], "file") != entries[k].file ||
+        attribute(lines[k], "line") != entries[k].line) {
+      *why = path + " defect line " + std::to_string(k + 1) + " is " + attribute(lines[k], "file") +
+             ":" + attribute(lines[k], "line") + ", the pairing has " + entries[k].file + ":" +
+             entries[k].line;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The version Cppcheck wrote into the head of its report.
+std::string cppcheckVersion() {
+  ListReader in(kToday);
+  std::string line;
+  for (int n = 0; n < 10 && in.next(&line); ++n) {
+    const std::size_t at = line.find("<cppcheck ");
+    if (at != std::string::npos) return attribute(line.substr(at), "version");
+  }
+  return "";
+}
+
+// The checkout's HEAD and newest tag, asked locally (nothing is fetched).
+void checkoutFacts(std::string* commit, std::string* tag) {
+  InCheckout checkout;
+  if (!checkout.entered()) return;
+  *commit = trimmed(exec("git rev-parse HEAD 2>/dev/null"));
+  *tag = trimmed(exec("git describe --tags --abbrev=0 2>/dev/null"));
+}
+
+bool scanFact(Database& db, std::int64_t scan, const char* column, std::string* value,
+              std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db, std::string("SELECT ") + column + " FROM scans WHERE id = ?1", err) ||
+      !st.bindInt(1, scan, err) || !st.step(&row, err))
+    return false;
+  *value = row ? st.columnText(0) : "";
+  return true;
+}
+
+bool loadDayFiles(Database& db, std::int64_t scan, std::vector<DayFile>* files, std::string* err) {
+  Statement st;
+  if (!st.prepare(db,
+                  "SELECT name, kind, existed, length FROM day_files WHERE scan_id = ?1 "
+                  "ORDER BY kind DESC, name",
+                  err) ||
+      !st.bindInt(1, scan, err))
+    return false;
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) return true;
+    DayFile f;
+    f.name = st.columnText(0);
+    f.appended = st.columnText(1) == "length";
+    f.existed = st.columnInt(2) != 0;
+    f.length = st.columnInt(3);
+    files->push_back(f);
+  }
+}
+
+// The ledger's day statements keep their references by construction (scan ids they made, row
+// ids they read), and SQLite's checks of them would cost a third of the commit of a day of
+// 100,000 defects: the ledger's own transactions run without them. (A pragma outside any
+// transaction; so this goes before the Transaction and ends after it.)
+class UncheckedReferences {
+ public:
+  explicit UncheckedReferences(Database& db) : db_(db) {
+    db_.exec("PRAGMA foreign_keys = OFF", nullptr);
+  }
+  ~UncheckedReferences() { db_.exec("PRAGMA foreign_keys = ON", nullptr); }
+  UncheckedReferences(const UncheckedReferences&) = delete;
+  UncheckedReferences& operator=(const UncheckedReferences&) = delete;
+
+ private:
+  Database& db_;
+};
+
+std::string joined(const std::vector<std::string>& parts, const char* with) {
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : with) + p;
+  return text;
+}
+
+}  // namespace
+
+bool recoverDay(Database& db, std::ostream& out, std::string* err) {
+  std::int64_t scan = 0;
+  std::string state;
+  int unclear = 0;
+  if (!currentScan(db, &scan, &state, err)) return false;
+  if (scan == 0) {
+    // A sender run by hand may have died with a request out; and a begin that died before its
+    // row counted leaves links that stand for nothing.
+    if (!sendingToUnclear(db, &unclear, err) || !dropSnapshot(err)) return false;
+    out << "ledger: nothing to recover: every day was committed";
+    if (unclear > 0) out << "; " << unclear << " ticket(s) left sending are now unclear";
+    out << std::endl;
+    return true;
+  }
+
+  std::vector<DayFile> files;
+  std::vector<std::string> notes;
+  std::string started, cause;
+  if (!loadDayFiles(db, scan, &files, err) || !scanFact(db, scan, "started_at", &started, err) ||
+      !scanFact(db, scan, "outcome", &cause, err) || !putBack(files, &notes, err))
+    return false;
+  if (cause.empty()) cause = "the run did not finish (stopped or killed)";
+
+  Transaction tx;
+  if (!tx.begin(db, err)) return false;
+  for (const char* sql :
+       {"DELETE FROM scan_defects WHERE scan_id = ?1", "DELETE FROM day_defects WHERE scan_id = ?1",
+        "DELETE FROM day_files WHERE scan_id = ?1",
+        "UPDATE scans SET state = 'abandoned', outcome = ?2, finished_at = ?3 "
+        "WHERE id = ?1"}) {
+    Statement st;
+    if (!st.prepare(db, sql, err) || !st.bindInt(1, scan, err)) return false;
+    if (std::string(sql).find("?2") != std::string::npos &&
+        (!st.bindText(2, cause, err) || !st.bindText(3, isoNow(), err)))
+      return false;
+    if (!st.run(err)) return false;
+  }
+  if (!db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err)) return false;
+  unclear = sqlite3_changes(db.handle());
+  if (!tx.commit(err)) return false;
+
+  std::string dropped;
+  if (!dropSnapshot(&dropped)) notes.push_back("cannot remove " + dropped);
+  out << "ledger: scan " << scan << " (begun " << started << ", " << state
+      << ") abandoned: " << cause << "; its files are put back";
+  if (unclear > 0) out << "; " << unclear << " ticket(s) left sending are now unclear";
+  out << std::endl;
+  for (const std::string& n : notes) out << "ledger: " << n << std::endl;
+  return true;
+}
+
+bool beginDay(Database& db, std::ostream& out, std::string* err) {
+  std::int64_t scan = 0;
+  std::string state;
+  if (!currentScan(db, &scan, &state, err)) return false;
+  if (scan != 0) {
+    *err = "scan " + std::to_string(scan) + " is still " + state +
+           "; ledger recover puts its day back first";
+    return false;
+  }
+  // The links first, then the row that makes them count: a begin that dies between the two
+  // leaves links that the next one clears away.
+  std::vector<DayFile> files;
+  if (!takeSnapshot(&files, err)) return false;
+
+  Transaction tx;
+  Statement insertScan, insertFile;
+  if (!tx.begin(db, err) ||
+      !insertScan.prepare(
+          db, "INSERT INTO scans(started_at, scan_date, state) VALUES (?1, ?2, 'open')", err) ||
+      !insertScan.bindText(1, isoNow(), err) || !insertScan.bindText(2, DateTime(), err) ||
+      !insertScan.run(err))
+    return false;
+  scan = db.lastInsertRowId();
+  if (!insertFile.prepare(db,
+                          "INSERT INTO day_files(scan_id, name, kind, existed, length) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5)",
+                          err))
+    return false;
+  int kept = 0;
+  for (const DayFile& f : files) {
+    kept += !f.appended && f.existed;
+    if (!insertFile.bindInt(1, scan, err) || !insertFile.bindText(2, f.name, err) ||
+        !insertFile.bindText(3, f.appended ? "length" : "link", err) ||
+        !insertFile.bindInt(4, f.existed ? 1 : 0, err) ||
+        !(f.appended ? insertFile.bindInt(5, f.length, err) : insertFile.bindNull(5, err)) ||
+        !insertFile.run(err) || !insertFile.reset(err))
+      return false;
+  }
+  if (!tx.commit(err)) return false;
+  out << "ledger: scan " << scan << " begun; " << kept << " file(s) kept in " << kDayDir
+      << "/, the lengths of " << joined(appendedFiles(), " and ") << " recorded" << std::endl;
+  return true;
+}
+
+bool recordDay(Database& db, std::ostream& out, std::string* err) {
+  std::int64_t scan = 0;
+  std::string state;
+  if (!currentScan(db, &scan, &state, err)) return false;
+  if (scan == 0 || state != kScanOpen) {
+    *err = scan == 0 ? "no day is open (ledger begin starts one)"
+                     : "scan " + std::to_string(scan) + " is recorded already";
+    return false;
+  }
+
+  Pairing pairing;
+  std::string why;
+  if (!readPairing(kPairingFile, &pairing, err)) {
+    *err += "; main.js did not leave the pairing of today's report";
+    return false;
+  }
+  if (!pairingIsCurrent(pairing, &why)) {
+    *err = std::string(kPairingFile) + " does not belong to the reports on disk: " + why;
+    return false;
+  }
+  if (pairing.outcome == "unusable") {
+    std::string reason;
+    for (const PairedReport& r : pairing.reports)
+      if (r.name == pairing.today) reason = r.reason;
+    *err = pairing.today + " is unusable (" + reason +
+           "): the scan failed or was cut short; the last good report stays the baseline";
+    return false;
+  }
+
+  // Identities are carried from the last committed scan when the previous report is its
+  // report; otherwise (no committed scan yet, a lost baseline, a report that is not ours) they
+  // are all derived, which gives the same identity to a defect whose code did not change.
+  std::int64_t last = 0;
+  if (!lastCommittedScan(db, &last, err)) return false;
+  std::vector<std::string> previous;
+  std::vector<std::int64_t> previousRow;  // its defects row (0: none known)
+  bool carry = false;
+  if (last != 0 && pairing.outcome == "paired") {
+    std::string key;
+    if (!scanFact(db, last, "report_key", &key, err)) return false;
+    if (pairing.previous != kPrevious || key.empty() || reportIdentity(kPrevious) != key) {
+      out << "ledger: " << pairing.previous << " is not the report of scan " << last
+          << ", the last committed one: identities are derived afresh" << std::endl;
+    } else {
+      Statement st;
+      if (!st.prepare(db,
+                      "SELECT identity, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1 "
+                      "ORDER BY ordinal",
+                      err) ||
+          !st.bindInt(1, last, err))
+        return false;
+      for (;;) {
+        bool row = false;
+        if (!st.step(&row, err)) return false;
+        if (!row) break;
+        previous.push_back(st.columnText(0));
+        previousRow.push_back(st.columnInt(1));
+      }
+      std::int64_t located = -1;
+      for (const PairedReport& r : pairing.reports)
+        if (r.name == pairing.previous) located = r.located;
+      carry = located == static_cast<std::int64_t>(previous.size());
+      if (!carry)
+        out << "ledger: scan " << last << " holds " << previous.size() << " defects, "
+            << pairing.previous << " " << located << ": identities are derived afresh" << std::endl;
+    }
+  }
+
+  const std::vector<PairedDefect>& defects = pairing.defects;
+  std::vector<std::string> identity(defects.size());
+  std::vector<std::int64_t> row(defects.size(), 0);
+  IdentitySet taken(defects.size());
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < defects.size(); ++i) {
+    const PairedDefect& d = defects[i];
+    if (carry && d.partner >= 0 && d.partner < static_cast<std::int64_t>(previous.size()) &&
+        taken.carry(previous[static_cast<std::size_t>(d.partner)])) {
+      identity[i] = previous[static_cast<std::size_t>(d.partner)];
+      row[i] = previousRow[static_cast<std::size_t>(d.partner)];
+    } else {
+      firsts.push_back(i);
+    }
+  }
+  // The code of each first sighting, reading each file once; then the identities in report
+  // order, for the twin ordinals.
+  std::vector<std::size_t> byFile = firsts;
+  std::stable_sort(byFile.begin(), byFile.end(),
+                   [&](std::size_t a, std::size_t b) { return defects[a].file < defects[b].file; });
+  std::vector<std::string> code(defects.size());
+  SourceLines source;
+  for (std::size_t i : byFile) code[i] = source.code(defects[i].file, toNumber(defects[i].line));
+  for (std::size_t i : firsts)
+    identity[i] = taken.derive(defects[i].file, defects[i].id, defects[i].msg, code[i]);
+
+  // The day's lists as main.js and compare.js wrote them: the unpaired defects of each side.
+  std::vector<ListEntry> fresh, fixed;
+  if (pairing.outcome == "paired") {
+    for (std::size_t i = 0; i < defects.size(); ++i)
+      if (defects[i].partner < 0)
+        fresh.push_back(
+            {defects[i].ordinal, identity[i], defects[i].file, defects[i].line, defects[i].msg});
+  }
+  IdentitySet gone(pairing.fixed.size());
+  for (const FixedDefect& f : pairing.fixed) {
+    ListEntry e{f.ordinal, "", attribute(f.line, "file"), attribute(f.line, "line"),
+                attribute(f.line, "msg")};
+    if (carry && f.ordinal < static_cast<std::int64_t>(previous.size())) {
+      e.identity = previous[static_cast<std::size_t>(f.ordinal)];
+      e.row = previousRow[static_cast<std::size_t>(f.ordinal)];
+    } else {  // from the code as it is now, which is all there is
+      e.identity = gone.derive(e.file, attribute(f.line, "id"), e.message,
+                               source.code(e.file, toNumber(e.line)));
+    }
+    fixed.push_back(std::move(e));
+  }
+  if (!listMatches(kNewList, fresh, &why) || !listMatches(kFixedList, fixed, &why)) {
+    *err = why + ": the day's lists are not those of " + kPairingFile;
+    return false;
+  }
+
+  std::string commit, tag, scanDate;
+  checkoutFacts(&commit, &tag);
+  for (const char* list : {kNewList, kFixedList}) {
+    const std::vector<std::string> lines = defectLines(list);
+    if (scanDate.empty() && !lines.empty()) scanDate = attribute(lines.front(), "scan_date");
+  }
+  const bool baseline = last == 0 || pairing.outcome == "baseline";
+
+  UncheckedReferences unchecked(db);
+  Transaction tx;
+  Statement insert, listRow, update;
+  if (!tx.begin(db, err) ||
+      !insert.prepare(db,
+                      "INSERT INTO scan_defects(scan_id, ordinal, identity, partner, file, line, "
+                      "column_no, checker, severity, message, verbose, cwe, defect_id) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                      err) ||
+      !listRow.prepare(
+          db,
+          "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
+          "file, line, message, defect_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+          err))
+    return false;
+  const auto optionalNumber = [&](Statement& st, int index, const std::string& text) {
+    return text.empty() ? st.bindNull(index, err) : st.bindInt(index, toNumber(text), err);
+  };
+  // A carried defect's checker and message are its partner's (the pairing matched them), and
+  // its row in defects holds them: only what can move is kept for it.
+  std::vector<bool> carried(defects.size(), false);
+  for (std::size_t i = 0; i < defects.size(); ++i) carried[i] = true;
+  for (std::size_t i : firsts) carried[i] = false;
+  for (std::size_t i = 0; i < defects.size(); ++i) {
+    const PairedDefect& d = defects[i];
+    Statement& st = insert;
+    const auto text = [&](int index, const std::string& value) {
+      return carried[i] ? st.bindNull(index, err) : st.bindText(index, value, err);
+    };
+    if (!st.bindInt(1, scan, err) || !st.bindInt(2, d.ordinal, err) ||
+        !st.bindText(3, identity[i], err) ||
+        !(carried[i] ? st.bindInt(4, d.partner, err) : st.bindNull(4, err)) ||
+        !st.bindText(5, d.file, err) || !optionalNumber(st, 6, d.line) ||
+        !optionalNumber(st, 7, d.column) || !text(8, d.id) || !st.bindText(9, d.severity, err) ||
+        !text(10, d.msg) || !text(11, d.verbose) || !text(12, d.cwe) ||
+        !(row[i] != 0 ? st.bindInt(13, row[i], err) : st.bindNull(13, err)) || !st.run(err) ||
+        !st.reset(err))
+      return false;
+  }
+  for (const auto& [name, list] :
+       {std::pair<const char*, const std::vector<ListEntry>*>{"new", &fresh}, {"fixed", &fixed}}) {
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      const ListEntry& e = (*list)[k];
+      if (!listRow.bindInt(1, scan, err) || !listRow.bindText(2, name, err) ||
+          !listRow.bindInt(3, static_cast<std::int64_t>(k), err) ||
+          !listRow.bindInt(4, e.ordinal, err) || !listRow.bindText(5, e.identity, err) ||
+          !listRow.bindText(6, e.file, err) || !optionalNumber(listRow, 7, e.line) ||
+          !listRow.bindText(8, e.message, err) ||
+          !(e.row != 0 ? listRow.bindInt(9, e.row, err) : listRow.bindNull(9, err)) ||
+          !listRow.run(err) || !listRow.reset(err))
+        return false;
+    }
+  }
+  if (!update.prepare(db,
+                      "UPDATE scans SET state = 'pending', commit_id = ?2, release_tag = ?3, "
+                      "cppcheck_version = ?4, baseline = ?5, defects = ?6, new_defects = ?7, "
+                      "fixed_defects = ?8, report_key = ?9, scan_date = coalesce(?10, scan_date), "
+                      "carried_from = ?11 WHERE id = ?1",
+                      err) ||
+      !update.bindInt(1, scan, err) ||
+      !(commit.empty() ? update.bindNull(2, err) : update.bindText(2, commit, err)) ||
+      !(tag.empty() ? update.bindNull(3, err) : update.bindText(3, tag, err)) ||
+      !update.bindText(4, cppcheckVersion(), err) || !update.bindInt(5, baseline ? 1 : 0, err) ||
+      !update.bindInt(6, static_cast<std::int64_t>(defects.size()), err) ||
+      !update.bindInt(7, static_cast<std::int64_t>(fresh.size()), err) ||
+      !update.bindInt(8, static_cast<std::int64_t>(fixed.size()), err) ||
+      !update.bindText(9, reportIdentity(kToday), err) ||
+      !(scanDate.empty() ? update.bindNull(10, err) : update.bindText(10, scanDate, err)) ||
+      !(carry ? update.bindInt(11, last, err) : update.bindNull(11, err)) || !update.run(err) ||
+      !tx.commit(err))
+    return false;
+
+  out << "ledger: scan " << scan << " recorded: " << defects.size() << " defects ("
+      << defects.size() - firsts.size() << " carried, " << firsts.size() << " first seen), "
+      << fresh.size() << " new, " << fixed.size() << " fixed" << (baseline ? "; a baseline" : "")
+      << std::endl;
+  return true;
+}
+
+namespace {
+
+// The stamps of a day's list entry, from the list's final form.
+struct Stamps {
+  bool found = false;
+  std::string author, mail, mrdate, account;
+};
+
+// The stamps of each entry of the day's list `list` from the file `path`, which holds the same
+// defects in the same order (file and line are checked); an entry that does not match gets
+// none. *mismatched counts those.
+bool listStamps(Database& db, std::int64_t scan, const char* list, const char* path,
+                std::vector<Stamps>* stamps, int* mismatched, std::string* err) {
+  Statement st;
+  if (!st.prepare(db,
+                  "SELECT file, ifnull(line, '') FROM day_defects WHERE scan_id = ?1 AND "
+                  "list = ?2 ORDER BY position",
+                  err) ||
+      !st.bindInt(1, scan, err) || !st.bindText(2, list, err))
+    return false;
+  const std::vector<std::string> lines = defectLines(path);
+  stamps->clear();
+  *mismatched = 0;
+  for (std::size_t k = 0;; ++k) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) break;
+    Stamps s;
+    if (k < lines.size() && attribute(lines[k], "file") == st.columnText(0) &&
+        attribute(lines[k], "line") == st.columnText(1)) {
+      s.found = true;
+      s.author = attribute(lines[k], "author");
+      s.mail = attribute(lines[k], "mail");
+      s.mrdate = attribute(lines[k], "mrdate");
+      s.account = attribute(lines[k], "username");
+    } else {
+      ++*mismatched;
+    }
+    stamps->push_back(s);
+  }
+  return true;
+}
+
+bool run(Database& db, const char* sql, std::int64_t scan, std::string* err) {
+  Statement st;
+  return st.prepare(db, sql, err) && st.bindInt(1, scan, err) && st.run(err);
+}
+
+}  // namespace
+
+bool commitDay(Database& db, std::ostream& out, std::string* err) {
+  std::int64_t scan = 0;
+  if (!pendingScan(db, &scan, err)) return false;
+  if (scan == 0) {
+    *err = "no recorded day to commit (ledger record stores one)";
+    return false;
+  }
+  std::vector<Stamps> fresh, fixed;
+  int freshOff = 0, fixedOff = 0;
+  if (!listStamps(db, scan, "new", kNewList, &fresh, &freshOff, err) ||
+      !listStamps(db, scan, "fixed", kFixedList, &fixed, &fixedOff, err))
+    return false;
+
+  std::string carriedFrom;
+  if (!scanFact(db, scan, "carried_from", &carriedFrom, err)) return false;
+
+  UncheckedReferences unchecked(db);
+  Transaction tx;
+  Statement stamp;
+  if (!tx.begin(db, err) ||
+      !stamp.prepare(db,
+                     "UPDATE day_defects SET author = ?4, mail = ?5, mrdate = ?6, account = ?7 "
+                     "WHERE scan_id = ?1 AND list = ?2 AND position = ?3",
+                     err))
+    return false;
+  for (const auto& [name, list] :
+       {std::pair<const char*, const std::vector<Stamps>*>{"new", &fresh}, {"fixed", &fixed}}) {
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      const Stamps& s = (*list)[k];
+      if (!s.found) continue;
+      if (!stamp.bindInt(1, scan, err) || !stamp.bindText(2, name, err) ||
+          !stamp.bindInt(3, static_cast<std::int64_t>(k), err) ||
+          !stamp.bindText(4, s.author, err) || !stamp.bindText(5, s.mail, err) ||
+          !stamp.bindText(6, s.mrdate, err) || !stamp.bindText(7, s.account, err) ||
+          !stamp.run(err) || !stamp.reset(err))
+        return false;
+    }
+  }
+  // Each defect of the scan is matched with its open row (carried ones know it already);
+  // then the open rows the scan no longer holds are fixed, the others seen again, and the
+  // first sightings become rows. At no point are two incarnations of one identity open.
+  const char* const kMatch =
+      "UPDATE scan_defects SET defect_id = (SELECT d.id FROM defects d WHERE d.identity = "
+      "scan_defects.identity AND d.fixed_in IS NULL) WHERE scan_id = ?1 AND defect_id IS NULL";
+  // The open rows not in the scan. When the scan carried its identities from the last
+  // committed one, whose defects are exactly the open rows, they are the fixed list's.
+  const char* const kCloseFixedList =
+      "UPDATE defects SET fixed_in = ?1, fixed_author = f.author, fixed_mail = f.mail, "
+      "fixed_mrdate = f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND f.list = 'fixed' "
+      "AND f.defect_id = defects.id AND defects.fixed_in IS NULL";
+  const char* const kCloseAny =
+      "UPDATE defects SET fixed_in = ?1, "
+      "fixed_author = (SELECT f.author FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "f.list = 'fixed' AND f.identity = defects.identity), "
+      "fixed_mail = (SELECT f.mail FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "f.list = 'fixed' AND f.identity = defects.identity), "
+      "fixed_mrdate = (SELECT f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "f.list = 'fixed' AND f.identity = defects.identity) "
+      "WHERE fixed_in IS NULL AND id NOT IN "
+      "(SELECT defect_id FROM scan_defects WHERE scan_id = ?1 AND defect_id IS NOT NULL)";
+  if (!run(db, kMatch, scan, err) || (!carriedFrom.empty() && !run(db, kCloseFixedList, scan, err)))
+    return false;
+  // Whatever the fixed list did not close (another day's rows, a list that was not whole) is
+  // found by the full rule, which is slower.
+  std::int64_t open = 0, seen = 0;
+  {
+    Statement count;
+    bool row = false;
+    if (!count.prepare(db,
+                       "SELECT (SELECT count(*) FROM defects WHERE fixed_in IS NULL), "
+                       "(SELECT count(*) FROM scan_defects WHERE scan_id = ?1 AND defect_id IS "
+                       "NOT NULL)",
+                       err) ||
+        !count.bindInt(1, scan, err) || !count.step(&row, err))
+      return false;
+    open = count.columnInt(0);
+    seen = count.columnInt(1);
+  }
+  if ((carriedFrom.empty() || open != seen) && !run(db, kCloseAny, scan, err)) return false;
+  if (!run(db,
+           "UPDATE defects SET last_seen = ?1, file = s.file, line = s.line, "
+           "column_no = s.column_no, severity = s.severity, "
+           "checker = coalesce(s.checker, defects.checker), "
+           "message = coalesce(s.message, defects.message), "
+           "verbose = coalesce(s.verbose, defects.verbose), cwe = coalesce(s.cwe, defects.cwe) "
+           "FROM scan_defects s WHERE s.scan_id = ?1 AND s.defect_id = defects.id",
+           scan, err) ||
+      !run(db,
+           "INSERT INTO defects(identity, file, line, column_no, checker, severity, message, "
+           "verbose, cwe, author, mail, mrdate, account, first_seen, last_seen) "
+           "SELECT s.identity, s.file, s.line, s.column_no, s.checker, s.severity, s.message, "
+           "s.verbose, s.cwe, n.author, n.mail, n.mrdate, n.account, ?1, ?1 "
+           "FROM scan_defects s LEFT JOIN day_defects n INDEXED BY day_defects_by_ordinal "
+           "ON n.scan_id = ?1 AND n.list = 'new' AND n.ordinal = s.ordinal "
+           "WHERE s.scan_id = ?1 AND s.defect_id IS NULL ORDER BY s.ordinal",
+           scan, err) ||
+      // The next day carries the rows along with the identities; the new list knows its rows.
+      !run(db, kMatch, scan, err) ||
+      !run(db,
+           "UPDATE day_defects SET defect_id = (SELECT s.defect_id FROM scan_defects s WHERE "
+           "s.scan_id = ?1 AND s.ordinal = day_defects.ordinal) WHERE scan_id = ?1 AND "
+           "list = 'new'",
+           scan, err) ||
+      !attachTickets(db, err))
+    return false;
+  Statement finish;
+  if (!finish.prepare(db,
+                      "UPDATE scans SET state = 'committed', outcome = 'ok', finished_at = ?2, "
+                      "tickets_created = (SELECT count(*) FROM tickets WHERE scan_id = ?1 AND "
+                      "state = 'created'), unassigned = (SELECT count(*) FROM day_defects "
+                      "WHERE scan_id = ?1 AND list = 'new' AND ifnull(account, '') = '') "
+                      "WHERE id = ?1",
+                      err) ||
+      !finish.bindInt(1, scan, err) || !finish.bindText(2, isoNow(), err) || !finish.run(err) ||
+      // The next day carries identities from this scan's defects only.
+      !run(db, "DELETE FROM scan_defects WHERE scan_id < ?1", scan, err) ||
+      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err) || !tx.commit(err))
+    return false;
+
+  std::string dropped;
+  out << "ledger: scan " << scan << " committed: " << fresh.size() << " new, " << fixed.size()
+      << " fixed" << std::endl;
+  if (freshOff + fixedOff > 0)
+    out << "ledger: " << freshOff << " new and " << fixedOff << " fixed defect(s) no longer match "
+        << kNewList << " / " << kFixedList
+        << " by file and line: their author, mail, date and account are not recorded" << std::endl;
+  if (!dropSnapshot(&dropped))
+    out << "ledger: cannot remove " << dropped << " (the next day's begin clears it)" << std::endl;
+  return true;
+}
+
+bool failDay(Database& db, const std::string& cause, std::ostream& out, std::string* err) {
+  std::int64_t scan = 0;
+  std::string state;
+  if (!currentScan(db, &scan, &state, err)) return false;
+  if (scan == 0) {
+    out << "ledger: no day is open; nothing to note" << std::endl;
+    return true;
+  }
+  Statement st;
+  if (!st.prepare(db, "UPDATE scans SET outcome = ?2 WHERE id = ?1", err) ||
+      !st.bindInt(1, scan, err) || !st.bindText(2, cause, err) || !st.run(err))
+    return false;
+  out << "ledger: scan " << scan << " failed: " << cause
+      << "; the next run puts its files back and does the day again" << std::endl;
+  return true;
+}

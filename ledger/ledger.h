@@ -1,0 +1,27 @@
+// The day as a unit: the ledger's four steps around the daily run, over defects.db and the
+// working directory. Each prints what it did to `out` and returns false with the reason in
+// *err when the day cannot go on.
+//
+//   recover  a day that did not commit is undone: its files put back from the snapshot, its
+//            recorded rows deleted, the scan marked abandoned, tickets left 'sending' made
+//            'unclear'. Nothing to do when every day committed. Safe to run again.
+//   begin    a new scan (state 'open') and the snapshot of what the day will change.
+//   record   after automate: the pairing file gives every defect of today's report its
+//            identity; the scan, its defects and the day's new and fixed lists are stored
+//            (state 'pending').
+//   commit   after the tickets went out: the pending scan is applied to the defects (first
+//            sightings, last seen, fixed), tickets attached, the scan 'committed', the snapshot
+//            dropped. The next day compares with this one.
+//   fail     the runner's cause of a failed day, kept with the scan for recover to report.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "sqlite.h"
+
+bool recoverDay(sqlite::Database& db, std::ostream& out, std::string* err);
+bool beginDay(sqlite::Database& db, std::ostream& out, std::string* err);
+bool recordDay(sqlite::Database& db, std::ostream& out, std::string* err);
+bool commitDay(sqlite::Database& db, std::ostream& out, std::string* err);
+bool failDay(sqlite::Database& db, const std::string& cause, std::ostream& out, std::string* err);

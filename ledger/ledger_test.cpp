@@ -1,0 +1,542 @@
+// The ledger against real files: identities as documented, the snapshot put back byte for
+// byte, the pairing file read strictly, and whole days with the real comparison scripts over
+// reports in Cppcheck's format and a checkout in git.
+#include "ledger.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "database.h"
+#include "identity.h"
+#include "journal.h"
+#include "pairing.h"
+#include "testing/test_util.h"
+
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+
+// ---- identities -------------------------------------------------------------------------------
+
+TEST(Identity, IsTheDocumentedHash) {
+  ScopedTempDir dir;
+  // The input as ARCHITECTURE.md gives it, hashed by another program.
+  std::string input = "src/a b.cpp";
+  for (const char* part :
+       {"nullPointer", "Null pointer dereference: &apos;p&apos;", "return *p;", "0"})
+    input += std::string(1, '\0') + part;
+  spit("input", input);
+  const std::string expected = run("sha256sum input | cut -c1-16").out;
+  EXPECT_EQ(deriveIdentity("teskal/src/a b.cpp", "nullPointer",
+                           "Null pointer dereference: &apos;p&apos;", "return *p;", 0) +
+                "\n",
+            expected);
+  // Only the checkout's own prefix comes off the path.
+  EXPECT_EQ(deriveIdentity("src/a b.cpp", "nullPointer", "Null pointer dereference: &apos;p&apos;",
+                           "return *p;", 0),
+            deriveIdentity("teskal/src/a b.cpp", "nullPointer",
+                           "Null pointer dereference: &apos;p&apos;", "return *p;", 0));
+  EXPECT_NE(deriveIdentity("other/src/a.cpp", "x", "m", "c", 0),
+            deriveIdentity("teskal/src/a.cpp", "x", "m", "c", 0));
+}
+
+TEST(Identity, CodeIsTrimmedAndItsInnerWhiteSpaceCollapsed) {
+  const struct {
+    const char* line;
+    const char* code;
+  } cases[] = {
+      {"  return  *p;\r", "return *p;"},
+      {"\tif (a)\t\t{ b(); }  ", "if (a) { b(); }"},
+      {"   ", ""},
+      {"", ""},
+      {"x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeCode(c.line), c.code) << c.line;
+}
+
+TEST(Identity, TwinsTakeTheNextOrdinalAndCarriedOnesComeFirst) {
+  const std::string twin0 = deriveIdentity("teskal/a.cpp", "id", "m", "f();", 0);
+  const std::string twin1 = deriveIdentity("teskal/a.cpp", "id", "m", "f();", 1);
+  const std::string twin2 = deriveIdentity("teskal/a.cpp", "id", "m", "f();", 2);
+  IdentitySet today;
+  // Yesterday's twin 0 is carried: the first sighting of another such defect is twin 1.
+  EXPECT_TRUE(today.carry(twin0));
+  EXPECT_FALSE(today.carry(twin0));
+  EXPECT_EQ(today.derive("teskal/a.cpp", "id", "m", "f();"), twin1);
+  EXPECT_EQ(today.derive("teskal/a.cpp", "id", "m", "f();"), twin2);
+  EXPECT_EQ(today.derive("teskal/b.cpp", "id", "m", "f();"),
+            deriveIdentity("teskal/b.cpp", "id", "m", "f();", 0));
+}
+
+TEST(Identity, SourceLinesComeFromTheCheckoutOrAreEmpty) {
+  ScopedTempDir dir;
+  spit("teskal/src/it's.cpp", "int a;\n  int  *p = 0;  \nlast");
+  SourceLines source;
+  EXPECT_EQ(source.code("teskal/src/it&apos;s.cpp", 2), "int *p = 0;");
+  EXPECT_EQ(source.code("teskal/src/it&apos;s.cpp", 3), "last");
+  EXPECT_EQ(source.code("teskal/src/it&apos;s.cpp", 4), "");
+  EXPECT_EQ(source.code("teskal/src/it&apos;s.cpp", 0), "");
+  EXPECT_EQ(source.code("teskal/src/missing.cpp", 1), "");
+}
+
+// ---- the snapshot -----------------------------------------------------------------------------
+
+std::string inode(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_ino) : "-";
+}
+
+// Every file of a day, with its content (or "-") and inode, for comparison before and after.
+std::string state() {
+  std::string text;
+  for (const std::string& n : replacedFiles())
+    text += n + " " + (exists(n) ? slurp(n) : "-") + " " + inode(n) + "\n";
+  for (const std::string& n : appendedFiles())
+    text += n + " " + (exists(n) ? slurp(n) : "-") + "\n";
+  return text;
+}
+
+// What a day does to them: the rotation, new reports and lists by rename, the appends (one
+// killed midway), and a file that was not there.
+void aDay() {
+  std::remove("Defectsprev.xml");
+  std::rename("Defectsold.xml", "Defectsprev.xml");
+  std::rename("Defectsnew.xml", "Defectsold.xml");
+  write("Defectsnew.xml", "today's report\n");
+  std::remove("results.xml");
+  write("results.xml", "today's new\n");
+  write("current_fixed_diff.xml", "today's fixed\n");
+  appendLines("overalldefects.xml", "<error day=\"new\"/>\n<error torn=\"li");
+  appendLines("overall_fixed_diff.xml", "<error day=\"fixed\"/>\n");
+}
+
+TEST(Journal, PutsTheDayBackByteForByteAndAgainWhenCutShort) {
+  ScopedTempDir dir;
+  spit("Defectsnew.xml", "yesterday's report\n");
+  spit("Defectsold.xml", "the day before's\n");
+  spit("results.xml", "yesterday's new\n");
+  // A cumulative list whose last line has no line end: it keeps it, and nothing before the
+  // day is ever cut.
+  spit("overalldefects.xml", "<error seeded=\"by hand\"/>");
+  const std::string before = state();
+
+  std::vector<DayFile> files;
+  std::string err;
+  ASSERT_TRUE(takeSnapshot(&files, &err)) << err;
+  EXPECT_EQ(files.size(), 7u);
+  aDay();
+  EXPECT_NE(state(), before);
+  EXPECT_EQ(slurp("overalldefects.xml"),
+            "<error seeded=\"by hand\"/>\n<error day=\"new\"/>\n<error torn=\"li");
+
+  std::vector<std::string> notes;
+  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(notes, (std::vector<std::string>{"Defectsprev.xml removed (the day made it)",
+                                             "current_fixed_diff.xml removed (the day made it)",
+                                             "overalldefects.xml cut back from 60 to 25 bytes",
+                                             "overall_fixed_diff.xml removed (the day made it)"}));
+
+  // Put back again, as after a recover that died: the same.
+  notes.clear();
+  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+  EXPECT_EQ(state(), before);
+  EXPECT_TRUE(notes.empty());
+
+  // The next day's automate appends after the hand-written line, which stays.
+  aDay();
+  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+  EXPECT_EQ(state(), before);
+
+  ASSERT_TRUE(dropSnapshot(&err)) << err;
+  EXPECT_FALSE(exists(kDayDir));
+  ASSERT_TRUE(dropSnapshot(&err)) << err;
+}
+
+TEST(Journal, SaysWhatItCannotPutBack) {
+  ScopedTempDir dir;
+  spit("Defectsnew.xml", "report\n");
+  spit("overalldefects.xml", "0123456789\n");
+  ASSERT_EQ(symlink("elsewhere.xml", "Defectsold.xml"), 0);
+  std::vector<DayFile> files;
+  std::string err;
+  ASSERT_TRUE(takeSnapshot(&files, &err)) << err;
+  // Someone cut the cumulative list and removed a kept link meanwhile.
+  spit("overalldefects.xml", "0123\n");
+  std::remove(".day/Defectsnew.xml");
+  std::remove("Defectsnew.xml");
+  std::remove("Defectsold.xml");
+  std::vector<std::string> notes;
+  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "cannot put back Defectsnew.xml: .day/Defectsnew.xml is missing; "
+                       "Defectsnew.xml is left as it is",
+                       "overalldefects.xml is shorter (5 bytes) than before the day (11); left "
+                       "as it is"}));
+  // A symbolic link is kept as itself.
+  EXPECT_EQ(run("readlink Defectsold.xml").out, "elsewhere.xml\n");
+}
+
+// ---- the pairing file -------------------------------------------------------------------------
+
+const char kHead[] = "compare-pairing\t1\tpaired\tDefectsnew.xml\tK1\tDefectsold.xml\tK2\n";
+
+TEST(Pairing, IsReadStrictly) {
+  ScopedTempDir dir;
+  const std::string good = std::string(kHead) +
+                           "report\tDefectsnew.xml\tK1\tusable\t2\t0\t\n"
+                           "report\tDefectsold.xml\tK2\tusable\t1\t1\t\n"
+                           "fixed\t0\t    <error file=\"teskal/x.cpp\" line=\"1\" id=\"a\"/>\n"
+                           "new\t0\t-\tteskal/a.cpp\t3\t1\tid\terror\tmsg\tverbose\t476\n"
+                           "new\t1\t0\tteskal/b.cpp\t\t\tid\t\t\t\t\n"
+                           "end\t2\t1\n";
+  spit("p.tsv", good);
+  Pairing p;
+  std::string err;
+  ASSERT_TRUE(readPairing("p.tsv", &p, &err)) << err;
+  EXPECT_EQ(p.outcome, "paired");
+  EXPECT_EQ(p.previousKey, "K2");
+  ASSERT_EQ(p.reports.size(), 2u);
+  EXPECT_EQ(p.reports[1].unlocated, 1);
+  ASSERT_EQ(p.fixed.size(), 1u);
+  EXPECT_EQ(p.fixed[0].line, "    <error file=\"teskal/x.cpp\" line=\"1\" id=\"a\"/>");
+  ASSERT_EQ(p.defects.size(), 2u);
+  EXPECT_EQ(p.defects[0].partner, -1);
+  EXPECT_EQ(p.defects[0].cwe, "476");
+  EXPECT_EQ(p.defects[1].partner, 0);
+  EXPECT_EQ(p.defects[1].line, "");
+
+  const struct {
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"", "p.tsv: empty"},
+      {good.substr(0, good.size() - 1), "p.tsv line 7: cut short (no line end)"},
+      {good.substr(0, good.rfind("end")), "p.tsv: cut short (no end record)"},
+      {good + "new\t2\t-\ta\t1\t1\ti\ts\tm\tv\tc\n", "p.tsv line 8: a record after the end record"},
+      {"compare-pairing\t2\tpaired\ta\tb\tc\td\n",
+       "p.tsv line 1: format version 2, this program "
+       "reads version 1; update it"},
+      {"something else\n", "p.tsv line 1: not a pairing file (no compare-pairing header)"},
+      {std::string(kHead) + "new\t1\t-\ta\t1\t1\ti\ts\tm\tv\tc\n",
+       "p.tsv line 2: ordinal 1 out of order"},
+      {std::string(kHead) + "new\t0\tx\ta\t1\t1\ti\ts\tm\tv\tc\n",
+       "p.tsv line 2: malformed new record"},
+      {std::string(kHead) + "end\t1\t0\n",
+       "p.tsv line 2: the end record counts 1 new and 0 fixed records, the file holds 0 and 0"},
+  };
+  for (const auto& c : cases) {
+    spit("p.tsv", c.text);
+    EXPECT_FALSE(readPairing("p.tsv", &p, &err)) << c.says;
+    EXPECT_EQ(err, c.says);
+  }
+  EXPECT_FALSE(readPairing("none.tsv", &p, &err));
+  EXPECT_EQ(err, "none.tsv: No such file or directory");
+}
+
+// ---- whole days -------------------------------------------------------------------------------
+
+struct Found {
+  std::string file;
+  int line;
+  std::string id, msg;
+};
+
+// A report in Cppcheck's form; `cut` leaves off its end, as a scan that crashed.
+std::string report(const std::vector<Found>& errors, bool cut = false) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results version=\"2\">\n"
+      "    <cppcheck version=\"2.10\"/>\n    <errors>\n";
+  for (const Found& e : errors)
+    text += "        <error id=\"" + e.id + "\" severity=\"error\" msg=\"" + e.msg +
+            "\" verbose=\"" + e.msg + "\" cwe=\"476\" file0=\"" + e.file +
+            "\">\n            <location file=\"" + e.file + "\" line=\"" + std::to_string(e.line) +
+            "\" column=\"3\"/>\n        </error>\n";
+  if (!cut) text += "    </errors>\n</results>\n";
+  return text;
+}
+
+class DayTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    if (!exists(SOURCE_DIR "/compare/node_modules"))
+      GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
+    run("ln -s " SOURCE_DIR "/compare/main.js main.js && ln -s " SOURCE_DIR
+        "/compare/compare.js compare.js");
+    run("git init -q teskal");
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+  }
+
+  // The checkout at a commit of `files` (path in the repository -> content).
+  void checkout(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, text] : files)
+      makeCommit("teskal", path, text, "Pat O'Brien", "pat@orvex.test", "2024-03-04");
+  }
+
+  // What automate does to the files, with today's report instead of a scan, and the stamps of
+  // the enrichment and the account lookup on the day's lists.
+  void automate(const std::string& today) {
+    std::remove("Defectsprev.xml");
+    std::rename("Defectsold.xml", "Defectsprev.xml");
+    std::rename("Defectsnew.xml", "Defectsold.xml");
+    spit("Defectsnew.xml", today);
+    run("rm -f results.xml current_fixed_diff.xml compare-pairing.tsv; node main.js >/dev/null "
+        "2>&1; node compare.js >/dev/null 2>&1");
+    for (const char* list : {"results.xml", "current_fixed_diff.xml"}) {
+      run(std::string("sed -i 's|/>$| scan_date=\"05-03-2024\" author=\"Pat O\\&apos;Brien\" "
+                      "mail=\"pat@orvex.test\" mrdate=\"04-03-2024\" username=\"pobrien\"/>|' ") +
+          list);
+      appendLines(
+          std::string(list) == "results.xml" ? "overalldefects.xml" : "overall_fixed_diff.xml",
+          slurp(list));
+    }
+  }
+
+  bool step(bool (*f)(Database&, std::ostream&, std::string*), std::string* said = nullptr) {
+    std::ostringstream out;
+    std::string err;
+    const bool ok = f(db_, out, &err);
+    if (said != nullptr) *said = ok ? out.str() : err;
+    if (!ok && said == nullptr) ADD_FAILURE() << err;
+    return ok;
+  }
+
+  // A day that goes through.
+  void day(const std::string& today) {
+    ASSERT_TRUE(step(recoverDay));
+    ASSERT_TRUE(step(beginDay));
+    automate(today);
+    ASSERT_TRUE(step(recordDay));
+    ASSERT_TRUE(step(commitDay));
+  }
+
+  std::string query(const std::string& sql) {
+    Statement st;
+    std::string err, text;
+    EXPECT_TRUE(st.prepare(db_, sql, &err)) << err;
+    for (;;) {
+      bool row = false;
+      EXPECT_TRUE(st.step(&row, &err)) << err;
+      if (!row) break;
+      if (!text.empty()) text += "\n";
+      text += st.columnText(0);
+    }
+    return text;
+  }
+
+  Database db_;
+};
+
+const char kA[] = "int f(int* p) {\n  return *p;\n}\nint g(int* p) {\n  return *p;\n}\n";
+const char kShifted[] =
+    "// a new first line\nint f(int* p) {\n  return *p;\n}\nint g(int* p) {\n  return *p;\n}\n"
+    "int h(int* q) {\n  return   *q;\n}\n";
+
+TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
+  checkout({{"src/a.cpp", kA}, {"src/b.cpp", "void b() {\n  delete[] x;\n}\n"}});
+  // Day 1, the baseline: two identical defects (twins) and one more.
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+              {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"},
+              {"teskal/src/b.cpp", 2, "mismatch", "Mismatch &apos;x&apos;"}}));
+  const std::string twin0 =
+      deriveIdentity("teskal/src/a.cpp", "nullPointer", "Null pointer: p", "return *p;", 0);
+  const std::string twin1 =
+      deriveIdentity("teskal/src/a.cpp", "nullPointer", "Null pointer: p", "return *p;", 1);
+  const std::string gone =
+      deriveIdentity("teskal/src/b.cpp", "mismatch", "Mismatch &apos;x&apos;", "delete[] x;", 0);
+  EXPECT_EQ(query("SELECT identity || ' ' || first_seen || ' ' || ifnull(fixed_in, '-') FROM "
+                  "defects ORDER BY id"),
+            twin0 + " 1 -\n" + twin1 + " 1 -\n" + gone + " 1 -");
+  EXPECT_EQ(query("SELECT baseline || ' ' || new_defects || ' ' || state FROM scans"),
+            "1 0 committed");
+
+  // Day 2: every line moved down by one, a third null pointer, and b.cpp's defect fixed.
+  checkout({{"src/a.cpp", kShifted}, {"src/b.cpp", "void b() {\n  delete x;\n}\n"}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
+                   {"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: p"},
+                   {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"}}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said, "ledger: scan 2 recorded: 3 defects (2 carried, 1 first seen), 1 new, 1 fixed\n");
+  const std::string fresh =
+      deriveIdentity("teskal/src/a.cpp", "nullPointer", "Null pointer: q", "return *q;", 0);
+  EXPECT_EQ(query("SELECT identity FROM scan_defects WHERE scan_id = 2 ORDER BY ordinal"),
+            twin0 + "\n" + twin1 + "\n" + fresh);
+  // The sender's view of the day.
+  std::int64_t pending = 0;
+  std::vector<DayDefect> news;
+  std::string err;
+  ASSERT_TRUE(pendingNewDefects(db_, &pending, &news, &err)) << err;
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_EQ(news[0].identity, fresh);
+  EXPECT_EQ(news[0].line, 9);
+  // A ticket for it, sent while the day is pending, is attached when it commits.
+  std::vector<Ticket> ticket(1);
+  ticket[0].identity = fresh;
+  ticket[0].state = kTicketCreated;
+  ticket[0].issueKey = "ORVEXSQ-1";
+  ticket[0].scanId = pending;
+  ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
+
+  ASSERT_TRUE(step(commitDay, &said));
+  EXPECT_EQ(said, "ledger: scan 2 committed: 1 new, 1 fixed\n");
+  EXPECT_EQ(query("SELECT identity || ' ' || line || ' ' || first_seen || ' ' || last_seen || ' ' "
+                  "|| ifnull(fixed_in, '-') || ' ' || ifnull(account, '-') || ' ' || "
+                  "ifnull(fixed_author, '-') FROM defects ORDER BY id"),
+            twin0 + " 3 1 2 - - -\n" + twin1 + " 6 1 2 - - -\n" + gone +
+                " 2 1 1 2 - Pat O&apos;Brien\n" + fresh + " 9 2 2 - pobrien -");
+  EXPECT_EQ(query("SELECT t.issue_key || ' ' || d.identity FROM tickets t JOIN defects d ON "
+                  "d.id = t.defect_id"),
+            "ORVEXSQ-1 " + fresh);
+  EXPECT_EQ(query("SELECT tickets_created || ' ' || unassigned FROM scans WHERE id = 2"), "1 0");
+  // Only the last committed scan's defects are kept for carrying.
+  EXPECT_EQ(query("SELECT DISTINCT scan_id FROM scan_defects"), "2");
+  EXPECT_FALSE(exists(kDayDir));
+
+  // A working directory rebuilt from scratch finds the same identities for the same report.
+  run("mkdir rebuilt && cp Defectsnew.xml rebuilt/ && cp -r teskal rebuilt/ && ln -s " SOURCE_DIR
+      "/compare/main.js rebuilt/main.js && ln -s " SOURCE_DIR
+      "/compare/compare.js rebuilt/compare.js");
+  ASSERT_EQ(chdir("rebuilt"), 0);
+  Database other;
+  ASSERT_TRUE(openDatabase(&other, &err)) << err;
+  std::swap(db_, other);
+  const std::string today = slurp("Defectsnew.xml");
+  std::remove("Defectsnew.xml");
+  day(today);
+  EXPECT_EQ(query("SELECT identity FROM defects ORDER BY id"), twin0 + "\n" + twin1 + "\n" + fresh);
+  std::swap(db_, other);
+  ASSERT_EQ(chdir(".."), 0);
+}
+
+// A previous report that is not the last committed scan's (edited, or from elsewhere) carries
+// nothing: every identity is derived again, which for an unchanged line is the same one, and
+// the defects that went are still found.
+TEST_F(DayTest, WithoutTheCommittedReportIdentitiesAreDerivedAgain) {
+  checkout({{"src/a.cpp", kA}});
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+              {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"}}));
+  const std::string before = query("SELECT group_concat(identity, ' ') FROM defects");
+  checkout({{"src/a.cpp", kShifted}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  spit("Defectsnew.xml", slurp("Defectsnew.xml") + "\n");  // what the day finds is not ours
+  automate(report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
+                   {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"}}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said,
+            "ledger: Defectsold.xml is not the report of scan 1, the last committed one: "
+            "identities are derived afresh\n"
+            "ledger: scan 2 recorded: 2 defects (0 carried, 2 first seen), 1 new, 1 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(
+      query("SELECT identity || ' ' || line || ' ' || ifnull(fixed_in, '-') FROM defects "
+            "ORDER BY id"),
+      before.substr(0, 16) + " 3 -\n" + before.substr(17) + " 5 2\n" +
+          deriveIdentity("teskal/src/a.cpp", "nullPointer", "Null pointer: q", "return *q;", 0) +
+          " 9 -");
+}
+
+TEST_F(DayTest, AFailedDayIsPutBackAndDoneAgainAgainstTheSameBaseline) {
+  checkout({{"src/a.cpp", kA}});
+  const std::string first = report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}});
+  day(first);
+  const std::string before = state();
+
+  // Day 2 dies after the record (a step failed, the run was killed: the same to the ledger).
+  checkout({{"src/a.cpp", kShifted}});
+  const std::string second = report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
+                                     {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(second);
+  ASSERT_TRUE(step(recordDay));
+  std::vector<Ticket> sending(1);
+  sending[0].identity = "x";
+  sending[0].state = kTicketSending;
+  std::string err;
+  ASSERT_TRUE(recordTickets(db_, &sending, &err)) << err;
+  std::string said;
+  std::ostringstream out;
+  ASSERT_TRUE(failDay(db_, "step reportpages failed (exit 3)", out, &err)) << err;
+  // A second begin would build on the failed day: refused.
+  EXPECT_FALSE(step(beginDay, &said));
+  EXPECT_EQ(said, "scan 2 is still pending; ledger recover puts its day back first");
+
+  ASSERT_TRUE(step(recoverDay, &said));
+  EXPECT_EQ(said.substr(0, said.find('\n')),
+            "ledger: scan 2 (begun " + query("SELECT started_at FROM scans WHERE id = 2") +
+                ", pending) abandoned: step reportpages failed (exit 3); its files are put back; "
+                "1 ticket(s) left sending are now unclear");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(query("SELECT state || ' ' || outcome FROM scans WHERE id = 2"),
+            "abandoned step reportpages failed (exit 3)");
+  EXPECT_EQ(query("SELECT count(*) FROM scan_defects WHERE scan_id = 2"), "0");
+  EXPECT_EQ(query("SELECT state FROM tickets"), "unclear");
+  ASSERT_TRUE(step(recoverDay, &said));
+  EXPECT_EQ(said, "ledger: nothing to recover: every day was committed\n");
+
+  // Done again: the same defect is new, against day 1.
+  day(second);
+  EXPECT_EQ(query("SELECT new_defects || ' ' || fixed_defects FROM scans WHERE id = 3"), "1 0");
+  EXPECT_EQ(query("SELECT count(*) FROM defects"), "2");
+  // overalldefects.xml holds day 1's list and day 3's, nothing of the abandoned day.
+  EXPECT_EQ(run("grep -c '<error ' overalldefects.xml").out, "1\n");
+}
+
+TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
+  checkout({{"src/a.cpp", kA}});
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));
+  const std::string next = report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+                                   {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"}});
+  const struct {
+    const char* what;
+    std::string report;
+    const char* after;  // a shell command run after automate
+    const char* says;
+  } cases[] = {
+      {"a cut scan", report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}, true), "",
+       "Defectsnew.xml is unusable (cut short: the closing </results> is missing): the scan "
+       "failed or was cut short; the last good report stays the baseline"},
+      {"a report changed after main.js", next, "touch Defectsnew.xml",
+       "compare-pairing.tsv does not belong to the reports on disk: Defectsnew.xml is not the "
+       "file main.js read"},
+      {"no pairing file", next, "rm compare-pairing.tsv",
+       "compare-pairing.tsv: No such file or directory; main.js did not leave the pairing of "
+       "today's report"},
+      {"a list that is not the pairing's", next, "sed -i 's/line=\"5\"/line=\"6\"/' results.xml",
+       "results.xml defect line 1 is teskal/src/a.cpp:6, the pairing has teskal/src/a.cpp:5: the "
+       "day's lists are not those of compare-pairing.tsv"},
+  };
+  const std::string before = state();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(step(recoverDay));
+    EXPECT_EQ(state(), before);
+    ASSERT_TRUE(step(beginDay));
+    automate(c.report);
+    run(c.after);
+    std::string said;
+    EXPECT_FALSE(step(recordDay, &said));
+    EXPECT_EQ(said.substr(0, std::string(c.says).size()), c.says);
+    EXPECT_FALSE(step(commitDay, &said));
+    EXPECT_EQ(said, "no recorded day to commit (ledger record stores one)");
+  }
+  ASSERT_TRUE(step(recoverDay));
+  EXPECT_EQ(state(), before);
+  // And then a good day reports what the failed ones did not.
+  day(next);
+  EXPECT_EQ(query("SELECT new_defects FROM scans ORDER BY id DESC LIMIT 1"), "1");
+}
+
+}  // namespace
