@@ -47,7 +47,7 @@ enum class Kind {
   // set when the run starts: the runner hands the file's values on in the environment, which
   // wins over a later edit of the file.)
   kSettingAfterScan,
-  kAutomateKilled,       // kill -9 of automate at the enrichment's history walk
+  kAutomateKilled,       // kill -9 of automate when the enrichment asks git
   kGroupKilledInFlight,  // the run's process group killed while the 2nd chunk is in flight
   kRunnerKilledAlone,    // the runner alone killed while automate scans
   k504AfterCreating,
@@ -55,7 +55,7 @@ enum class Kind {
   kDroppedConnection,
   kTokenMissing,
   kCutScans,  // Cppcheck's report cut short, two days in a row
-  kFullDisk,  // the working directory's file system full from the history walk on
+  kFullDisk,  // the working directory's file system full from the enrichment on
 };
 
 struct Fault {
@@ -225,8 +225,9 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
          "real=" +
              realGit.substr(0, realGit.size() - 1) + "\n" + "faults=" + f + "\n" +
              "case \" $* \" in\n"
-             "  *' --diff-merges=first-parent '*)\n"
-             "    # The enrichment's one walk over the history.\n"
+             "  *' --diff-merges=first-parent '* | *'%ad%x00%an%x00%ae '*)\n"
+             "    # The enrichment asking git: one walk over the history on a large day, one\n"
+             "    # query per path on a small one.\n"
              "    if [ -e \"$faults/fill-at-walk\" ]; then cat /dev/zero > " +
              shellQuote(work_ + "/.filler") +
              " 2>/dev/null; fi\n"
