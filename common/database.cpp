@@ -1,0 +1,447 @@
+#include "database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "command.h"
+
+const char kDatabaseFile[] = "defects.db";
+const char kLegacyRecordFile[] = "jira_created.tsv";
+
+const char kScanOpen[] = "open";
+const char kScanPending[] = "pending";
+const char kScanCommitted[] = "committed";
+const char kScanAbandoned[] = "abandoned";
+
+const char kTicketSending[] = "sending";
+const char kTicketUnclear[] = "unclear";
+const char kTicketCreated[] = "created";
+const char kTicketRejected[] = "rejected";
+const char kTicketGone[] = "gone";
+
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+// Schema version 1. Later versions append a step to kMigrations; a step never changes once
+// released, since databases out there are at every version.
+const char kSchemaV1[] = R"sql(
+CREATE TABLE scans(
+  id INTEGER PRIMARY KEY,
+  started_at TEXT NOT NULL,       -- ISO 8601 local time the day began
+  scan_date TEXT NOT NULL,        -- DD-MM-YYYY, as the lists' scan_date
+  commit_id TEXT,                 -- full hash of the checkout's HEAD that was scanned
+  release_tag TEXT,
+  cppcheck_version TEXT,
+  state TEXT NOT NULL,            -- 'open' | 'pending' | 'committed' | 'abandoned'
+  baseline INTEGER NOT NULL DEFAULT 0,   -- 1: the first scan (or one after a lost baseline)
+  defects INTEGER, new_defects INTEGER, fixed_defects INTEGER,
+  tickets_created INTEGER, tickets_updated INTEGER, unassigned INTEGER,
+  outcome TEXT,                   -- 'ok', or the cause of a failed day
+  report_key TEXT,                -- the pairing file's key of this scan's report
+  finished_at TEXT                -- when it was committed or abandoned
+);
+
+CREATE TABLE defects(             -- one row per incarnation of a defect (first seen .. fixed)
+  id INTEGER PRIMARY KEY,
+  identity TEXT NOT NULL,
+  file TEXT NOT NULL,             -- as the report writes it: teskal/...
+  line INTEGER, column_no INTEGER,
+  checker TEXT, severity TEXT, message TEXT, verbose TEXT, cwe TEXT,
+  author TEXT, mail TEXT, mrdate TEXT, account TEXT,
+  first_seen INTEGER NOT NULL REFERENCES scans(id),
+  last_seen INTEGER NOT NULL REFERENCES scans(id),
+  fixed_in INTEGER REFERENCES scans(id),  -- NULL while open
+  fixed_author TEXT, fixed_mail TEXT, fixed_mrdate TEXT  -- the fixed list's stamps
+);
+CREATE INDEX defects_by_identity ON defects(identity);
+CREATE UNIQUE INDEX defects_open ON defects(identity) WHERE fixed_in IS NULL;
+
+CREATE TABLE tickets(
+  id INTEGER PRIMARY KEY,
+  identity TEXT,                  -- NULL for records imported from jira_created.tsv
+  defect_id INTEGER REFERENCES defects(id),
+  issue_key TEXT,                 -- the tracker's key once known
+  state TEXT NOT NULL,            -- 'sending' | 'unclear' | 'created' | 'rejected' | 'gone'
+  defect_ref TEXT,                -- the payload's ||ID|| value
+  fingerprint TEXT,
+  scan_id INTEGER REFERENCES scans(id),
+  sent_at TEXT, created_at TEXT
+);
+CREATE INDEX tickets_by_identity ON tickets(identity);
+CREATE INDEX tickets_by_fingerprint ON tickets(fingerprint);
+CREATE INDEX tickets_by_state ON tickets(state);
+
+-- Every located defect of a scan's report, in report order: how identities are carried from
+-- one day to the next (today's partner ordinal -> yesterday's row). Kept for the last
+-- committed scan and the day in progress only.
+CREATE TABLE scan_defects(
+  scan_id INTEGER NOT NULL REFERENCES scans(id),
+  ordinal INTEGER NOT NULL,       -- located defects in report order, from 0
+  identity TEXT NOT NULL,
+  partner INTEGER,                -- ordinal in the previous report; NULL: a first sighting
+  file TEXT NOT NULL, line INTEGER, column_no INTEGER,
+  checker TEXT, severity TEXT, message TEXT, verbose TEXT, cwe TEXT,
+  PRIMARY KEY(scan_id, ordinal)
+) WITHOUT ROWID;
+
+-- The day's lists: 'new' in results.xml order, 'fixed' in current_fixed_diff.xml order.
+CREATE TABLE day_defects(
+  scan_id INTEGER NOT NULL REFERENCES scans(id),
+  list TEXT NOT NULL,             -- 'new' | 'fixed'
+  position INTEGER NOT NULL,      -- in the list, from 0
+  ordinal INTEGER NOT NULL,       -- new: in this scan's report; fixed: in the previous one
+  identity TEXT NOT NULL,
+  file TEXT NOT NULL, line INTEGER, message TEXT,
+  author TEXT, mail TEXT, mrdate TEXT, account TEXT,
+  PRIMARY KEY(scan_id, list, position)
+) WITHOUT ROWID;
+
+-- The snapshot of the day in progress: what `ledger recover` puts back.
+CREATE TABLE day_files(
+  scan_id INTEGER NOT NULL REFERENCES scans(id),
+  name TEXT NOT NULL,             -- in the working directory
+  kind TEXT NOT NULL,             -- 'link': replaced by rename, kept as a hard link in .day/;
+                                  -- 'length': appended to, cut back to `length`
+  existed INTEGER NOT NULL,       -- 0: the day made it, recover removes it
+  length INTEGER,                 -- 'length': its size before the day
+  PRIMARY KEY(scan_id, name)
+) WITHOUT ROWID;
+
+-- What happens to a ticket after it was created: the comment when its defect is fixed, the
+-- resolve transition, the comment and the reopen transition when it comes back.
+CREATE TABLE ticket_updates(
+  id INTEGER PRIMARY KEY,
+  ticket_id INTEGER NOT NULL REFERENCES tickets(id),
+  kind TEXT NOT NULL,             -- 'fixed_comment' | 'resolve' | 'reappeared_comment' | 'reopen'
+  scan_id INTEGER REFERENCES scans(id),  -- the scan that called for it
+  state TEXT NOT NULL,            -- e.g. 'pending' | 'sending' | 'unclear' | 'done' | 'refused'
+  marker TEXT,                    -- a text in the comment that finds it on the tracker again
+  done_at TEXT,
+  UNIQUE(ticket_id, kind, scan_id)
+);
+)sql";
+
+struct Migration {
+  const char* sql;
+  bool importRecord;  // the step that makes the database also takes in jira_created.tsv
+};
+const Migration kMigrations[] = {{kSchemaV1, true}};
+static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
+              "one migration step per schema version");
+
+bool queryInt(Database& db, const char* sql, std::int64_t* value, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db, sql, err) || !st.step(&row, err)) return false;
+  *value = row ? st.columnInt(0) : 0;
+  return true;
+}
+
+std::string queryText(Database& db, const char* sql, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db, sql, err) || !st.step(&row, err)) return "";
+  return row ? st.columnText(0) : "";
+}
+
+// jira_created.tsv: "defect ID<TAB>key<TAB>date<TAB>fingerprint" per line, fields separated by
+// runs of tabs, the fourth holding the rest of the line (as the sender always read it).
+bool importRecord(Database& db, const std::string& path, std::string* err) {
+  std::string text;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+  if (!readFile(path, &text, err)) return false;
+  Statement insert;
+  if (!insert.prepare(db,
+                      "INSERT INTO tickets(identity, issue_key, state, defect_ref, fingerprint, "
+                      "created_at) VALUES (NULL, ?1, 'created', ?2, ?3, ?4)",
+                      err))
+    return false;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (fields.size() < 3) {
+      at = line.find_first_not_of('\t', at);
+      if (at == std::string::npos) break;
+      const std::size_t stop = line.find('\t', at);
+      fields.push_back(line.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+      at = stop;
+      if (at == std::string::npos) break;
+    }
+    if (fields.size() < 3 || at == std::string::npos) continue;
+    const std::size_t first = line.find_first_not_of('\t', at);
+    // A CR at the end: a record edited on another system.
+    const std::size_t last = line.find_last_not_of("\t\r");
+    if (first == std::string::npos || last < first) continue;
+    if (!insert.bindText(1, fields[1], err) || !insert.bindText(2, fields[0], err) ||
+        !insert.bindText(3, line.substr(first, last + 1 - first), err) ||
+        !insert.bindText(4, fields[2], err) || !insert.run(err) || !insert.reset(err))
+      return false;
+  }
+  return true;
+}
+
+bool migrate(Database& db, const std::string& recordFile, std::string* err) {
+  std::int64_t version = 0;
+  if (!queryInt(db, "PRAGMA user_version", &version, err)) return false;
+  if (version == kSchemaVersion) return true;
+  if (version > kSchemaVersion) {
+    *err = db.path() + ": schema version " + std::to_string(version) +
+           " is newer than this program knows (" + std::to_string(kSchemaVersion) +
+           "); update the programs (make) before running them on this working directory";
+    return false;
+  }
+  Transaction tx;
+  if (!tx.begin(db, err)) return false;
+  // Another process may have migrated while we waited for the lock.
+  if (!queryInt(db, "PRAGMA user_version", &version, err)) return false;
+  for (std::int64_t v = version; v < kSchemaVersion; ++v) {
+    const Migration& step = kMigrations[v];
+    if (!db.exec(step.sql, err)) return false;
+    if (step.importRecord && v == version && !recordFile.empty() &&
+        !importRecord(db, recordFile, err))
+      return false;
+  }
+  return db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion), err) && tx.commit(err);
+}
+
+void readTicket(const Statement& st, Ticket* t) {
+  t->id = st.columnInt(0);
+  t->identity = st.columnText(1);
+  t->defectId = st.columnInt(2);
+  t->issueKey = st.columnText(3);
+  t->state = st.columnText(4);
+  t->defectRef = st.columnText(5);
+  t->fingerprint = st.columnText(6);
+  t->scanId = st.columnInt(7);
+  t->sentAt = st.columnText(8);
+  t->createdAt = st.columnText(9);
+}
+
+#define TICKET_COLUMNS                                                                 \
+  "t.id, t.identity, t.defect_id, t.issue_key, t.state, t.defect_ref, t.fingerprint, " \
+  "t.scan_id, t.sent_at, t.created_at"
+
+// The tickets of identity ?1 that belong to its current incarnation (database.h).
+#define CURRENT_INCARNATION                                                                    \
+  "(t.defect_id IS NOT NULL AND EXISTS (SELECT 1 FROM defects d WHERE d.id = t.defect_id "     \
+  "AND d.fixed_in IS NULL)) OR (t.defect_id IS NULL AND (NOT EXISTS (SELECT 1 FROM defects d " \
+  "WHERE d.identity = t.identity AND d.fixed_in IS NOT NULL) OR t.scan_id > (SELECT "          \
+  "max(d.fixed_in) FROM defects d WHERE d.identity = t.identity)))"
+
+bool tickets(Database& db, const char* sql, const std::string* bind, std::vector<Ticket>* out,
+             std::string* err) {
+  Statement st;
+  if (!st.prepare(db, sql, err)) return false;
+  if (bind != nullptr && !st.bindText(1, *bind, err)) return false;
+  out->clear();
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) return true;
+    out->emplace_back();
+    readTicket(st, &out->back());
+  }
+}
+
+bool bindOptional(Statement& st, int index, const std::string& value, std::string* err) {
+  return value.empty() ? st.bindNull(index, err) : st.bindText(index, value, err);
+}
+
+bool bindOptional(Statement& st, int index, std::int64_t value, std::string* err) {
+  return value == 0 ? st.bindNull(index, err) : st.bindInt(index, value, err);
+}
+
+bool scanIn(Database& db, const char* sql, std::int64_t* id, std::string* state, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db, sql, err) || !st.step(&row, err)) return false;
+  *id = row ? st.columnInt(0) : 0;
+  if (state != nullptr) *state = row ? st.columnText(1) : "";
+  return true;
+}
+
+}  // namespace
+
+bool openDatabase(Database* db, std::string* err) {
+  return openDatabaseAt(kDatabaseFile, kLegacyRecordFile, db, err);
+}
+
+bool openDatabaseAt(const std::string& path, const std::string& recordFile, Database* db,
+                    std::string* err) {
+  if (!db->open(path, sqlite::Mode::kReadWrite, err)) return false;
+  // FULL: a created ticket that is reported committed must survive a power cut, or the next
+  // run would file it again.
+  if (!db->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL", err)) return false;
+  const std::string mode = queryText(*db, "PRAGMA journal_mode = WAL", err);
+  if (mode != "wal") {
+    if (mode.empty() && !err->empty()) return false;
+    *err = path + ": cannot use write-ahead logging here (journal mode " + mode + ")";
+    return false;
+  }
+  return migrate(*db, recordFile, err);
+}
+
+std::string isoTime(std::int64_t unixSeconds) {
+  return formatLocalTime(static_cast<std::time_t>(unixSeconds), "%Y-%m-%dT%H:%M:%S%z");
+}
+
+std::string isoNow() { return isoTime(std::time(nullptr)); }
+
+bool currentScan(Database& db, std::int64_t* id, std::string* state, std::string* err) {
+  return scanIn(db,
+                "SELECT id, state FROM scans WHERE state IN ('open', 'pending') "
+                "ORDER BY id DESC LIMIT 1",
+                id, state, err);
+}
+
+bool pendingScan(Database& db, std::int64_t* id, std::string* err) {
+  return scanIn(db, "SELECT id FROM scans WHERE state = 'pending' ORDER BY id DESC LIMIT 1", id,
+                nullptr, err);
+}
+
+bool lastCommittedScan(Database& db, std::int64_t* id, std::string* err) {
+  return scanIn(db, "SELECT id FROM scans WHERE state = 'committed' ORDER BY id DESC LIMIT 1", id,
+                nullptr, err);
+}
+
+bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect>* defects,
+                       std::string* err) {
+  defects->clear();
+  if (!pendingScan(db, scanId, err)) return false;
+  if (*scanId == 0) return true;
+  Statement st;
+  if (!st.prepare(db,
+                  "SELECT position, identity, file, line, message FROM day_defects "
+                  "WHERE scan_id = ?1 AND list = 'new' ORDER BY position",
+                  err) ||
+      !st.bindInt(1, *scanId, err))
+    return false;
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) return true;
+    DayDefect d;
+    d.position = static_cast<int>(st.columnInt(0));
+    d.identity = st.columnText(1);
+    d.file = st.columnText(2);
+    d.line = st.columnInt(3);
+    d.message = st.columnText(4);
+    defects->push_back(std::move(d));
+  }
+}
+
+bool incarnationTickets(Database& db, const std::string& identity, std::vector<Ticket>* out,
+                        std::string* err) {
+  return tickets(db,
+                 "SELECT " TICKET_COLUMNS
+                 " FROM tickets t WHERE t.identity = ?1 AND "
+                 "(" CURRENT_INCARNATION ") ORDER BY t.id",
+                 &identity, out, err);
+}
+
+bool createdTicket(Database& db, const std::string& identity, Ticket* ticket, bool* found,
+                   std::string* err) {
+  std::vector<Ticket> all;
+  if (!incarnationTickets(db, identity, &all, err)) return false;
+  *found = false;
+  for (const Ticket& t : all) {
+    if (t.state != kTicketCreated) continue;
+    *ticket = t;
+    *found = true;
+    break;
+  }
+  return true;
+}
+
+bool fingerprintCreated(Database& db, const std::string& fingerprint, bool* found,
+                        std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db, "SELECT 1 FROM tickets WHERE fingerprint = ?1 AND state = 'created' LIMIT 1",
+                  err) ||
+      !st.bindText(1, fingerprint, err) || !st.step(&row, err))
+    return false;
+  *found = row;
+  return true;
+}
+
+bool recordTickets(Database& db, std::vector<Ticket>* changes, std::string* err) {
+  Transaction tx;
+  Statement insert, update;
+  if (!tx.begin(db, err) ||
+      !insert.prepare(db,
+                      "INSERT INTO tickets(identity, defect_id, issue_key, state, defect_ref, "
+                      "fingerprint, scan_id, sent_at, created_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                      err) ||
+      !update.prepare(db,
+                      "UPDATE tickets SET state = ?2, issue_key = ?3, defect_ref = ?4, "
+                      "fingerprint = ?5, scan_id = ?6, sent_at = ?7, created_at = ?8 "
+                      "WHERE id = ?1",
+                      err))
+    return false;
+  std::vector<std::int64_t> ids;
+  for (const Ticket& t : *changes) {
+    if (t.id == 0) {
+      if (!bindOptional(insert, 1, t.identity, err) || !bindOptional(insert, 2, t.defectId, err) ||
+          !bindOptional(insert, 3, t.issueKey, err) || !insert.bindText(4, t.state, err) ||
+          !bindOptional(insert, 5, t.defectRef, err) ||
+          !bindOptional(insert, 6, t.fingerprint, err) || !bindOptional(insert, 7, t.scanId, err) ||
+          !bindOptional(insert, 8, t.sentAt, err) || !bindOptional(insert, 9, t.createdAt, err) ||
+          !insert.run(err) || !insert.reset(err))
+        return false;
+      ids.push_back(db.lastInsertRowId());
+    } else {
+      if (!update.bindInt(1, t.id, err) || !update.bindText(2, t.state, err) ||
+          !bindOptional(update, 3, t.issueKey, err) || !bindOptional(update, 4, t.defectRef, err) ||
+          !bindOptional(update, 5, t.fingerprint, err) || !bindOptional(update, 6, t.scanId, err) ||
+          !bindOptional(update, 7, t.sentAt, err) || !bindOptional(update, 8, t.createdAt, err) ||
+          !update.run(err) || !update.reset(err))
+        return false;
+      ids.push_back(t.id);
+    }
+  }
+  if (!tx.commit(err)) return false;
+  // Only now that they count.
+  for (std::size_t i = 0; i < changes->size(); ++i) (*changes)[i].id = ids[i];
+  return true;
+}
+
+bool unclearTickets(Database& db, std::vector<Ticket>* out, std::string* err) {
+  return tickets(db,
+                 "SELECT " TICKET_COLUMNS
+                 " FROM tickets t WHERE t.state = 'unclear' ORDER BY t.sent_at, t.id",
+                 nullptr, out, err);
+}
+
+bool sendingToUnclear(Database& db, int* changed, std::string* err) {
+  Transaction tx;
+  if (!tx.begin(db, err) ||
+      !db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err))
+    return false;
+  const int n = sqlite3_changes(db.handle());
+  if (!tx.commit(err)) return false;
+  if (changed != nullptr) *changed = n;
+  return true;
+}
+
+bool attachTickets(Database& db, std::string* err) {
+  return db.exec(
+      "UPDATE tickets AS t SET defect_id = (SELECT d.id FROM defects d WHERE d.identity = "
+      "t.identity AND d.fixed_in IS NULL) WHERE t.defect_id IS NULL AND t.identity IS NOT NULL "
+      "AND EXISTS (SELECT 1 FROM defects d WHERE d.identity = t.identity AND d.fixed_in IS NULL) "
+      "AND (" CURRENT_INCARNATION ")",
+      err);
+}

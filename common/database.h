@@ -1,0 +1,126 @@
+// defects.db, the pipeline's memory: one SQLite file in the working directory holding every
+// scan, every incarnation of a defect (first seen .. fixed), every ticket, and the journal of
+// the day in progress. openDatabase() opens it and brings its schema up to date; the queries
+// here are the ones more than one program needs. Every change is one transaction.
+//
+// Values are stored as the reports and lists carry them (XML-escaped text); a reader that puts
+// them into HTML, CSV or SARIF decodes or escapes them as its format needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sqlite.h"
+
+extern const char kDatabaseFile[];      // defects.db
+extern const char kLegacyRecordFile[];  // jira_created.tsv, imported when defects.db is made
+
+// The schema this program writes; PRAGMA user_version holds the database's.
+constexpr int kSchemaVersion = 1;
+
+// Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
+// busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
+// made, the tickets of ./jira_created.tsv (an installation from before the database) are
+// imported in the same transaction. A database of a newer schema than this program knows is
+// refused and left untouched. False with "defects.db: reason" in *err.
+bool openDatabase(sqlite::Database* db, std::string* err);
+
+// The same for a database at `path`, importing `recordFile` when it is made (none when empty).
+bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqlite::Database* db,
+                    std::string* err);
+
+// Local time as ISO 8601 with the offset, the form of every time column:
+// 2024-03-05T06:30:00+0100.
+std::string isoTime(std::int64_t unixSeconds);
+std::string isoNow();
+
+// ---- scans ----------------------------------------------------------------------------------
+
+// scans.state
+extern const char kScanOpen[];       // begun: the snapshot is taken, automate may be running
+extern const char kScanPending[];    // recorded: identities and the day's lists are stored
+extern const char kScanCommitted[];  // applied to defects: the baseline of the next day
+extern const char kScanAbandoned[];  // failed or killed; its files were put back
+
+// The day in progress: the scan in state 'open' or 'pending' (there is at most one). *id is 0
+// when there is none.
+bool currentScan(sqlite::Database& db, std::int64_t* id, std::string* state, std::string* err);
+
+// The scan in state 'pending' (recorded, not yet committed); *id is 0 when there is none, as
+// when the sender is run by hand outside a day.
+bool pendingScan(sqlite::Database& db, std::int64_t* id, std::string* err);
+
+// The last committed scan; *id is 0 before the first.
+bool lastCommittedScan(sqlite::Database& db, std::int64_t* id, std::string* err);
+
+// One defect of a day's list (new: results.xml order; fixed: current_fixed_diff.xml order).
+struct DayDefect {
+  int position = 0;  // in the list, from 0
+  std::string identity;
+  std::string file;  // as the report writes it: teskal/...
+  std::int64_t line = 0;
+  std::string message;  // msg, as written
+};
+
+// The pending scan's new defects in results.xml order: the k-th issue of jj.txt was made from
+// the k-th of them. *scanId is the pending scan (0, and the list empty, when none is pending).
+bool pendingNewDefects(sqlite::Database& db, std::int64_t* scanId, std::vector<DayDefect>* defects,
+                       std::string* err);
+
+// ---- tickets --------------------------------------------------------------------------------
+
+// tickets.state
+extern const char kTicketSending[];   // the request is going out; outcome not yet known
+extern const char kTicketUnclear[];   // the request went out, the answer did not come back whole
+extern const char kTicketCreated[];   // the tracker created it; issue_key is its key
+extern const char kTicketRejected[];  // the tracker refused the element
+extern const char kTicketGone[];      // it was created, and is no longer on the tracker
+
+// One row of tickets. Empty strings and 0 stand for NULL.
+struct Ticket {
+  std::int64_t id = 0;
+  std::string identity;  // empty for records imported from jira_created.tsv
+  std::int64_t defectId = 0;
+  std::string issueKey;
+  std::string state;
+  std::string defectRef;  // the payload's ||ID|| value
+  std::string fingerprint;
+  std::int64_t scanId = 0;  // the day it was sent for
+  std::string sentAt;
+  std::string createdAt;
+};
+
+// The tickets of `identity` that belong to its current incarnation, any state, oldest first.
+// A ticket belongs to it when it is attached to the defect row that is open now, or when it is
+// not attached yet and was sent after the identity's last incarnation was fixed (or the
+// identity never had one fixed). So a defect that was fixed and came back is a new
+// incarnation, which the tickets of the old one do not cover.
+bool incarnationTickets(sqlite::Database& db, const std::string& identity,
+                        std::vector<Ticket>* tickets, std::string* err);
+
+// Whether one of incarnationTickets() is 'created' (*ticket is then the first such).
+bool createdTicket(sqlite::Database& db, const std::string& identity, Ticket* ticket, bool* found,
+                   std::string* err);
+
+// Whether a ticket with this fingerprint was created (the rule for issues without identity:
+// the sender run by hand, and the tickets imported from jira_created.tsv).
+bool fingerprintCreated(sqlite::Database& db, const std::string& fingerprint, bool* found,
+                        std::string* err);
+
+// Records state changes in one transaction: a ticket with id 0 is inserted (and gets its id),
+// any other is updated (state, issue_key, defect_ref, fingerprint, scan_id, sent_at,
+// created_at). All or nothing.
+bool recordTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
+
+// Tickets in state 'unclear', the oldest sent first.
+bool unclearTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
+
+// Tickets left 'sending' by a sender that died with its request out become 'unclear', in one
+// transaction; *changed (when given) is how many.
+bool sendingToUnclear(sqlite::Database& db, int* changed, std::string* err);
+
+// Attaches every ticket that is not attached yet to the open defect row of its identity, when
+// it belongs to that incarnation (the rule of incarnationTickets). Runs within the caller's
+// transaction (ledger commit's), so it opens none of its own.
+bool attachTickets(sqlite::Database& db, std::string* err);

@@ -1,0 +1,250 @@
+// defects.db against real SQLite files in a temp dir: the schema and its migration, the import
+// of an old installation's record, and the ticket queries the sender builds on.
+#include "database.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/test_util.h"
+
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+
+class DatabaseTest : public TempDirTest {
+ protected:
+  void open(Database& db) {
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db, &err)) << err;
+  }
+
+  void exec(Database& db, const std::string& sql) {
+    std::string err;
+    ASSERT_TRUE(db.exec(sql, &err)) << err;
+  }
+
+  std::string one(Database& db, const std::string& sql) {
+    Statement st;
+    std::string err;
+    bool row = false;
+    EXPECT_TRUE(st.prepare(db, sql, &err) && st.step(&row, &err)) << err;
+    return row ? st.columnText(0) : "(none)";
+  }
+
+  // Scans 1..n, committed.
+  void scans(Database& db, int n) {
+    for (int i = 1; i <= n; ++i)
+      exec(db, "INSERT INTO scans(id, started_at, scan_date, state) VALUES (" + std::to_string(i) +
+                   ", 'x', '01-01-2024', 'committed')");
+  }
+};
+
+TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
+  spit("jira_created.tsv",
+       "12345671\tORVEXSQ-1\t2024-01-02T06:30:00+0100\tfp-one\n"
+       "no fields here\n"
+       "12345672\t\tORVEXSQ-2\t2024-01-02T06:30:01+0100\t\tfp two\t\r\n");
+  {
+    Database db;
+    open(db);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(one(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(one(db, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                  "type = 'table' ORDER BY name)"),
+              "day_defects day_files defects scan_defects scans ticket_updates tickets");
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
+                  "fingerprint || '|' || created_at || '|' || ifnull(identity, 'NULL'), ' ; ') "
+                  "FROM tickets"),
+              "12345671|ORVEXSQ-1|created|fp-one|2024-01-02T06:30:00+0100|NULL ; "
+              "12345672|ORVEXSQ-2|created|fp two|2024-01-02T06:30:01+0100|NULL");
+    bool found = false;
+    std::string err;
+    ASSERT_TRUE(fingerprintCreated(db, "fp two", &found, &err)) << err;
+    EXPECT_TRUE(found);
+  }
+  // Opened again: nothing is imported twice, also when the record grew meanwhile.
+  spit("jira_created.tsv", slurp("jira_created.tsv") + "12345673\tORVEXSQ-3\tx\tfp-three\n");
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "SELECT count(*) FROM tickets"), "2");
+}
+
+TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
+  {
+    Database db;
+    open(db);
+    exec(db, "PRAGMA user_version = 7");
+  }
+  Database db;
+  std::string err;
+  EXPECT_FALSE(openDatabase(&db, &err));
+  EXPECT_EQ(err,
+            "defects.db: schema version 7 is newer than this program knows (1); update the "
+            "programs (make) before running them on this working directory");
+  Database again;
+  ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
+  EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
+}
+
+TEST_F(DatabaseTest, NotADatabaseIsNamed) {
+  spit("defects.db", std::string(4096, 'x'));
+  Database db;
+  std::string err;
+  EXPECT_FALSE(openDatabase(&db, &err));
+  EXPECT_EQ(err, "defects.db: file is not a database");
+}
+
+TEST_F(DatabaseTest, TicketStatesAreRecordedAllOrNothing) {
+  Database db;
+  open(db);
+  scans(db, 1);
+  std::vector<Ticket> chunk(2);
+  chunk[0].identity = "aaaa";
+  chunk[1].identity = "bbbb";
+  for (Ticket& t : chunk) {
+    t.state = kTicketSending;
+    t.scanId = 1;
+    t.defectRef = "1234567" + t.identity.substr(0, 1);
+  }
+  chunk[0].sentAt = "2024-01-02T06:30:00+0100";
+  chunk[1].sentAt = "2024-01-02T06:29:00+0100";
+  std::string err;
+  ASSERT_TRUE(recordTickets(db, &chunk, &err)) << err;
+  EXPECT_NE(chunk[0].id, 0);
+  EXPECT_NE(chunk[1].id, chunk[0].id);
+
+  // The answer: one created, one unclear.
+  chunk[0].state = kTicketCreated;
+  chunk[0].issueKey = "ORVEXSQ-7";
+  chunk[1].state = kTicketUnclear;
+  ASSERT_TRUE(recordTickets(db, &chunk, &err)) << err;
+  EXPECT_EQ(one(db,
+                "SELECT group_concat(state || ':' || ifnull(issue_key, '-'), ' ') FROM "
+                "(SELECT * FROM tickets ORDER BY id)"),
+            "created:ORVEXSQ-7 unclear:-");
+
+  // A change that fails midway changes nothing, and no id is handed out.
+  std::vector<Ticket> bad(2);
+  bad[0].identity = "cccc";
+  bad[0].state = kTicketSending;
+  bad[1].identity = "dddd";
+  bad[1].state = kTicketSending;
+  bad[1].scanId = 99;  // no such scan
+  EXPECT_FALSE(recordTickets(db, &bad, &err));
+  EXPECT_EQ(err, "defects.db: FOREIGN KEY constraint failed");
+  EXPECT_EQ(bad[0].id, 0);
+  EXPECT_EQ(one(db, "SELECT count(*) FROM tickets"), "2");
+
+  std::vector<Ticket> unclear;
+  ASSERT_TRUE(unclearTickets(db, &unclear, &err)) << err;
+  ASSERT_EQ(unclear.size(), 1u);
+  EXPECT_EQ(unclear[0].identity, "bbbb");
+  EXPECT_EQ(unclear[0].sentAt, "2024-01-02T06:29:00+0100");
+  EXPECT_EQ(unclear[0].scanId, 1);
+
+  chunk[1].state = kTicketSending;
+  ASSERT_TRUE(recordTickets(db, &chunk, &err)) << err;
+  int changed = 0;
+  ASSERT_TRUE(sendingToUnclear(db, &changed, &err)) << err;
+  EXPECT_EQ(changed, 1);
+  ASSERT_TRUE(unclearTickets(db, &unclear, &err)) << err;
+  EXPECT_EQ(unclear.size(), 1u);
+}
+
+// Which tickets cover an identity now: those of its open incarnation, and those sent since its
+// last incarnation was fixed; not those of an incarnation that was fixed.
+TEST_F(DatabaseTest, TicketsCountForTheCurrentIncarnationOnly) {
+  Database db;
+  open(db);
+  scans(db, 6);
+  // "open": seen since scan 1, open. "back": fixed in scan 3, back since scan 5 (not committed
+  // yet, so no open row). "gone": fixed in scan 4. "fresh": never had a row.
+  exec(db,
+       "INSERT INTO defects(id, identity, file, first_seen, last_seen, fixed_in) VALUES "
+       "(1, 'open', 'teskal/a.cpp', 1, 6, NULL), (2, 'back', 'teskal/b.cpp', 1, 2, 3), "
+       "(3, 'gone', 'teskal/c.cpp', 2, 3, 4)");
+  exec(db,
+       "INSERT INTO tickets(id, identity, defect_id, state, issue_key, scan_id) VALUES "
+       "(1, 'open', 1, 'created', 'K-1', 1), "
+       "(2, 'back', 2, 'created', 'K-2', 1), "     // the fixed incarnation's
+       "(3, 'back', NULL, 'unclear', NULL, 2), "   // sent before the fix, never attached
+       "(4, 'back', NULL, 'created', 'K-4', 5), "  // sent since it came back
+       "(5, 'gone', 3, 'created', 'K-5', 2), "
+       "(6, 'fresh', NULL, 'rejected', NULL, 6), "
+       "(7, 'fresh', NULL, 'created', 'K-7', NULL)");  // sent outside a day
+  const struct {
+    const char* identity;
+    const char* tickets;  // ids of incarnationTickets
+    const char* created;  // key of createdTicket, or "-"
+  } cases[] = {
+      {"open", "1", "K-1"},    {"back", "4", "K-4"}, {"gone", "", "-"},
+      {"fresh", "6 7", "K-7"}, {"never", "", "-"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Ticket> found;
+    std::string err;
+    ASSERT_TRUE(incarnationTickets(db, c.identity, &found, &err)) << err;
+    std::string ids;
+    for (const Ticket& t : found) ids += (ids.empty() ? "" : " ") + std::to_string(t.id);
+    EXPECT_EQ(ids, c.tickets) << c.identity;
+    Ticket t;
+    bool has = false;
+    ASSERT_TRUE(createdTicket(db, c.identity, &t, &has, &err)) << err;
+    EXPECT_EQ(has ? t.issueKey : "-", c.created) << c.identity;
+  }
+
+  // Commit of "back" as an open incarnation again: its new ticket is attached to the new row,
+  // the stale one from before the fix is not.
+  exec(db,
+       "INSERT INTO defects(id, identity, file, first_seen, last_seen) VALUES "
+       "(4, 'back', 'teskal/b.cpp', 5, 6), (5, 'fresh', 'teskal/d.cpp', 6, 6)");
+  std::string err;
+  ASSERT_TRUE(attachTickets(db, &err)) << err;
+  EXPECT_EQ(one(db,
+                "SELECT group_concat(id || '>' || ifnull(defect_id, '-'), ' ') FROM "
+                "(SELECT * FROM tickets ORDER BY id)"),
+            "1>1 2>2 3>- 4>4 5>3 6>5 7>5");
+}
+
+TEST_F(DatabaseTest, PendingNewDefectsInListOrder) {
+  Database db;
+  open(db);
+  std::int64_t scan = -1;
+  std::vector<DayDefect> list;
+  std::string err;
+  ASSERT_TRUE(pendingNewDefects(db, &scan, &list, &err)) << err;
+  EXPECT_EQ(scan, 0);
+  EXPECT_TRUE(list.empty());
+
+  scans(db, 1);
+  exec(db,
+       "INSERT INTO scans(id, started_at, scan_date, state) VALUES (2, 'x', 'y', 'pending');"
+       "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, file, line, message) "
+       "VALUES (2, 'new', 1, 7, 'id-b', 'teskal/b.cpp', 9, 'second'), "
+       "(2, 'fixed', 0, 3, 'id-x', 'teskal/x.cpp', 1, 'fixed one'), "
+       "(2, 'new', 0, 4, 'id-a', 'teskal/a.cpp', 3, 'first &apos;quoted&apos;')");
+  ASSERT_TRUE(pendingNewDefects(db, &scan, &list, &err)) << err;
+  EXPECT_EQ(scan, 2);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].identity, "id-a");
+  EXPECT_EQ(list[0].file, "teskal/a.cpp");
+  EXPECT_EQ(list[0].line, 3);
+  EXPECT_EQ(list[0].message, "first &apos;quoted&apos;");
+  EXPECT_EQ(list[1].position, 1);
+  EXPECT_EQ(list[1].identity, "id-b");
+
+  std::string state;
+  ASSERT_TRUE(currentScan(db, &scan, &state, &err)) << err;
+  EXPECT_EQ(scan, 2);
+  EXPECT_EQ(state, "pending");
+  ASSERT_TRUE(lastCommittedScan(db, &scan, &err)) << err;
+  EXPECT_EQ(scan, 1);
+}
+
+}  // namespace
