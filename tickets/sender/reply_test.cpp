@@ -576,6 +576,28 @@ TEST_F(ReplyTest, ACreatedTicketTheDatabaseCannotTakeStopsTheRun) {
             "aaaa:sending bbbb:sending");
 }
 
+// Only what is in an outbox file counts as kept: a chunk whose file cannot be written is on no
+// record, and the run must not count.
+TEST_F(ReplyTest, AChunkThatCannotBeKeptIsNotCountedAsKept) {
+  ScriptedTracker tracker({answer(503, "")});
+  SenderSettings settings;
+  settings.retries = 0;
+  std::ostringstream out;
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(openDatabase(&db, &err)) << err;
+  Sender sender(settings, &tracker, db, out);
+  spit("outbox", "");  // a file: nothing can be written below it
+  sender.sendPayload(threeIssues());
+  EXPECT_EQ(sender.counts().kept, 0);
+  EXPECT_EQ(sender.counts().unrecorded, 3);
+  EXPECT_FALSE(sender.delivered());
+  EXPECT_NE(out.str().find(": Not a directory; its 3 issues are neither sent nor kept (they are "
+                           "still in jj.txt)"),
+            std::string::npos)
+      << out.str();
+}
+
 TEST_F(ReplyTest, ACreatedIssueThatCannotBeRecordedIsNotSentAgainAndFailsTheRun) {
   ScriptedTracker tracker(
       {answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"},{"key":"K-3"}]})")});
