@@ -489,7 +489,9 @@ TEST_F(ReplyTest, IssuesWithIdentityAreLookedForBeforeTheyAreSent) {
     sqlite::Database db;
     std::string err;
     ASSERT_TRUE(openDatabase(&db, &err)) << err;
-    if (!c.sql.empty()) ASSERT_TRUE(db.exec(c.sql, &err)) << err;
+    if (!c.sql.empty()) {
+      ASSERT_TRUE(db.exec(c.sql, &err)) << err;
+    }
     Sender sender(settings, &tracker, db, out);
     std::vector<int> waits;
     std::time_t now = base;
@@ -534,13 +536,16 @@ TEST_F(ReplyTest, IssuesWithIdentityAreLookedForBeforeTheyAreSent) {
               c.tickets);
     EXPECT_EQ(waits, c.waits);
     // Every issue sent or kept carries its labels.
-    for (const HttpRequest& r : tracker.requests)
-      if (r.path != "/rest/api/2/search")
-        for (const auto& u : Json::parse(r.body)["issueUpdates"])
-          EXPECT_EQ(u["fields"]["labels"].size(), 2u) << r.body;
-    if (c.counts.kept)
+    for (const HttpRequest& r : tracker.requests) {
+      if (r.path == "/rest/api/2/search") continue;
+      for (const auto& u : Json::parse(r.body)["issueUpdates"]) {
+        EXPECT_EQ(u["fields"]["labels"].size(), 2u) << r.body;
+      }
+    }
+    if (c.counts.kept) {
       EXPECT_EQ(run("jq -c '[.issueUpdates[].fields.labels[1]]' outbox/*.json").out,
                 "[\"teskal-defect-aaaa\",\"teskal-defect-bbbb\",\"teskal-defect-cccc\"]\n");
+    }
   }
 }
 

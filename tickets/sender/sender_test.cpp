@@ -89,7 +89,7 @@ class SenderTest : public TempDirTest {
                 &err))
         << err;
     const std::string scan = std::to_string(db.lastInsertRowId());
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; i <= n; ++i) {
       ASSERT_TRUE(db.exec(
           "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
           "file, line, message) VALUES (" +
@@ -97,6 +97,7 @@ class SenderTest : public TempDirTest {
               identity(i) + "', 'teskal/src/f" + std::to_string(i) + ".cpp', 1, 'm')",
           &err))
           << err;
+    }
   }
   static std::string identity(int i) {
     char text[32];
@@ -481,38 +482,44 @@ struct SendFault {
   const char* extra;   // settings of the run with the fault
   int status;          // its exit status
   const char* says;    // something its output holds
+  const char* bulks;   // the statuses of all bulk requests, as the stand-in logs them
 };
 
 const SendFault kSendFaults[] = {
     {"GatewayTimeoutAfterCreating", Kind::kScript,
      R"({"queue":[{"on":"POST .*/issue/bulk","status":504,"act":true}]})", "", 0,
      "no complete answer from the tracker (HTTP 504); the request had gone out, so its issues "
-     "are looked for by label"},
+     "are looked for by label",
+     "[504,201]"},
     {"ReplyLaterThanTheSenderWaits", Kind::kScript,
      R"({"queue":[{"on":"POST .*/issue/bulk","status":"late","delay_ms":4000}]})",
-     "JIRA_MAX_TIME=1", 0, "no complete answer from the tracker (curl: (28) "},
+     "JIRA_MAX_TIME=1", 0, "no complete answer from the tracker (curl: (28) ", "[201,201]"},
     {"ConnectionDroppedAfterCreating", Kind::kScript,
      R"({"queue":[{"on":"POST .*/issue/bulk","status":"close","act":true}]})", "", 0,
-     "no complete answer from the tracker (curl: (52) "},
+     "no complete answer from the tracker (curl: (52) ", R"(["close",201])"},
     {"ServiceUnavailableBeforeCreating", Kind::kScript,
      R"({"queue":[{"on":"POST .*/issue/bulk","status":503}]})", "", 0,
-     "attempt 1 failed (HTTP 503); retrying in 0s"},
+     "attempt 1 failed (HTTP 503); retrying in 0s", "[503,201,201]"},
     {"SearchIndexLagsBehind", Kind::kIndexLag,
      R"({"index_lag_ms":2500,"queue":[{"on":"POST .*/issue/bulk","status":504,"act":true}]})",
      "JIRA_INDEX_LAG=3", 0,
      " s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for 2 issues by "
-     "label"},
+     "label",
+     "[504,201]"},
     {"SenderKilledWithAChunkInFlight", Kind::kKilledInFlight,
-     R"({"queue":[{"on":"POST .*/issue/bulk","status":"hang","act":true}]})", "", 128 + 9, ""},
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":"hang","act":true}]})", "", 128 + 9, "",
+     R"(["hang",201])"},
     {"LostDatabase", Kind::kLostDatabase, R"({"max_results":1})", "", 0,
-     "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\nfound 050320243 ORVEXSQ-3\n"},
+     "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\nfound 050320243 ORVEXSQ-3\n",
+     "[201,201]"},
     {"TokenFileMissing", Kind::kTokenMissing, "", "JIRA_TOKEN_FILE=secret-gone", 1,
-     "JIRA_TOKEN_FILE: cannot read 'secret-gone'; nothing is sent, the issues wait in outbox/"},
+     "JIRA_TOKEN_FILE: cannot read 'secret-gone'; nothing is sent, the issues wait in outbox/",
+     "[201,201]"},
     // The first sender's first request takes a while, so that the second one finds the outbox
     // locked.
     {"TwoSendersOnOneOutbox", Kind::kTwoSenders,
      R"({"queue":[{"on":"POST .*/issue/bulk","status":"late","delay_ms":1500}]})",
-     "JIRA_MAX_TIME=20", 0, "another sender is at work on outbox/"},
+     "JIRA_MAX_TIME=20", 0, "another sender is at work on outbox/", "[201,201]"},
 };
 
 void PrintTo(const SendFault& fault, std::ostream* os) { *os << fault.name; }
@@ -624,13 +631,15 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
   runs.push_back(send(tracker, chunks));
   const RunResult& last = runs.back();
   EXPECT_EQ(last.status, 0) << last.out;
-  if (fault.kind == Kind::kKilledInFlight)
+  if (fault.kind == Kind::kKilledInFlight) {
     EXPECT_NE(last.out.find("2 tickets left 'sending' by a sender that did not finish are now "
                             "unclear"),
               std::string::npos)
         << last.out;
-  if (fault.kind == Kind::kScript && std::string(fault.name).find("503") != std::string::npos)
-    EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"bulk\")) | .status]"), "[503,201,201]\n");
+  }
+  // What the bulk requests met, in order: nothing sent again that may have been created.
+  EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"bulk\")) | .status]"),
+            std::string(fault.bulks) + "\n");
 
   // Exactly once on the stand-in, each issue under its identity's label.
   std::string expected, keys;
