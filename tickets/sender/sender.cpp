@@ -300,7 +300,9 @@ bool Sender::lookUp(std::vector<Issue>* chunk) {
   // times are whole seconds: one more makes up for their rounding.
   const std::time_t now = clock_();
   if (since != 0 && settings_.indexLag > 0 && since + settings_.indexLag + 1 > now) {
-    const std::time_t wait = since + settings_.indexLag + 1 - now;
+    // Never longer than the lag itself, also when the clock went back since.
+    const std::time_t wait =
+        std::min<std::time_t>(since + settings_.indexLag + 1 - now, settings_.indexLag + 1);
     note("waiting " + std::to_string(wait) +
          " s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for " +
          plural(identities.size(), "issue") + " by label");
