@@ -20,6 +20,7 @@ const char kTicketSending[] = "sending";
 const char kTicketUnclear[] = "unclear";
 const char kTicketCreated[] = "created";
 const char kTicketRejected[] = "rejected";
+const char kTicketKept[] = "kept";
 const char kTicketGone[] = "gone";
 
 namespace {
@@ -68,11 +69,12 @@ CREATE TABLE tickets(
   identity TEXT,                  -- NULL for records imported from jira_created.tsv
   defect_id INTEGER REFERENCES defects(id),
   issue_key TEXT,                 -- the tracker's key once known
-  state TEXT NOT NULL,            -- 'sending' | 'unclear' | 'created' | 'rejected' | 'gone'
+  state TEXT NOT NULL,            -- 'sending' | 'unclear' | 'created' | 'rejected' | 'kept' | 'gone'
   defect_ref TEXT,                -- the payload's ||ID|| value
   fingerprint TEXT,
   scan_id INTEGER REFERENCES scans(id),
-  sent_at TEXT, created_at TEXT
+  sent_at TEXT, created_at TEXT,
+  reply TEXT                      -- the tracker's word: why rejected, why unclear
 );
 CREATE INDEX tickets_by_identity ON tickets(identity);
 CREATE INDEX tickets_by_fingerprint ON tickets(fingerprint);
@@ -233,11 +235,12 @@ void readTicket(const Statement& st, Ticket* t) {
   t->scanId = st.columnInt(7);
   t->sentAt = st.columnText(8);
   t->createdAt = st.columnText(9);
+  t->reply = st.columnText(10);
 }
 
 #define TICKET_COLUMNS                                                                 \
   "t.id, t.identity, t.defect_id, t.issue_key, t.state, t.defect_ref, t.fingerprint, " \
-  "t.scan_id, t.sent_at, t.created_at"
+  "t.scan_id, t.sent_at, t.created_at, t.reply"
 
 // The tickets of identity ?1 that belong to its current incarnation (database.h).
 #define CURRENT_INCARNATION                                                                    \
@@ -375,6 +378,26 @@ bool createdTicket(Database& db, const std::string& identity, Ticket* ticket, bo
   return true;
 }
 
+bool earlierIncarnationKeys(Database& db, const std::string& identity,
+                            std::vector<std::string>* keys, std::string* err) {
+  // A ticket whose incarnation cannot be told (sent without a scan, the identity fixed since)
+  // counts as an earlier one's: NULL from the rule means not current.
+  Statement st;
+  if (!st.prepare(db,
+                  "SELECT t.issue_key FROM tickets t WHERE t.identity = ?1 AND t.issue_key IS NOT "
+                  "NULL AND NOT coalesce((" CURRENT_INCARNATION "), 0) ORDER BY t.id",
+                  err) ||
+      !st.bindText(1, identity, err))
+    return false;
+  keys->clear();
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) return true;
+    keys->push_back(st.columnText(0));
+  }
+}
+
 bool fingerprintCreated(Database& db, const std::string& fingerprint, bool* found,
                         std::string* err) {
   Statement st;
@@ -393,12 +416,12 @@ bool recordTickets(Database& db, std::vector<Ticket>* changes, std::string* err)
   if (!tx.begin(db, err) ||
       !insert.prepare(db,
                       "INSERT INTO tickets(identity, defect_id, issue_key, state, defect_ref, "
-                      "fingerprint, scan_id, sent_at, created_at) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                      "fingerprint, scan_id, sent_at, created_at, reply) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                       err) ||
       !update.prepare(db,
                       "UPDATE tickets SET state = ?2, issue_key = ?3, defect_ref = ?4, "
-                      "fingerprint = ?5, scan_id = ?6, sent_at = ?7, created_at = ?8 "
+                      "fingerprint = ?5, scan_id = ?6, sent_at = ?7, created_at = ?8, reply = ?9 "
                       "WHERE id = ?1",
                       err))
     return false;
@@ -410,7 +433,7 @@ bool recordTickets(Database& db, std::vector<Ticket>* changes, std::string* err)
           !bindOptional(insert, 5, t.defectRef, err) ||
           !bindOptional(insert, 6, t.fingerprint, err) || !bindOptional(insert, 7, t.scanId, err) ||
           !bindOptional(insert, 8, t.sentAt, err) || !bindOptional(insert, 9, t.createdAt, err) ||
-          !insert.run(err) || !insert.reset(err))
+          !bindOptional(insert, 10, t.reply, err) || !insert.run(err) || !insert.reset(err))
         return false;
       ids.push_back(db.lastInsertRowId());
     } else {
@@ -418,7 +441,7 @@ bool recordTickets(Database& db, std::vector<Ticket>* changes, std::string* err)
           !bindOptional(update, 3, t.issueKey, err) || !bindOptional(update, 4, t.defectRef, err) ||
           !bindOptional(update, 5, t.fingerprint, err) || !bindOptional(update, 6, t.scanId, err) ||
           !bindOptional(update, 7, t.sentAt, err) || !bindOptional(update, 8, t.createdAt, err) ||
-          !update.run(err) || !update.reset(err))
+          !bindOptional(update, 9, t.reply, err) || !update.run(err) || !update.reset(err))
         return false;
       ids.push_back(t.id);
     }

@@ -75,6 +75,8 @@ extern const char kTicketSending[];   // the request is going out; outcome not y
 extern const char kTicketUnclear[];   // the request went out, the answer did not come back whole
 extern const char kTicketCreated[];   // the tracker created it; issue_key is its key
 extern const char kTicketRejected[];  // the tracker refused the element
+extern const char kTicketKept[];      // not delivered, waits in outbox/: the last request
+                                      // certainly created nothing (no connection, 503)
 extern const char kTicketGone[];      // it was created, and is no longer on the tracker
 
 // One row of tickets. Empty strings and 0 stand for NULL.
@@ -89,6 +91,7 @@ struct Ticket {
   std::int64_t scanId = 0;  // the day it was sent for
   std::string sentAt;
   std::string createdAt;
+  std::string reply;  // what the tracker said: the element's errors, why the outcome is unclear
 };
 
 // The tickets of `identity` that belong to its current incarnation, any state, oldest first.
@@ -103,6 +106,12 @@ bool incarnationTickets(sqlite::Database& db, const std::string& identity,
 bool createdTicket(sqlite::Database& db, const std::string& identity, Ticket* ticket, bool* found,
                    std::string* err);
 
+// The keys of `identity`'s tickets that do not belong to its current incarnation (those of a
+// fixed one, or of one that cannot be told), oldest first: a ticket found on the tracker under
+// the identity's label with such a key is not this incarnation's.
+bool earlierIncarnationKeys(sqlite::Database& db, const std::string& identity,
+                            std::vector<std::string>* keys, std::string* err);
+
 // Whether a ticket with this fingerprint was created (the rule for issues without identity:
 // the sender run by hand, and the tickets imported from jira_created.tsv).
 bool fingerprintCreated(sqlite::Database& db, const std::string& fingerprint, bool* found,
@@ -110,7 +119,7 @@ bool fingerprintCreated(sqlite::Database& db, const std::string& fingerprint, bo
 
 // Records state changes in one transaction: a ticket with id 0 is inserted (and gets its id),
 // any other is updated (state, issue_key, defect_ref, fingerprint, scan_id, sent_at,
-// created_at). All or nothing.
+// created_at, reply). All or nothing.
 bool recordTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
 
 // Tickets in state 'unclear', the oldest sent first.

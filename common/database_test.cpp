@@ -182,9 +182,10 @@ TEST_F(DatabaseTest, TicketsCountForTheCurrentIncarnationOnly) {
     const char* identity;
     const char* tickets;  // ids of incarnationTickets
     const char* created;  // key of createdTicket, or "-"
+    const char* earlier;  // earlierIncarnationKeys
   } cases[] = {
-      {"open", "1", "K-1"},    {"back", "4", "K-4"}, {"gone", "", "-"},
-      {"fresh", "6 7", "K-7"}, {"never", "", "-"},
+      {"open", "1", "K-1", ""},    {"back", "4", "K-4", "K-2"}, {"gone", "", "-", "K-5"},
+      {"fresh", "6 7", "K-7", ""}, {"never", "", "-", ""},
   };
   for (const auto& c : cases) {
     std::vector<Ticket> found;
@@ -197,6 +198,11 @@ TEST_F(DatabaseTest, TicketsCountForTheCurrentIncarnationOnly) {
     bool has = false;
     ASSERT_TRUE(createdTicket(db, c.identity, &t, &has, &err)) << err;
     EXPECT_EQ(has ? t.issueKey : "-", c.created) << c.identity;
+    std::vector<std::string> keys;
+    ASSERT_TRUE(earlierIncarnationKeys(db, c.identity, &keys, &err)) << err;
+    std::string earlier;
+    for (const std::string& k : keys) earlier += (earlier.empty() ? "" : " ") + k;
+    EXPECT_EQ(earlier, c.earlier) << c.identity;
   }
 
   // Commit of "back" as an open incarnation again: its new ticket is attached to the new row,

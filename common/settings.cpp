@@ -185,10 +185,15 @@ const std::vector<Setting> kSettings = {
      wholeNumber<1, 600>},
     {"JIRA_MAX_TIME", "120", "sender", "seconds one request may take in all", false,
      wholeNumber<1, 3600>},
-    {"JIRA_RETRIES", "3", "sender", "further attempts after a connection error or a 5xx answer",
-     false, wholeNumber<0, 10>},
+    {"JIRA_RETRIES", "3", "sender",
+     "further attempts at a chunk after no connection, a 503, or an unclear answer", false,
+     wholeNumber<0, 10>},
     {"JIRA_RETRY_DELAY", "2", "sender", "seconds before the first retry, doubled each time", false,
      wholeNumber<0, 600>},
+    {"JIRA_INDEX_LAG", "30", "sender",
+     "seconds the tracker's search may lag behind creation: after an unclear answer the sender "
+     "waits this long before it looks for the issues by label",
+     false, wholeNumber<0, 3600>},
     {"JIRA_OUTBOX_ONLY", "", "sender", "1: deliver only what waits in outbox/", false, zeroOrOne},
     {"PIPELINE_BIN", "", "daily-run", "where the programs are", false, anyValue},
 };

@@ -308,9 +308,14 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
       {"tracker unreachable",
        {"JIRA_BASE_URL=http://127.0.0.1:1", "JIRA_RETRIES=0", good},
        {"1 kept for the next run", "wait in outbox/"}},
-      {"issue refused", {"JIRA_BASE_URL=" + refusing.url(), good},
+      {"issue refused",
+       {"JIRA_BASE_URL=" + refusing.url(), good},
        {"1 rejected, 0 kept", "the tracker refused issues; see outbox/rejected/"}},
-      {"sender not configured", {good}, {"sending failed: the ticket sender did not finish"}},
+      // The tracker's address missing: the payload is kept for a run that has it.
+      {"sender not configured",
+       {good},
+       {"sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the next run",
+        "1 chunk(s) wait in outbox/"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,12 @@
 // jiraticketcreator: the ticket sender. Posts jj.txt from the working directory to the
-// tracker's bulk creation call, POST {JIRA_BASE_URL}/rest/api/2/issue/bulk, in chunks, and
-// keeps what happened in the working directory (sender.h). No arguments.
-// Exit status: 0 when every issue is created (now or before), 1 when some are not, 2 when the
-// settings or jj.txt are unusable (then nothing is sent).
+// tracker's bulk creation call, POST {JIRA_BASE_URL}/rest/api/2/issue/bulk, in chunks, each
+// issue labelled with the identity of its defect, and keeps what happened in defects.db and the
+// working directory (sender.h). No arguments.
+// Exit status: 0 when every issue is created (now or before) and recorded; 1 when some are not
+// (rejected, kept in outbox/ — also all of them when the tracker's settings are unusable — or
+// on no record); 2 when nothing was done: a setting refused, jj.txt or defects.db unusable, or
+// the outbox held by another sender for too long (then nothing is sent or kept, and there is
+// no status file).
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +16,12 @@
 
 #include "command.h"
 #include "curl_client.h"
+#include "database.h"
 #include "payload.h"
 #include "sender.h"
 #include "sender_settings.h"
 #include "settings.h"
+#include "sqlite.h"
 
 namespace {
 
@@ -34,12 +40,11 @@ std::string workingDirectory() {
 int main() {
   std::string err;
   if (!loadSettings(&err)) return unusable(err);
-  SenderSettings settings;
-  if (!readSenderSettings(&settings, &err)) return unusable(err);
   umask(077);
+  const bool outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
 
   std::vector<Issue> issues;
-  if (!settings.outboxOnly) {
+  if (!outboxOnly) {
     std::string text;
     if (!readFile(kPayloadFile, &text))
       return unusable(std::string(kPayloadFile) + " not found in " + workingDirectory() +
@@ -57,17 +62,48 @@ int main() {
     }
   }
 
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-    return unusable("cannot set up libcurl; nothing sent");
+  // One sender at a time on the outbox and the tickets.
+  if (!lockOutbox(
+          kOutboxLockWait,
+          [] {
+            std::cout << "jiraticketcreator: another sender is at work on " << kOutboxDir << "/ ("
+                      << kOutboxLock << " is locked); waiting up to " << kOutboxLockWait
+                      << " s for it to finish" << std::endl;
+          },
+          &err))
+    return unusable(err + "; nothing sent (run it again once the other sender has finished)");
+  sqlite::Database db;
+  if (!openDatabase(&db, &err)) return unusable(err + "; nothing sent");
+
+  // A setting the tracker needs that is missing (the address, the token) keeps the issues in
+  // the outbox, with their labels: nothing of the day is lost, and they go out once it is set.
+  SenderSettings settings;
+  std::string refused;
+  bool usable = readSenderSettings(&settings, &refused);
+  bool curlReady = false;
+  if (usable) {
+    curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!curlReady) {
+      usable = false;
+      refused = "cannot set up libcurl";
+    }
+  }
   CurlClient tracker(settings);
-  Sender sender(settings, &tracker, std::cout);
-  sender.loadRecord();
+  Sender sender(settings, usable ? &tracker : nullptr, db, std::cout);
+  if (!usable) {
+    std::cerr << "jiraticketcreator: " << refused << "; nothing is sent, the issues wait in "
+              << kOutboxDir << "/" << std::endl;
+    sender.refuseTracker(refused);
+  }
+  if (!sender.start(&err)) return unusable(err + "; nothing sent");
+  if (!outboxOnly && !sender.identify(&issues, &err)) return unusable(err + "; nothing sent");
+
   // What an earlier run could not deliver goes first.
   sender.sendOutbox();
-  if (!settings.outboxOnly) sender.sendPayload(issues);
+  if (!outboxOnly) sender.sendPayload(issues);
   sender.summarise();
   const bool written = sender.writeStatus(&err);
   if (!written) std::cerr << "jiraticketcreator: cannot write " << err << std::endl;
-  curl_global_cleanup();
+  if (curlReady) curl_global_cleanup();
   return written && sender.delivered() ? 0 : 1;
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+const char kDefectLabel[] = "teskal-defect";
+const char kIdentityLabelPrefix[] = "teskal-defect-";
+
 namespace {
 
 void appendString(std::string* out, const std::string& s) {
@@ -154,7 +157,44 @@ bool defectId(const Json& element, std::string* id) {
   return true;
 }
 
+// Takes the sender's labels out of the element's fields.labels (the member goes when nothing
+// else is left in it) and returns the identity one of them named.
+std::string takeLabels(Json* element) {
+  std::string identity;
+  if (!element->is_object()) return identity;
+  const auto fields = element->find("fields");
+  if (fields == element->end() || !fields->is_object()) return identity;
+  const auto labels = fields->find("labels");
+  if (labels == fields->end() || !labels->is_array()) return identity;
+  const std::string prefix = kIdentityLabelPrefix;
+  Json kept = Json::array();
+  bool ours = false;
+  for (const auto& label : *labels) {
+    if (label.is_string()) {
+      const std::string& l = label.get_ref<const std::string&>();
+      if (l == kDefectLabel) {
+        ours = true;
+        continue;
+      }
+      if (l.size() > prefix.size() && l.compare(0, prefix.size(), prefix) == 0) {
+        if (identity.empty()) identity = l.substr(prefix.size());
+        ours = true;
+        continue;
+      }
+    }
+    kept.push_back(label);
+  }
+  if (!ours) return identity;
+  if (kept.empty())
+    fields->erase("labels");
+  else
+    *labels = kept;
+  return identity;
+}
+
 }  // namespace
+
+std::string identityLabel(const std::string& identity) { return kIdentityLabelPrefix + identity; }
 
 std::string compactJson(const Json& value) {
   std::string out;
@@ -244,10 +284,11 @@ BodyCheck readBody(const std::string& text, std::vector<Issue>* issues) {
   const auto updates = body.find("issueUpdates");
   if (updates == body.end() || !updates->is_array()) return BodyCheck::kBad;
   bool everyId = true;
-  for (const auto& element : *updates) {
+  for (Json element : *updates) {
     Issue issue;
     if (!defectId(element, &issue.id)) return BodyCheck::kBad;
     everyId = everyId && !issue.id.empty();
+    issue.identity = takeLabels(&element);
     issue.text = compactJson(element);
     issue.fingerprint = sha1Hex(issue.text + "\n");
     issues->push_back(std::move(issue));
@@ -259,11 +300,33 @@ BodyCheck readBody(const std::string& text, std::vector<Issue>* issues) {
   return BodyCheck::kOk;
 }
 
+std::string labeledText(const Issue& issue) {
+  Json element = Json::parse(issue.text, nullptr, false);
+  const auto fields = element.is_object() ? element.find("fields") : element.end();
+  // readBody only takes issues whose fields hold a description, so fields is an object.
+  if (fields == element.end() || !fields->is_object()) return issue.text;
+  Json& labels = (*fields)["labels"];
+  if (!labels.is_array()) labels = Json::array();
+  labels.push_back(kDefectLabel);
+  if (!issue.identity.empty()) labels.push_back(identityLabel(issue.identity));
+  return compactJson(element);
+}
+
 std::string bulkBody(const std::vector<Issue>& issues) {
   std::string body = "{\"issueUpdates\":[";
   for (std::size_t i = 0; i < issues.size(); ++i) {
     if (i > 0) body += ',';
-    body += issues[i].text;
+    body += labeledText(issues[i]);
   }
   return body + "]}";
+}
+
+std::string issueDescription(const Issue& issue) {
+  const Json element = Json::parse(issue.text, nullptr, false);
+  if (!element.is_object()) return "";
+  const auto fields = element.find("fields");
+  if (fields == element.end() || !fields->is_object()) return "";
+  const auto description = fields->find("description");
+  if (description == fields->end() || !description->is_string()) return "";
+  return description->get<std::string>();
 }

@@ -1,5 +1,10 @@
 // Bulk bodies ({"issueUpdates":[...]}) as the sender reads and writes them: jj.txt and the
-// outbox files, their issues, and each issue's defect ID and fingerprint.
+// outbox files, their issues, and each issue's defect ID, fingerprint and identity.
+//
+// Every issue the sender sends or keeps carries the label teskal-defect, and the one made from a
+// defect with an identity also teskal-defect-<identity>: that is how the tracker's search finds
+// the tickets this pipeline filed. jj.txt holds no labels; outbox files hold them, so that a
+// later run knows each kept issue's identity.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,10 +14,14 @@
 // Insertion order is kept: the fingerprint hashes an issue's text as it was written.
 using Json = nlohmann::ordered_json;
 
+extern const char kDefectLabel[];          // teskal-defect
+extern const char kIdentityLabelPrefix[];  // teskal-defect-
+
 struct Issue {
-  std::string text;         // the issue object in compact form: what is sent and kept
+  std::string text;         // the issue object in compact form, without the sender's labels
   std::string id;           // the value of the description's ||ID|| row
   std::string fingerprint;  // SHA-1 of text and a line end
+  std::string identity;     // of the defect it was made from; empty when unknown
 };
 
 enum class BodyCheck {
@@ -21,11 +30,22 @@ enum class BodyCheck {
   kNoId,  // an issue without an ||ID|| row in its description
 };
 
-// Reads a bulk body; on kOk *issues holds its issues in order (possibly none).
+// Reads a bulk body; on kOk *issues holds its issues in order (possibly none). The sender's
+// labels are taken out of each issue's text (a teskal-defect-<identity> label gives its
+// identity), so that an issue has the same text and fingerprint in jj.txt and in an outbox file.
 BodyCheck readBody(const std::string& text, std::vector<Issue>* issues);
 
-// A bulk body of these issues, compact.
+// The issue object as it is sent: its text with the sender's labels added to fields.labels.
+std::string labeledText(const Issue& issue);
+
+// A bulk body of these issues with their labels, compact.
 std::string bulkBody(const std::vector<Issue>& issues);
+
+// The label of an identity: teskal-defect-<identity>.
+std::string identityLabel(const std::string& identity);
+
+// The decoded text of the issue's fields.description ("" when it has none).
+std::string issueDescription(const Issue& issue);
 
 // The compact JSON text that existing records were made from (jq -c): keys in their order,
 // numbers in their shortest round-trip form, control characters and DEL as \u00XX.

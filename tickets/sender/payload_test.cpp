@@ -98,11 +98,31 @@ TEST_F(PayloadTest, IssuesKeepTheirFingerprintsFromBefore) {
   EXPECT_EQ(issues[0].fingerprint + "\n" + issues[1].fingerprint + "\n", sums);
   EXPECT_EQ(issues[0].id, "050320241");
 
-  // Read back from a body of our own (an outbox file) they are the same issues.
+  // Sent and kept with the sender's labels; read back from a body of our own (an outbox file)
+  // they are the same issues, with their identities.
+  issues[0].identity = "0123456789abcdef";
+  spit("outbox.json", bulkBody(issues));
+  EXPECT_EQ(run("jq -c '[.issueUpdates[].fields.labels]' outbox.json").out,
+            "[[\"teskal-defect\",\"teskal-defect-0123456789abcdef\"],[\"teskal-defect\"]]\n");
   std::vector<Issue> again;
-  ASSERT_EQ(readBody(bulkBody(issues), &again), BodyCheck::kOk);
+  ASSERT_EQ(readBody(slurp("outbox.json"), &again), BodyCheck::kOk);
   EXPECT_EQ(again[0].fingerprint, issues[0].fingerprint);
   EXPECT_EQ(again[1].fingerprint, issues[1].fingerprint);
+  EXPECT_EQ(again[0].identity, "0123456789abcdef");
+  EXPECT_EQ(again[1].identity, "");
+
+  // Labels of someone else's stay where they are.
+  const std::string element = R"({"fields":{"description":" ||ID||1| ","labels":["team-a"]}})";
+  std::vector<Issue> own;
+  ASSERT_EQ(readBody("{\"issueUpdates\":[" + element + "]}", &own), BodyCheck::kOk);
+  own[0].identity = "ab";
+  EXPECT_EQ(labeledText(own[0]),
+            R"({"fields":{"description":" ||ID||1| ","labels":["team-a","teskal-defect",)"
+            R"("teskal-defect-ab"]}})");
+  std::vector<Issue> back;
+  ASSERT_EQ(readBody(bulkBody(own), &back), BodyCheck::kOk);
+  EXPECT_EQ(back[0].text, element);
+  EXPECT_EQ(back[0].identity, "ab");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "database.h"
 #include "sender.h"
 #include "testing/test_util.h"
 
@@ -54,6 +55,32 @@ std::string rejectedMessages() {
   return run("cat outbox/rejected/*.json 2>/dev/null | jq -r '.errors[] | \"\\(.defectId) "
              "\\(.replyStatus): \\(.messages)\"'")
       .out;
+}
+
+// The issues of threeIssues() with identities: what ledger record gives the day's defects.
+std::vector<Issue> threeWithIdentity() {
+  std::vector<Issue> issues = threeIssues();
+  const char* identities[] = {"aaaa", "bbbb", "cccc"};
+  for (std::size_t i = 0; i < issues.size(); ++i) issues[i].identity = identities[i];
+  return issues;
+}
+
+// A search's answer: the issues found, with the labels of the identities named.
+HttpResult hits(const std::vector<std::pair<std::string, std::string>>& found, int total = -1) {
+  Json body = {{"startAt", 0}, {"maxResults", 100}, {"issues", Json::array()}};
+  body["total"] = total < 0 ? found.size() : static_cast<std::size_t>(total);
+  for (const auto& [key, identity] : found)
+    body["issues"].push_back(
+        {{"key", key}, {"fields", {{"labels", {"teskal-defect", "teskal-defect-" + identity}}}}});
+  return answer(200, body.dump());
+}
+
+std::string one(sqlite::Database& db, const std::string& sql) {
+  sqlite::Statement st;
+  std::string err;
+  bool row = false;
+  if (!st.prepare(db, sql, &err) || !st.step(&row, &err)) return err;
+  return row ? st.columnText(0) : "";
 }
 
 class ReplyTest : public TempDirTest {};
@@ -172,14 +199,33 @@ TEST_F(ReplyTest, EachKindOfAnswer) {
        3,
        {0, 0, 0, 3},
        ""},
-      {"a 5xx, then the answer",
-       {answer(500, ""), answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"}]})"),
+      {"a 503, then the answer",
+       {answer(503, ""), answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"}]})"),
         answer(201, R"({"issues":[{"key":"K-3"}]})")},
        2,
        "created A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
-       "attempt 1 failed (HTTP 500); retrying in 1s",
+       "attempt 1 failed (HTTP 503); retrying in 1s",
        3,
        {3, 0, 0, 0},
+       ""},
+      // Any other 5xx may come after the tracker created some or all of them (a gateway that
+      // gave up while it went on): issues without identity cannot be looked for, so they wait.
+      {"500",
+       {answer(500, "")},
+       2,
+       "",
+       "no complete answer from the tracker (HTTP 500); the request had gone out, so it is not "
+       "repeated in this run",
+       1,
+       {0, 0, 0, 3},
+       ""},
+      {"504",
+       {answer(504, "<html>Gateway Timeout</html>")},
+       2,
+       "",
+       "no complete answer from the tracker (HTTP 504)",
+       1,
+       {0, 0, 0, 3},
        ""},
       {"nothing listening",
        {noReply(0, false, "curl: (7) Failed to connect")},
@@ -213,11 +259,14 @@ TEST_F(ReplyTest, EachKindOfAnswer) {
   settings.retryDelay = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    run("rm -rf outbox jira_created.tsv");
+    run("rm -rf outbox jira_created.tsv defects.db*");
     settings.batchSize = c.batch;
     ScriptedTracker tracker(c.answers);
     std::ostringstream out;
-    Sender sender(settings, &tracker, out);
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db, &err)) << err;
+    Sender sender(settings, &tracker, db, out);
     std::vector<int> waits;
     sender.setSleep([&](std::chrono::seconds s) { waits.push_back(static_cast<int>(s.count())); });
     sender.sendPayload(threeIssues());
@@ -249,12 +298,320 @@ TEST_F(ReplyTest, EachKindOfAnswer) {
   }
 }
 
+// Issues with an identity (a day in progress) are looked for by their labels before a chunk
+// goes out, and again after an answer that did not come back whole, once the search can have
+// caught up; only what is not found is sent.
+TEST_F(ReplyTest, IssuesWithIdentityAreLookedForBeforeTheyAreSent) {
+  const HttpResult none = hits({});
+  const HttpResult all3 = answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"},{"key":"K-3"}]})");
+  const std::time_t base = std::time(nullptr);
+  struct Case {
+    const char* what;
+    std::string sql;  // run on the database first
+    std::vector<HttpResult> answers;
+    std::string requests;  // "search" or "bulk<issues>", in order
+    std::string printed;   // created, found and failed lines
+    SendCounts counts;     // created, known, rejected, kept
+    std::string tickets;   // identity:state:key (or the tracker's word), by identity
+    std::vector<int> waits;
+    std::string note;
+  } cases[] = {
+      {"nothing there yet: one search, then the chunk",
+       "",
+       {none, all3},
+       "search bulk3",
+       "created A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {},
+       ""},
+      {"504 after creating: found once the search caught up, nothing sent again",
+       "",
+       {none, answer(504, "Gateway Timeout"),
+        hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}, {"K-3", "cccc"}})},
+       "search bulk3 search",
+       "found A1 K-1\nfound B2 K-2\nfound C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {31},
+       "waiting 31 s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for 3 "
+       "issues by label"},
+      {"no answer after the request went out: the same",
+       "",
+       {none, noReply(0, true, "curl: (28) Operation timed out"),
+        hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}, {"K-3", "cccc"}})},
+       "search bulk3 search",
+       "found A1 K-1\nfound B2 K-2\nfound C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {31},
+       "no complete answer from the tracker (curl: (28) Operation timed out); the request had "
+       "gone out, so its issues are looked for by label before any is sent again"},
+      {"504 after creating one: only the others go again",
+       "",
+       {none, answer(504, ""), hits({{"K-1", "aaaa"}}),
+        answer(201, R"({"issues":[{"key":"K-2"},{"key":"K-3"}]})")},
+       "search bulk3 search bulk2",
+       "found A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {31},
+       ""},
+      {"500 that created nothing: sent again once the search shows none",
+       "",
+       {none, answer(500, ""), none, all3},
+       "search bulk3 search bulk3",
+       "created A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {31},
+       ""},
+      {"unclear on every attempt: kept, and unclear for the next run",
+       "",
+       {none, answer(502, ""), none, answer(502, ""), none, answer(502, "")},
+       "search bulk3 search bulk3 search bulk3",
+       "",
+       {0, 0, 0, 3},
+       "aaaa:unclear:HTTP 502 bbbb:unclear:HTTP 502 cccc:unclear:HTTP 502",
+       {31, 31},
+       "no complete answer from the tracker (HTTP 502) after 3 attempt(s); the issues wait in "
+       "outbox/, and the next run looks for them on the tracker before it sends any"},
+      {"503: nothing was created, so it goes again at once",
+       "",
+       {none, answer(503, ""), all3},
+       "search bulk3 bulk3",
+       "created A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {1},
+       "attempt 1 failed (HTTP 503); retrying in 1s"},
+      {"no connection: the same",
+       "",
+       {none, noReply(0, false, "curl: (7) Failed to connect"), all3},
+       "search bulk3 bulk3",
+       "created A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {1},
+       ""},
+      {"the tracker down on every attempt: kept, and the last attempt created nothing",
+       "",
+       {none, answer(503, "")},
+       "search bulk3 bulk3 bulk3",
+       "",
+       {0, 0, 0, 3},
+       "aaaa:kept:HTTP 503 bbbb:kept:HTTP 503 cccc:kept:HTTP 503",
+       {1, 2},
+       "giving up after 3 attempt(s): HTTP 503"},
+      {"a search that fails on every attempt: nothing is sent",
+       "",
+       {answer(503, "")},
+       "search search search",
+       "",
+       {0, 0, 0, 3},
+       "",
+       {1, 2},
+       "giving up the search for the issues' labels after 3 attempt(s): HTTP 503"},
+      {"a search refused: nothing is sent",
+       "",
+       {answer(401, "")},
+       "search",
+       "",
+       {0, 0, 0, 3},
+       "",
+       {},
+       "the tracker refused the credentials (HTTP 401)"},
+      {"a refused element is rejected with the tracker's word",
+       "",
+       {none, answer(201, std::string(R"({"issues":[{"key":"K-1"},{"key":"K-2"}],"errors":[)"
+                                      R"({"status":400,"elementErrors":{"errorMessages":[],)") +
+                              kGhost + R"(},"failedElementNumber":1}]})")},
+       "search bulk3",
+       "created A1 K-1\nfailed B2: assignee: User 'ghost' does not exist.\ncreated C3 K-2\n",
+       {2, 0, 1, 0},
+       "aaaa:created:K-1 bbbb:rejected:assignee: User 'ghost' does not exist. cccc:created:K-2",
+       {},
+       ""},
+      {"tickets of an earlier run, found on two pages: none sent",
+       "",
+       {hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}}, 3), hits({{"K-3", "cccc"}}, 3)},
+       "search search",
+       "found A1 K-1\nfound B2 K-2\nfound C3 K-3\n",
+       {0, 3, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {},
+       ""},
+      {"two tickets under one label: the first counts",
+       "",
+       {hits({{"K-1", "aaaa"}, {"K-5", "aaaa"}}),
+        answer(201, R"({"issues":[{"key":"K-6"},{"key":"K-7"}]})")},
+       "search bulk2",
+       "found A1 K-1\ncreated B2 K-6\ncreated C3 K-7\n",
+       {2, 1, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-6 cccc:created:K-7",
+       {},
+       "2 tickets carry the label teskal-defect-aaaa: K-1, K-5; K-1 is taken as its ticket"},
+      {"the ticket of an earlier, fixed incarnation does not count",
+       "INSERT INTO scans(id, started_at, scan_date, state) VALUES (1, 'x', '01-03-2024', "
+       "'committed'), (2, 'x', '02-03-2024', 'committed'); INSERT INTO defects(id, identity, "
+       "file, first_seen, last_seen, fixed_in) VALUES (1, 'aaaa', 'teskal/a.cpp', 1, 1, 2); "
+       "INSERT INTO tickets(identity, defect_id, issue_key, state) VALUES "
+       "('aaaa', 1, 'K-9', 'created')",
+       {hits({{"K-9", "aaaa"}}), all3},
+       "search bulk3",
+       "created A1 K-1\ncreated B2 K-2\ncreated C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-9 aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {},
+       "K-9 carries the label teskal-defect-aaaa but is the ticket of an earlier incarnation of "
+       "that defect, fixed since; it does not count"},
+      {"an unclear request of an earlier run: waited for from when it went out",
+       "INSERT INTO tickets(identity, state, sent_at) VALUES ('bbbb', 'unclear', '" +
+           isoTime(base - 10) + "')",
+       {hits({{"K-2", "bbbb"}}), answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-3"}]})")},
+       "search bulk2",
+       "found B2 K-2\ncreated A1 K-1\ncreated C3 K-3\n",
+       {2, 1, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {21},
+       ""},
+  };
+  SenderSettings settings;
+  settings.baseUrl = "http://tracker.test";
+  settings.retries = 2;
+  settings.retryDelay = 1;
+  settings.indexLag = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf outbox jira_created.tsv defects.db*");
+    ScriptedTracker tracker(c.answers);
+    std::ostringstream out;
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db, &err)) << err;
+    if (!c.sql.empty()) {
+      ASSERT_TRUE(db.exec(c.sql, &err)) << err;
+    }
+    Sender sender(settings, &tracker, db, out);
+    std::vector<int> waits;
+    std::time_t now = base;
+    sender.setClock([&] { return now; });
+    sender.setSleep([&](std::chrono::seconds s) {
+      waits.push_back(static_cast<int>(s.count()));
+      now += s.count();
+    });
+    sender.sendPayload(threeWithIdentity());
+
+    std::string requests;
+    for (const HttpRequest& r : tracker.requests) {
+      requests += requests.empty() ? "" : " ";
+      if (r.path == "/rest/api/2/search") {
+        requests += "search";
+        EXPECT_EQ(Json::parse(r.body)["jql"].get<std::string>().rfind(
+                      R"(project = ORVEXSQ AND labels in ("teskal-defect-)", 0),
+                  0u)
+            << r.body;
+      } else {
+        requests += "bulk" + std::to_string(Json::parse(r.body)["issueUpdates"].size());
+      }
+    }
+    EXPECT_EQ(requests, c.requests);
+    std::string printed;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("created ", 0) == 0 || line.rfind("found ", 0) == 0 ||
+          line.rfind("failed ", 0) == 0)
+        printed += line + "\n";
+    EXPECT_EQ(printed, c.printed) << out.str();
+    EXPECT_NE(out.str().find(c.note), std::string::npos) << out.str();
+    const SendCounts& n = sender.counts();
+    EXPECT_EQ(n.created, c.counts.created);
+    EXPECT_EQ(n.known, c.counts.known);
+    EXPECT_EQ(n.rejected, c.counts.rejected);
+    EXPECT_EQ(n.kept, c.counts.kept);
+    EXPECT_EQ(n.unrecorded, 0);
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(identity || ':' || state || ':' || coalesce(issue_key, "
+                  "reply, '-'), ' ') FROM (SELECT * FROM tickets ORDER BY identity, id)"),
+              c.tickets);
+    EXPECT_EQ(waits, c.waits);
+    // Every issue sent or kept carries its labels.
+    for (const HttpRequest& r : tracker.requests) {
+      if (r.path == "/rest/api/2/search") continue;
+      for (const auto& u : Json::parse(r.body)["issueUpdates"]) {
+        EXPECT_EQ(u["fields"]["labels"].size(), 2u) << r.body;
+      }
+    }
+    if (c.counts.kept) {
+      EXPECT_EQ(run("jq -c '[.issueUpdates[].fields.labels[1]]' outbox/*.json").out,
+                "[\"teskal-defect-aaaa\",\"teskal-defect-bbbb\",\"teskal-defect-cccc\"]\n");
+    }
+  }
+}
+
+// A ticket created and not recorded in defects.db is never sent again, the run fails, and
+// nothing more goes out in it: what is left waits in the outbox.
+TEST_F(ReplyTest, ACreatedTicketTheDatabaseCannotTakeStopsTheRun) {
+  ScriptedTracker tracker({hits({}), answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"}]})")});
+  SenderSettings settings;
+  settings.batchSize = 2;
+  std::ostringstream out;
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(openDatabase(&db, &err)) << err;
+  ASSERT_TRUE(
+      db.exec("CREATE TRIGGER full BEFORE UPDATE ON tickets WHEN NEW.state = 'created' "
+              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+              &err))
+      << err;
+  Sender sender(settings, &tracker, db, out);
+  const std::vector<Issue> issues = threeWithIdentity();
+  sender.sendPayload(issues);
+  sender.sendPayload(issues);
+  EXPECT_EQ(tracker.requests.size(), 2u);  // the search and the first chunk
+  EXPECT_NE(out.str().find("cannot record in defects.db: defects.db: database or disk is full; "
+                           "2 created tickets of this request are on no record there"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(sender.counts().unrecorded, 2);
+  EXPECT_EQ(sender.counts().kept, 1);
+  EXPECT_FALSE(sender.delivered());
+  // Left 'sending': the next run takes them as unclear and finds them by label.
+  EXPECT_EQ(one(db, "SELECT group_concat(identity || ':' || state, ' ') FROM tickets"),
+            "aaaa:sending bbbb:sending");
+}
+
+// Only what is in an outbox file counts as kept: a chunk whose file cannot be written is on no
+// record, and the run must not count.
+TEST_F(ReplyTest, AChunkThatCannotBeKeptIsNotCountedAsKept) {
+  ScriptedTracker tracker({answer(503, "")});
+  SenderSettings settings;
+  settings.retries = 0;
+  std::ostringstream out;
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(openDatabase(&db, &err)) << err;
+  Sender sender(settings, &tracker, db, out);
+  spit("outbox", "");  // a file: nothing can be written below it
+  sender.sendPayload(threeIssues());
+  EXPECT_EQ(sender.counts().kept, 0);
+  EXPECT_EQ(sender.counts().unrecorded, 3);
+  EXPECT_FALSE(sender.delivered());
+  EXPECT_NE(out.str().find(": Not a directory; its 3 issues are neither sent nor kept (they are "
+                           "still in jj.txt)"),
+            std::string::npos)
+      << out.str();
+}
+
 TEST_F(ReplyTest, ACreatedIssueThatCannotBeRecordedIsNotSentAgainAndFailsTheRun) {
   ScriptedTracker tracker(
       {answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"},{"key":"K-3"}]})")});
   SenderSettings settings;
   std::ostringstream out;
-  Sender sender(settings, &tracker, out);
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(openDatabase(&db, &err)) << err;
+  Sender sender(settings, &tracker, db, out);
   run("mkdir jira_created.tsv");  // cannot be appended to
   const std::vector<Issue> issues = threeIssues();
   sender.sendPayload(issues);

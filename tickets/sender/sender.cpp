@@ -1,6 +1,8 @@
 #include "sender.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,20 +10,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "command.h"
+#include "day_issues.h"
 
 const char kPayloadFile[] = "jj.txt";
 const char kRecordFile[] = "jira_created.tsv";
 const char kOutboxDir[] = "outbox";
 const char kRejectedDir[] = "outbox/rejected";
 const char kStatusFile[] = "jiraticketcreator.status";
+const char kOutboxLock[] = "outbox/.lock";
 
 namespace {
 
 const char kBulkPath[] = "/rest/api/2/issue/bulk";
+// Labels in one search: a chunk's worth, which keeps the query short for any proxy.
+const std::size_t kLabelsPerSearch = 50;
+const std::size_t kSearchPage = 100;
 
 bool makeDir(const std::string& dir, std::string* err) {
   std::string sofar;
@@ -37,7 +43,7 @@ bool makeDir(const std::string& dir, std::string* err) {
   return true;
 }
 
-// outbox/*.json in name order; hidden files are half-written ones of a writer.
+// outbox/*.json in name order; hidden files are half-written ones of a writer, and the lock.
 std::vector<std::string> outboxFiles() {
   std::vector<std::string> files;
   DIR* dir = opendir(kOutboxDir);
@@ -55,14 +61,59 @@ std::vector<std::string> outboxFiles() {
   return files;
 }
 
+// A time column's value (isoTime) back to seconds; 0 when it is not one.
+std::time_t parseIso(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &tm);
+  if (end == nullptr || *end != '\0') return 0;
+  const long offset = tm.tm_gmtoff;
+  return timegm(&tm) - offset;
+}
+
+std::string plural(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
-Sender::Sender(const SenderSettings& settings, TrackerClient* tracker, std::ostream& out)
+bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err) {
+  if (!makeDir(kOutboxDir, err)) return false;
+  // Never closed: the lock is held until the process ends. Nothing started inherits it.
+  const int fd = ::open(kOutboxLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *err = std::string(kOutboxLock) + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  bool told = false;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *err = std::string(kOutboxLock) + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (!told) waiting();
+    told = true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *err = std::string(kOutboxLock) + ": another sender has held it for " +
+             std::to_string(seconds) + " s";
+      ::close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+Sender::Sender(const SenderSettings& settings, TrackerClient* tracker, sqlite::Database& db,
+               std::ostream& out)
     : settings_(settings),
       tracker_(tracker),
+      db_(db),
       out_(out),
       record_(kRecordFile),
-      sleep_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {}
+      sleep_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }),
+      clock_([] { return std::time(nullptr); }) {}
 
 void Sender::note(const std::string& text) { out_ << "jiraticketcreator: " << text << std::endl; }
 
@@ -73,93 +124,425 @@ std::string Sender::newName(const std::string& dir) {
          std::to_string(getpid()) + "-" + seq + ".json";
 }
 
-void Sender::loadRecord() { record_.load(); }
+void Sender::refuseTracker(const std::string& why) { trackerDown_ = why; }
 
-Sender::Posted Sender::post(const HttpRequest& request, HttpResult* result) {
+bool Sender::start(std::string* err) {
+  record_.load();
+  int changed = 0;
+  // No other sender is at work (the outbox lock): a request still 'sending' died with its
+  // sender, and may have been acted on.
+  if (!sendingToUnclear(db_, &changed, err) || !pendingScan(db_, &scanId_, err)) return false;
+  if (changed > 0)
+    note(plural(changed, "ticket") +
+         " left 'sending' by a sender that did not finish are now unclear: they are looked for "
+         "on the tracker before they are sent again");
+  return true;
+}
+
+bool Sender::identify(std::vector<Issue>* issues, std::string* err) {
+  std::int64_t scan = 0;
+  std::vector<DayDefect> defects;
+  if (!pendingNewDefects(db_, &scan, &defects, err)) return false;
+  if (scan == 0) {
+    note("no day in progress in defects.db: the issues go without identity (label " +
+         std::string(kDefectLabel) + " only)");
+    return true;
+  }
+  for (const std::string& text : assignIdentities(defects, issues)) note(text);
+  return true;
+}
+
+std::string Sender::trackKey(const Issue& issue) const {
+  return issue.identity.empty() ? "fingerprint " + issue.fingerprint : "identity " + issue.identity;
+}
+
+bool Sender::known(const Issue& issue, bool* has) {
+  *has = false;
+  Track& track = tracks_[trackKey(issue)];
+  std::string err;
+  if (!issue.identity.empty() && !track.loaded) {
+    track.loaded = true;
+    // First sight in this run: what the database knows of the identity's incarnation. A row
+    // that is not 'created' is taken up again, so that the defect keeps one row per ticket.
+    std::vector<Ticket> rows;
+    if (!incarnationTickets(db_, issue.identity, &rows, &err)) {
+      note(err + "; nothing more is sent in this run");
+      trackerDown_ = "defects.db cannot be read: " + err;
+      return false;
+    }
+    for (const Ticket& row : rows) {
+      if (row.state == kTicketUnclear)
+        track.unclear = std::max(track.unclear, parseIso(row.sentAt));
+      // The first ticket it has, else its last row.
+      if (track.row.state != kTicketCreated && track.row.state != kTicketGone) track.row = row;
+    }
+  }
+  if (track.row.state == kTicketCreated || track.row.state == kTicketGone) *has = true;
+  if (*has) return true;
+  bool byFingerprint = record_.has(issue.fingerprint);
+  if (!byFingerprint && !fingerprintCreated(db_, issue.fingerprint, &byFingerprint, &err)) {
+    note(err + "; nothing more is sent in this run");
+    trackerDown_ = "defects.db cannot be read: " + err;
+    return false;
+  }
+  *has = byFingerprint;
+  return true;
+}
+
+bool Sender::record(const std::vector<Issue>& issues,
+                    const std::function<void(Ticket&, int)>& change, std::string* err) {
+  if (issues.empty()) return true;
+  std::vector<Ticket> rows;
+  for (std::size_t k = 0; k < issues.size(); ++k) {
+    const Issue& issue = issues[k];
+    Ticket row = tracks_[trackKey(issue)].row;
+    row.identity = issue.identity;
+    row.defectRef = issue.id;
+    row.fingerprint = issue.fingerprint;
+    if (scanId_ != 0) row.scanId = scanId_;
+    change(row, static_cast<int>(k));
+    rows.push_back(row);
+  }
+  if (!recordTickets(db_, &rows, err)) return false;
+  for (std::size_t k = 0; k < issues.size(); ++k) tracks_[trackKey(issues[k])].row = rows[k];
+  return true;
+}
+
+void Sender::unrecorded(const Issue& issue) {
+  Track& track = tracks_[trackKey(issue)];
+  if (track.unrecorded) return;
+  track.unrecorded = true;
+  ++counts_.unrecorded;
+}
+
+void Sender::addToRecordFile(const std::vector<Issue>& issues, const std::vector<std::string>& keys,
+                             const std::string& when) {
+  std::vector<RecordEntry> entries;
+  for (std::size_t k = 0; k < issues.size(); ++k)
+    entries.push_back({issues[k].id, keys[k], when, issues[k].fingerprint});
+  std::string err;
+  if (record_.add(entries, &err)) return;
+  note("cannot append to " + std::string(kRecordFile) + ": " + err);
+  for (const Issue& issue : issues) unrecorded(issue);
+}
+
+void Sender::keep(const std::vector<Issue>& chunk, std::vector<Issue>* pending) {
+  pending->insert(pending->end(), chunk.begin(), chunk.end());
+}
+
+bool Sender::ask(const HttpRequest& request, HttpResult* result) {
   int delay = settings_.retryDelay;
   for (int attempt = 1;; ++attempt) {
     *result = tracker_->exchange(request);
-    std::string why;
-    switch (judgeAttempt(*result, &why)) {
-      case Attempt::kAnswered:
-        return Posted::kAnswered;
-      case Attempt::kUnclear:
-        note("no complete answer from the tracker (" + why +
-             "); the request had gone out, so it is not repeated in this run");
-        return Posted::kUnclear;
-      case Attempt::kRetry:
-        break;
-    }
+    // A search changes nothing: whatever became of one, it may be asked again.
+    if (result->complete && result->status / 100 != 5) return true;
+    const std::string why = result->complete        ? "HTTP " + std::to_string(result->status)
+                            : result->error.empty() ? "no answer"
+                                                    : result->error;
     if (attempt > settings_.retries) {
-      note("giving up after " + std::to_string(attempt) + " attempt(s): " + why);
-      return Posted::kDown;
+      note("giving up the search for the issues' labels after " + std::to_string(attempt) +
+           " attempt(s): " + why);
+      trackerDown_ = "the tracker is unreachable or failing";
+      return false;
     }
-    note("attempt " + std::to_string(attempt) + " failed (" + why + "); retrying in " +
+    note("search attempt " + std::to_string(attempt) + " failed (" + why + "); retrying in " +
          std::to_string(delay) + "s");
     sleep_(std::chrono::seconds(delay));
     delay *= 2;
   }
 }
 
-void Sender::keep(const std::vector<Issue>& chunk, std::vector<Issue>* pending) {
-  pending->insert(pending->end(), chunk.begin(), chunk.end());
-  counts_.kept += static_cast<int>(chunk.size());
+bool Sender::search(const std::vector<std::string>& identities,
+                    std::map<std::string, std::vector<std::string>>* found) {
+  const std::set<std::string> wanted(identities.begin(), identities.end());
+  const std::string prefix = kIdentityLabelPrefix;
+  for (std::size_t from = 0; from < identities.size(); from += kLabelsPerSearch) {
+    std::vector<std::string> labels;
+    for (std::size_t i = from; i < std::min(identities.size(), from + kLabelsPerSearch); ++i)
+      labels.push_back(identityLabel(identities[i]));
+    for (std::size_t startAt = 0;;) {
+      HttpResult result;
+      if (!ask({"POST", kSearchPath, searchBody(labels, startAt, kSearchPage)}, &result))
+        return false;
+      const SearchPage page = readSearchPage(result.status, result.body, settings_.baseUrl);
+      if (!page.ok) {
+        note(page.message);
+        trackerDown_ = page.message;
+        return false;
+      }
+      for (const FoundIssue& issue : page.issues) {
+        for (const std::string& label : issue.labels) {
+          if (label.compare(0, prefix.size(), prefix) != 0) continue;
+          const std::string identity = label.substr(prefix.size());
+          if (wanted.count(identity) == 0) continue;
+          std::vector<std::string>& keys = (*found)[identity];
+          if (std::find(keys.begin(), keys.end(), issue.key) == keys.end())
+            keys.push_back(issue.key);
+        }
+      }
+      startAt += page.onPage;
+      if (page.onPage == 0 || startAt >= page.total) break;
+    }
+  }
+  return true;
 }
 
-void Sender::sendChunk(const std::vector<Issue>& chunk, std::vector<Issue>* pending) {
-  if (!trackerDown_.empty()) return keep(chunk, pending);
-
-  HttpResult result;
-  switch (post({"POST", kBulkPath, bulkBody(chunk)}, &result)) {
-    case Posted::kAnswered:
-      break;
-    case Posted::kDown:
-      trackerDown_ = "the tracker is unreachable or failing";
-      return keep(chunk, pending);
-    case Posted::kUnclear:
-      trackerDown_ = "the tracker did not answer";
-      return keep(chunk, pending);
+bool Sender::lookUp(std::vector<Issue>* chunk) {
+  std::vector<std::string> identities;
+  std::time_t since = 0;
+  for (const Issue& issue : *chunk) {
+    if (issue.identity.empty()) continue;
+    identities.push_back(issue.identity);
+    since = std::max(since, tracks_[trackKey(issue)].unclear);
   }
+  if (identities.empty()) return true;
+  // After an unclear answer the issues may exist while the search does not show them yet. The
+  // times are whole seconds: one more makes up for their rounding.
+  const std::time_t now = clock_();
+  if (since != 0 && settings_.indexLag > 0 && since + settings_.indexLag + 1 > now) {
+    // Never longer than the lag itself, also when the clock went back since.
+    const std::time_t wait =
+        std::min<std::time_t>(since + settings_.indexLag + 1 - now, settings_.indexLag + 1);
+    note("waiting " + std::to_string(wait) +
+         " s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for " +
+         plural(identities.size(), "issue") + " by label");
+    sleep_(std::chrono::seconds(wait));
+  }
+  std::map<std::string, std::vector<std::string>> found;
+  if (!search(identities, &found)) return false;
 
+  std::vector<Issue> left, hits;
+  std::vector<std::string> keys;
+  for (const Issue& issue : *chunk) {
+    const auto f = issue.identity.empty() ? found.end() : found.find(issue.identity);
+    if (f == found.end()) {
+      left.push_back(issue);
+      continue;
+    }
+    std::vector<std::string> earlier;
+    std::string err;
+    if (!earlierIncarnationKeys(db_, issue.identity, &earlier, &err)) {
+      note(err + "; nothing more is sent in this run");
+      trackerDown_ = "defects.db cannot be read: " + err;
+      return false;
+    }
+    std::vector<std::string> ours;
+    for (const std::string& key : f->second) {
+      if (std::find(earlier.begin(), earlier.end(), key) == earlier.end())
+        ours.push_back(key);
+      else
+        note(key + " carries the label " + identityLabel(issue.identity) +
+             " but is the ticket of an earlier incarnation of that defect, fixed since; it does "
+             "not count");
+    }
+    if (ours.empty()) {
+      left.push_back(issue);
+      continue;
+    }
+    if (ours.size() > 1) {
+      std::string all;
+      for (const std::string& key : ours) all += (all.empty() ? "" : ", ") + key;
+      note(std::to_string(ours.size()) + " tickets carry the label " +
+           identityLabel(issue.identity) + ": " + all + "; " + ours[0] + " is taken as its ticket");
+    }
+    hits.push_back(issue);
+    keys.push_back(ours[0]);
+  }
+  *chunk = left;
+  if (hits.empty()) return true;
+
+  const std::string when = isoNow();
+  std::string err;
+  if (!record(
+          hits,
+          [&](Ticket& t, int k) {
+            t.state = kTicketCreated;
+            t.issueKey = keys[k];
+            t.createdAt = when;
+            t.reply.clear();
+          },
+          &err)) {
+    note("cannot record in defects.db the tickets the search found: " + err +
+         "; nothing more is sent in this run, and the next run finds them again");
+    for (const Issue& issue : hits) unrecorded(issue);
+    trackerDown_ = "defects.db cannot be written: " + err;
+  }
+  addToRecordFile(hits, keys, when);
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    out_ << "found " << hits[k].id << " " << keys[k] << std::endl;
+    if (tracks_[trackKey(hits[k])].requested)
+      ++counts_.created;
+    else
+      ++counts_.known;
+  }
+  return true;
+}
+
+void Sender::answered(const std::vector<Issue>& chunk, const HttpResult& result,
+                      std::vector<Issue>* pending) {
   const BulkReply reply =
       readBulkReply(result.status, result.body, chunk.size(), settings_.baseUrl);
+  std::string err;
   if (reply.stop) {
+    // Refused as a whole (credentials, address, an unexpected status): nothing was created.
     note(reply.message);
     trackerDown_ = reply.message;
+    if (!record(
+            chunk,
+            [&](Ticket& t, int) {
+              t.state = kTicketKept;
+              t.reply = reply.message;
+            },
+            &err))
+      note("cannot record in defects.db: " + err);
     return keep(chunk, pending);
   }
 
-  const std::string when = formatLocalTime(std::time(nullptr), "%Y-%m-%dT%H:%M:%S%z");
-  std::vector<RecordEntry> entries;
+  const std::string when = isoNow();
+  // Recorded before anything else happens: a created issue must never be sent again.
+  const bool recorded = record(
+      chunk,
+      [&](Ticket& t, int k) {
+        const ElementOutcome& e = reply.elements[static_cast<std::size_t>(k)];
+        t.state = e.created ? kTicketCreated : kTicketRejected;
+        t.issueKey = e.created ? e.text : "";
+        t.createdAt = e.created ? when : "";
+        t.reply = e.created ? "" : e.text;
+      },
+      &err);
+  std::vector<Issue> made;
+  std::vector<std::string> keys;
   std::vector<ElementOutcome> rejected;
   for (const auto& e : reply.elements) {
-    if (e.created)
-      entries.push_back({chunk[e.index].id, e.text, when, chunk[e.index].fingerprint});
-    else
+    if (e.created) {
+      made.push_back(chunk[e.index]);
+      keys.push_back(e.text);
+    } else {
       rejected.push_back(e);
+    }
   }
-  // Recorded before anything else happens: a created issue must never be sent again.
-  std::string err;
-  if (!record_.add(entries, &err)) {
-    note("cannot append to " + std::string(kRecordFile) + ": " + err);
-    counts_.unrecorded += static_cast<int>(entries.size());
+  if (!recorded) {
+    note("cannot record in defects.db: " + err + "; " + plural(made.size(), "created ticket") +
+         " of this request are on no record there: nothing more is sent in this run, and the "
+         "next run finds them by their labels");
+    for (const Issue& issue : made) unrecorded(issue);
+    trackerDown_ = "defects.db cannot be written: " + err;
   }
+  addToRecordFile(made, keys, when);
   for (const auto& e : reply.elements) {
     if (e.created)
       out_ << "created " << chunk[e.index].id << " " << e.text << std::endl;
     else
       out_ << "failed " << chunk[e.index].id << ": " << e.text << std::endl;
   }
-  counts_.created += static_cast<int>(entries.size());
+  counts_.created += static_cast<int>(made.size());
   counts_.rejected += static_cast<int>(rejected.size());
   if (!rejected.empty()) writeRejected(chunk, rejected, result.status);
+}
+
+void Sender::sendChunk(std::vector<Issue> chunk, std::vector<Issue>* pending) {
+  int delay = settings_.retryDelay;
+  bool look = true;
+  for (int attempt = 1;; ++attempt) {
+    if (!trackerDown_.empty()) return keep(chunk, pending);
+    // Every issue with an identity is looked for first: one that has a ticket (filed by a run
+    // whose record is lost, or by a request whose answer did not come back) is not sent.
+    if (look && !lookUp(&chunk)) return keep(chunk, pending);
+    look = false;
+    if (chunk.empty()) return;
+
+    std::string err;
+    if (!record(
+            chunk,
+            [&](Ticket& t, int) {
+              t.state = kTicketSending;
+              t.sentAt = isoNow();
+            },
+            &err)) {
+      note("cannot record in defects.db: " + err + "; nothing more is sent in this run");
+      trackerDown_ = "defects.db cannot be written: " + err;
+      return keep(chunk, pending);
+    }
+    for (const Issue& issue : chunk) tracks_[trackKey(issue)].requested = true;
+    const HttpResult result = tracker_->exchange({"POST", kBulkPath, bulkBody(chunk)});
+    std::string why;
+    switch (judgeAttempt(result, &why)) {
+      case Attempt::kAnswered:
+        return answered(chunk, result, pending);
+
+      case Attempt::kRetry:
+        if (attempt > settings_.retries) {
+          note("giving up after " + std::to_string(attempt) + " attempt(s): " + why);
+          trackerDown_ = "the tracker is unreachable or failing";
+          if (!record(
+                  chunk,
+                  [&](Ticket& t, int) {
+                    t.state = kTicketKept;
+                    t.reply = why;
+                  },
+                  &err))
+            note("cannot record in defects.db: " + err);
+          return keep(chunk, pending);
+        }
+        note("attempt " + std::to_string(attempt) + " failed (" + why + "); retrying in " +
+             std::to_string(delay) + "s");
+        sleep_(std::chrono::seconds(delay));
+        delay *= 2;
+        continue;
+
+      case Attempt::kUnclear:
+        break;
+    }
+
+    // The tracker may have created any of them.
+    const std::time_t now = clock_();
+    if (!record(
+            chunk,
+            [&](Ticket& t, int) {
+              t.state = kTicketUnclear;
+              t.reply = why;
+            },
+            &err)) {
+      note("cannot record in defects.db: " + err + "; nothing more is sent in this run");
+      trackerDown_ = "defects.db cannot be written: " + err;
+      return keep(chunk, pending);
+    }
+    std::vector<Issue> blind, labeled;
+    for (const Issue& issue : chunk) {
+      tracks_[trackKey(issue)].unclear = now;
+      (issue.identity.empty() ? blind : labeled).push_back(issue);
+    }
+    keep(blind, pending);
+    if (labeled.empty()) {
+      note("no complete answer from the tracker (" + why +
+           "); the request had gone out, so it is not repeated in this run");
+      trackerDown_ = "the tracker did not answer";
+      return;
+    }
+    if (!blind.empty())
+      note(plural(blind.size(), "issue") +
+           " without identity in it are not repeated in this run: they cannot be looked for on "
+           "the tracker");
+    if (attempt > settings_.retries) {
+      note("no complete answer from the tracker (" + why + ") after " + std::to_string(attempt) +
+           " attempt(s); the issues wait in outbox/, and the next run looks for them on the "
+           "tracker before it sends any");
+      trackerDown_ = "the tracker did not answer";
+      return keep(labeled, pending);
+    }
+    note("no complete answer from the tracker (" + why +
+         "); the request had gone out, so its issues are looked for by label before any is sent "
+         "again");
+    chunk = labeled;
+    look = true;
+  }
 }
 
 void Sender::writeRejected(const std::vector<Issue>& chunk, const std::vector<ElementOutcome>& rows,
                            long status) {
   Json kept = {{"issueUpdates", Json::array()}, {"errors", Json::array()}};
   for (const auto& row : rows) {
-    kept["issueUpdates"].push_back(Json::parse(chunk[row.index].text));
+    kept["issueUpdates"].push_back(Json::parse(labeledText(chunk[row.index])));
     kept["errors"].push_back(
         {{"defectId", chunk[row.index].id}, {"replyStatus", status}, {"messages", row.text}});
   }
@@ -176,9 +559,11 @@ void Sender::writeRejected(const std::vector<Issue>& chunk, const std::vector<El
 std::vector<Issue> Sender::sendIssues(const std::vector<Issue>& issues) {
   std::vector<Issue> todo;
   for (const auto& issue : issues) {
-    if (record_.has(issue.fingerprint))
+    bool has = false;
+    known(issue, &has);
+    if (has)
       ++counts_.known;
-    else if (queued_.insert(issue.fingerprint).second)
+    else if (queued_.insert(trackKey(issue)).second)
       todo.push_back(issue);
     // else: the same issue once more in this run (in the outbox and in this payload)
   }
@@ -215,8 +600,11 @@ void Sender::sendOutbox() {
       std::remove(file.c_str());
       continue;
     }
+    // Kept either way: a file that cannot be rewritten still holds them (and the ones just
+    // created, which the next run finds recorded).
     std::string err;
     if (!write(file, bulkBody(pending), &err)) note("cannot rewrite " + err);
+    counts_.kept += static_cast<int>(pending.size());
     note(std::to_string(pending.size()) + " issue(s) stay in " + file);
   }
 }
@@ -230,9 +618,12 @@ void Sender::sendPayload(const std::vector<Issue>& issues) {
     const std::string file = newName(kOutboxDir);
     std::string err;
     if (!makeDir(kOutboxDir, &err) || !write(file, bulkBody(part), &err)) {
-      note("cannot write " + file + ": " + err);
+      note("cannot write " + file + ": " + err + "; its " + plural(part.size(), "issue") +
+           " are neither sent nor kept (they are still in " + kPayloadFile + ")");
+      for (const Issue& issue : part) unrecorded(issue);
       continue;
     }
+    counts_.kept += static_cast<int>(part.size());
     note("kept " + std::to_string(part.size()) + " issue(s) in " + file);
   }
 }
@@ -241,6 +632,10 @@ void Sender::summarise() {
   note(std::to_string(counts_.created) + " created, " + std::to_string(counts_.known) +
        " already created before, " + std::to_string(counts_.rejected) + " rejected, " +
        std::to_string(counts_.kept) + " kept for the next run");
+  if (counts_.unrecorded > 0)
+    note(plural(counts_.unrecorded, "issue") +
+         " on no record (see above): this run does not count, and the next run finds the "
+         "tickets already created by their labels");
   if (!trackerDown_.empty()) note("not delivered: " + trackerDown_);
 }
 

@@ -36,6 +36,14 @@ bool readTokenFile(const std::string& path, std::string* secret) {
 // loadSettings() has checked the form of every value; what is left here is what only the
 // sender needs: which settings must be there, and the token file.
 bool readSenderSettings(SenderSettings* s, std::string* err) {
+  s->batchSize = number("JIRA_BATCH_SIZE");
+  s->connectTimeout = number("JIRA_CONNECT_TIMEOUT");
+  s->maxTime = number("JIRA_MAX_TIME");
+  s->retries = number("JIRA_RETRIES");
+  s->retryDelay = number("JIRA_RETRY_DELAY");
+  s->indexLag = number("JIRA_INDEX_LAG");
+  s->outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
+
   std::string base = settingValue("JIRA_BASE_URL");
   if (base.empty())
     return refuse(
@@ -63,12 +71,5 @@ bool readSenderSettings(SenderSettings* s, std::string* err) {
   if (s->secret.empty()) return refuse(err, "the token is empty");
   for (unsigned char c : s->secret)
     if (c < 0x20 || c == 0x7f) return refuse(err, "the token must not hold control characters");
-
-  s->batchSize = number("JIRA_BATCH_SIZE");
-  s->connectTimeout = number("JIRA_CONNECT_TIMEOUT");
-  s->maxTime = number("JIRA_MAX_TIME");
-  s->retries = number("JIRA_RETRIES");
-  s->retryDelay = number("JIRA_RETRY_DELAY");
-  s->outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
   return true;
 }

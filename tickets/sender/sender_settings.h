@@ -13,10 +13,12 @@ struct SenderSettings {
   int maxTime = 120;        // seconds
   int retries = 3;
   int retryDelay = 2;  // seconds, doubled after each retry
+  int indexLag = 30;   // seconds the tracker's search may lag behind creation
   bool outboxOnly = false;
 };
 
 // Reads every JIRA_* setting through settingValue() and the secret from JIRA_TOKEN_FILE or
 // JIRA_TOKEN (which is then dropped from the environment). False with *err naming the setting
-// and what it must be when one is unusable.
+// and what it must be when one is unusable; the numbers and outboxOnly are read even then, so
+// that the issues can still be kept in the outbox in chunks of the right size.
 bool readSenderSettings(SenderSettings* s, std::string* err);

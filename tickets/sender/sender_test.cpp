@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "command.h"
+#include "database.h"
+#include "sqlite.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"
 
@@ -58,7 +60,7 @@ class SenderTest : public TempDirTest {
            shellQuote(PIPELINE_BIN_DIR) + " TMPDIR=" + shellQuote(dir_.path() + "/tmp") +
            " JIRA_BASE_URL=" + s.url() +
            " JIRA_TOKEN_FILE=" + shellQuote(dir_.path() + "/secret/token") +
-           " JIRA_RETRY_DELAY=0 " + extra + " ";
+           " JIRA_RETRY_DELAY=0 JIRA_INDEX_LAG=1 " + extra + " ";
   }
 
   RunResult send(const TrackerStandin& s, const std::string& extra = "") {
@@ -75,6 +77,51 @@ class SenderTest : public TempDirTest {
         .out;
   }
 
+  // The day in progress as `ledger record` leaves it in defects.db: a pending scan whose new
+  // defects are those payload(n) makes, with the identities identity(1..n).
+  void pendingDay(int n) {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("work/defects.db", "", &db, &err)) << err;
+    ASSERT_TRUE(
+        db.exec("INSERT INTO scans(started_at, scan_date, state) VALUES "
+                "('2024-03-05T06:30:00+0100', '05-03-2024', 'pending')",
+                &err))
+        << err;
+    const std::string scan = std::to_string(db.lastInsertRowId());
+    for (int i = 1; i <= n; ++i) {
+      ASSERT_TRUE(db.exec(
+          "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
+          "file, line, message) VALUES (" +
+              scan + ", 'new', " + std::to_string(i - 1) + ", " + std::to_string(i - 1) + ", '" +
+              identity(i) + "', 'teskal/src/f" + std::to_string(i) + ".cpp', 1, 'm')",
+          &err))
+          << err;
+    }
+  }
+  static std::string identity(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "5e%014d", i);
+    return text;
+  }
+
+  // One value of a query on work/defects.db.
+  std::string db(const std::string& sql) {
+    sqlite::Database db;
+    sqlite::Statement st;
+    std::string err;
+    bool row = false;
+    if (!db.open("work/defects.db", sqlite::Mode::kReadOnly, &err) || !st.prepare(db, sql, &err) ||
+        !st.step(&row, &err))
+      return err;
+    return row ? st.columnText(0) : "";
+  }
+
+  // What the stand-in holds: jq over its issues (key, labels, status, ...).
+  std::string issues(const TrackerStandin& s, const std::string& filter) {
+    return run("curl -q -s " + s.url() + "/standin/issues | jq -c " + shellQuote(filter)).out;
+  }
+
   // The secret is nowhere in the output, the working directory or the temp dir, and the temp dir
   // is left empty.
   void expectNoSecretLeft(const std::string& out) {
@@ -83,6 +130,18 @@ class SenderTest : public TempDirTest {
     EXPECT_EQ(run("ls -A tmp").out, "");
   }
 };
+
+// "N created" of the sender's closing line; 0 when it did not get there.
+int createdBy(const std::string& out) {
+  const std::string mark = "jiraticketcreator: ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    const std::size_t from = at + mark.size();
+    const std::size_t end = out.find(" created, ", from);
+    if (end != std::string::npos && end > from && out.find_first_not_of("0123456789", from) == end)
+      return std::stoi(out.substr(from, end - from));
+  }
+  return 0;
+}
 
 std::string ids(int from, int to) {
   std::string s;
@@ -105,8 +164,10 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
   EXPECT_EQ(run("cut -f2 work/jira_created.tsv | tr '\\n' ' '").out, "ORVEXSQ-1 ORVEXSQ-2 ORVEXSQ-3 ");
   EXPECT_EQ(tracker.query("[.[].headers.authorization]"), "[\"Bearer " + kToken + "\"]\n");
   EXPECT_EQ(tracker.query("[.[].headers[\"content-type\"]]"), "[\"application/json\"]\n");
-  // The body is jj.txt's issues as they stand.
-  EXPECT_EQ(tracker.query(".[0].body"), run("jq -c . work/jj.txt").out);
+  // The body is jj.txt's issues as they stand, each with the label of the pipeline's tickets
+  // (no identity: no day in progress).
+  EXPECT_EQ(tracker.query(".[0].body"),
+            run("jq -c '.issueUpdates[].fields.labels = [\"teskal-defect\"]' work/jj.txt").out);
   expectNoSecretLeft(r.out);
 
   r = send(tracker);
@@ -180,19 +241,19 @@ TEST_F(SenderTest, ChunkWhereEveryElementFailsGoesToRejected) {
             "[2,2]\n");
 }
 
-// The tracker down (nothing listening) or answering 500 on every attempt: the payload waits in
+// The tracker down (nothing listening) or answering 503 on every attempt: the payload waits in
 // the outbox, one file per chunk, and the next run delivers it exactly once.
 TEST_F(SenderTest, OutageKeepsThePayloadAndTheNextRunDeliversItOnce) {
   struct Case {
     const char* what;
     bool down;
-  } cases[] = {{"nothing listening", true}, {"500 on every attempt", false}};
+  } cases[] = {{"nothing listening", true}, {"503 on every attempt", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    run("rm -rf srv* work/outbox work/jira_created.tsv");
+    run("rm -rf srv* work/outbox work/jira_created.tsv work/defects.db*");
     payload(3);
-    // Two retries after the first attempt: three 500s exhaust them.
-    TrackerStandin tracker("srv", c.down ? "" : R"([{"status":500},{"status":500},{"status":500}])",
+    // Two retries after the first attempt: three 503s exhaust them.
+    TrackerStandin tracker("srv", c.down ? "" : R"([{"status":503},{"status":503},{"status":503}])",
                            "STANDIN_TOKEN=" + kToken);
     const std::string extra = "JIRA_BATCH_SIZE=2 JIRA_RETRIES=2";
     if (c.down) tracker.stop();
@@ -204,7 +265,7 @@ TEST_F(SenderTest, OutageKeepsThePayloadAndTheNextRunDeliversItOnce) {
     EXPECT_EQ(run("cd work && ls outbox/*.json | wc -l").out, "2\n");  // chunks of 2 and 1
     if (!c.down) {
       // The first chunk is tried three times; the second is not tried against a failing tracker.
-      EXPECT_EQ(tracker.query("[.[].status]"), "[500,500,500]\n");
+      EXPECT_EQ(tracker.query("[.[].status]"), "[503,503,503]\n");
     }
 
     TrackerStandin back("srv-back", "", "STANDIN_TOKEN=" + kToken);
@@ -233,17 +294,6 @@ TEST_F(SenderTest, SendsAtMostFiftyIssuesPerRequest) {
   EXPECT_EQ(run("cut -f1 work/jira_created.tsv | sort -u | wc -l").out, "120\n");
   EXPECT_EQ(run("cut -f2 work/jira_created.tsv | sort -u | wc -l").out, "120\n");
   EXPECT_EQ(run("sed -n '120p' work/jira_created.tsv | cut -f1,2").out, "05032024120\tORVEXSQ-120\n");
-}
-
-TEST_F(SenderTest, A500IsRetriedAndTheIssuesCreatedOnce) {
-  TrackerStandin tracker("srv", R"([{"status":500}])", "STANDIN_TOKEN=" + kToken);
-  payload(3);
-  const RunResult r = send(tracker);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("attempt 1 failed (HTTP 500)"), std::string::npos) << r.out;
-  EXPECT_EQ(tracker.query("[.[].status]"), "[500,201]\n");
-  EXPECT_EQ(tracker.query("[.[].created[]?]"), "[\"ORVEXSQ-1\",\"ORVEXSQ-2\",\"ORVEXSQ-3\"]\n");
-  EXPECT_EQ(recorded(), ids(1, 3));
 }
 
 // A tracker that takes the request and never answers: the total timeout ends the wait, the
@@ -309,11 +359,7 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
     std::string jj;     // jj.txt; "-" for none
     std::string message;
   } cases[] = {
-      {"no base URL", "JIRA_BASE_URL=", "", "JIRA_BASE_URL is not set"},
       {"base URL not http", "JIRA_BASE_URL=file:///etc", "", "JIRA_BASE_URL must be"},
-      {"no secret", "JIRA_TOKEN_FILE=", "", "no secret"},
-      {"unreadable secret file", "JIRA_TOKEN_FILE=/nonexistent", "", "cannot read"},
-      {"basic without a user", "JIRA_AUTH=basic", "", "JIRA_USER is not set"},
       {"unknown auth", "JIRA_AUTH=digest", "", "JIRA_AUTH must be"},
       {"batch above 50", "JIRA_BATCH_SIZE=51", "", "JIRA_BATCH_SIZE must be"},
       {"no jj.txt", "", "-", "jj.txt not found"},
@@ -335,9 +381,61 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
     EXPECT_NE(r.out.find("jiraticketcreator: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
-  EXPECT_FALSE(exists(tracker.log()));  // not one request
   EXPECT_FALSE(exists("work/jira_created.tsv"));
   EXPECT_FALSE(exists("work/outbox"));
+  EXPECT_FALSE(exists("work/defects.db"));
+
+  // A database it cannot use: nothing is sent or kept either.
+  payload(1);
+  sqlite::Database newer;
+  std::string err;
+  ASSERT_TRUE(newer.open("work/defects.db", sqlite::Mode::kReadWrite, &err) &&
+              newer.exec("PRAGMA user_version = 99", &err))
+      << err;
+  const RunResult r = send(tracker);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("jiraticketcreator: defects.db: schema version 99 is newer than this "
+                       "program knows"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("; nothing sent"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(tracker.log()));  // not one request
+  EXPECT_EQ(outboxFiles(), "");
+  EXPECT_FALSE(exists("work/jiraticketcreator.status"));
+}
+
+// Settings the tracker needs (its address, the secret, a user for basic) that are missing keep
+// the day's issues in the outbox, labelled, so that nothing is lost: the run fails, and the
+// next one with usable settings sends them (the fault table has the token file's case).
+TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::string message;
+  } cases[] = {
+      {"no base URL", "JIRA_BASE_URL=", "JIRA_BASE_URL is not set"},
+      {"no secret", "JIRA_TOKEN_FILE=", "no secret"},
+      {"unreadable secret file", "JIRA_TOKEN_FILE=/nonexistent", "JIRA_TOKEN_FILE: cannot read"},
+      {"basic without a user", "JIRA_AUTH=basic", "JIRA_USER is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf work/outbox work/defects.db* work/jiraticketcreator.status");
+    payload(3);
+    pendingDay(3);
+    const RunResult r = send(tracker, "JIRA_BATCH_SIZE=2 " + c.extra);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("jiraticketcreator: " + c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nothing is sent, the issues wait in outbox/"), std::string::npos);
+    EXPECT_EQ(slurp("work/jiraticketcreator.status"),
+              "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n");
+    EXPECT_EQ(outboxIds(), ids(1, 3));
+    EXPECT_EQ(run("cd work && cat outbox/*.json | jq -r '.issueUpdates[].fields.labels[1]'").out,
+              "teskal-defect-" + identity(1) + "\nteskal-defect-" + identity(2) +
+                  "\nteskal-defect-" + identity(3) + "\n");
+  }
+  EXPECT_FALSE(exists(tracker.log()));
 }
 
 TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
@@ -365,5 +463,219 @@ TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
                 .out,
             "4 request(s), 0 issue(s) created\n");
 }
+
+// ---- the fault table ---------------------------------------------------------------------------
+
+enum class Kind {
+  kScript,          // the stand-in's script makes the fault
+  kIndexLag,        // and the search index lags: a search right after creating misses
+  kKilledInFlight,  // the sender killed (kill -9) while its first chunk is in flight
+  kLostDatabase,    // defects.db and jira_created.tsv lost after the tickets were filed
+  kTokenMissing,    // the token file is not there
+  kTwoSenders,      // two senders started together on one outbox
+};
+
+struct SendFault {
+  const char* name;
+  Kind kind;
+  const char* script;  // the stand-in's
+  const char* extra;   // settings of the run with the fault
+  int status;          // its exit status
+  const char* says;    // something its output holds
+  const char* bulks;   // the statuses of all bulk requests, as the stand-in logs them
+};
+
+const SendFault kSendFaults[] = {
+    {"GatewayTimeoutAfterCreating", Kind::kScript,
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":504,"act":true}]})", "", 0,
+     "no complete answer from the tracker (HTTP 504); the request had gone out, so its issues "
+     "are looked for by label",
+     "[504,201]"},
+    {"ReplyLaterThanTheSenderWaits", Kind::kScript,
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":"late","delay_ms":4000}]})",
+     "JIRA_MAX_TIME=1", 0, "no complete answer from the tracker (curl: (28) ", "[201,201]"},
+    {"ConnectionDroppedAfterCreating", Kind::kScript,
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":"close","act":true}]})", "", 0,
+     "no complete answer from the tracker (curl: (52) ", R"(["close",201])"},
+    {"ServiceUnavailableBeforeCreating", Kind::kScript,
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":503}]})", "", 0,
+     "attempt 1 failed (HTTP 503); retrying in 0s", "[503,201,201]"},
+    {"SearchIndexLagsBehind", Kind::kIndexLag,
+     R"({"index_lag_ms":2500,"queue":[{"on":"POST .*/issue/bulk","status":504,"act":true}]})",
+     "JIRA_INDEX_LAG=3", 0,
+     " s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for 2 issues by "
+     "label",
+     "[504,201]"},
+    {"SenderKilledWithAChunkInFlight", Kind::kKilledInFlight,
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":"hang","act":true}]})", "", 128 + 9, "",
+     R"(["hang",201])"},
+    {"LostDatabase", Kind::kLostDatabase, R"({"max_results":1})", "", 0,
+     "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\nfound 050320243 ORVEXSQ-3\n",
+     "[201,201]"},
+    {"TokenFileMissing", Kind::kTokenMissing, "", "JIRA_TOKEN_FILE=secret-gone", 1,
+     "JIRA_TOKEN_FILE: cannot read 'secret-gone'; nothing is sent, the issues wait in outbox/",
+     "[201,201]"},
+    // The first sender's first request takes a while, so that the second one finds the outbox
+    // locked.
+    {"TwoSendersOnOneOutbox", Kind::kTwoSenders,
+     R"({"queue":[{"on":"POST .*/issue/bulk","status":"late","delay_ms":1500}]})",
+     "JIRA_MAX_TIME=20", 0, "another sender is at work on outbox/", "[201,201]"},
+};
+
+void PrintTo(const SendFault& fault, std::ostream* os) { *os << fault.name; }
+
+class SenderFaults : public SenderTest, public ::testing::WithParamInterface<SendFault> {
+ protected:
+  // Starts the sender in the background; its output goes to NAME.out, its exit status to
+  // NAME.rc, its process id to NAME.pid.
+  void startSender(const TrackerStandin& s, const std::string& extra, const std::string& name) {
+    run("cd work && (sh -c 'echo $$ > ../" + name + ".pid; exec \"$@\"' sh " + env(s, extra) +
+        "./jiraticketcreator.sh > ../" + name + ".out 2>&1; echo $? > ../" + name +
+        ".rc) >/dev/null 2>&1 &");
+  }
+  RunResult finish(const std::string& name) {
+    for (int i = 0; i < 1200 && !exists(name + ".rc"); ++i) pause();
+    RunResult r;
+    r.status = exists(name + ".rc") ? std::stoi(slurp(name + ".rc")) : -1;
+    r.out = slurp(name + ".out");
+    return r;
+  }
+  void waitFor(const TrackerStandin& s, const std::string& filter) {
+    for (int i = 0; i < 400 && s.query(filter) != "true\n"; ++i) pause();
+    ASSERT_EQ(s.query(filter), "true\n") << s.requests();
+  }
+};
+
+// Each fault made for real against the stand-in: a run with the fault, then one without. Then
+// every issue has exactly one ticket on the stand-in, and the database, the record, the outbox
+// and the status file say the same.
+TEST_P(SenderFaults, EveryIssueHasOneTicket) {
+  const SendFault& fault = GetParam();
+  const int n = 3;
+  const std::string chunks = "JIRA_BATCH_SIZE=2 ";  // chunks of 2 and 1
+  TrackerStandin tracker("srv", fault.script, "STANDIN_TOKEN=" + kToken);
+  ASSERT_FALSE(tracker.port().empty());
+  payload(n);
+  pendingDay(n);
+  std::vector<RunResult> runs;
+
+  RunResult faulty;
+  switch (fault.kind) {
+    case Kind::kScript:
+    case Kind::kTokenMissing:
+      faulty = send(tracker, chunks + fault.extra);
+      break;
+    case Kind::kIndexLag: {
+      startSender(tracker, chunks + fault.extra, "lag");
+      waitFor(tracker, "any(.[]; .status == 504)");
+      // Right after the tracker created them its search does not show them yet.
+      spit("auth.conf", "header = \"Authorization: Bearer " + kToken + "\"\n");
+      spit("query.json", R"({"jql":"project = ORVEXSQ AND labels = teskal-defect"})");
+      EXPECT_EQ(run("curl -q -s --config auth.conf -H 'Content-Type: application/json' "
+                    "--data-binary @query.json " +
+                    tracker.url() + "/rest/api/2/search | jq .total")
+                    .out,
+                "0\n");
+      faulty = finish("lag");
+      // The sender's own search came once the lag was over, and found both.
+      EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"search\")) | "
+                              "select(.body.jql | test(\"labels in\"))][1].found | length"),
+                "2\n");
+      break;
+    }
+    case Kind::kKilledInFlight: {
+      startSender(tracker, chunks + fault.extra, "killed");
+      waitFor(tracker, "any(.[]; .status == \"hang\")");
+      run("kill -9 $(cat killed.pid)");
+      faulty = finish("killed");
+      EXPECT_EQ(db("SELECT group_concat(state, ' ') FROM tickets"), "sending sending");
+      break;
+    }
+    case Kind::kLostDatabase:
+      runs.push_back(send(tracker, chunks));
+      EXPECT_EQ(runs.back().status, 0) << runs.back().out;
+      run("rm -f work/defects.db* work/jira_created.tsv");
+      pendingDay(n);
+      faulty = send(tracker, chunks);
+      // Found by their labels, on pages of two: not one sent again.
+      EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"bulk\"))] | length"), "2\n");
+      EXPECT_NE(faulty.out.find("0 created, 3 already created before"), std::string::npos)
+          << faulty.out;
+      break;
+    case Kind::kTwoSenders: {
+      // What an outage left in the outbox (the tracker unreachable), and the day's payload.
+      const RunResult down = run("cd work && " + env(tracker, chunks + "JIRA_RETRIES=0") +
+                                 "JIRA_BASE_URL=http://127.0.0.1:1 ./jiraticketcreator.sh 2>&1");
+      ASSERT_EQ(down.status, 1) << down.out;
+      ASSERT_EQ(outboxIds(), ids(1, 3));
+      runs.push_back(down);
+      startSender(tracker, chunks + fault.extra, "one");
+      startSender(tracker, chunks + fault.extra, "two");
+      const RunResult one = finish("one"), two = finish("two");
+      EXPECT_EQ(one.status, 0) << one.out;
+      EXPECT_EQ(two.status, 0) << two.out;
+      // Whichever came second waited, and found every issue created.
+      const bool oneWaited = one.out.find(fault.says) != std::string::npos;
+      faulty = oneWaited ? one : two;
+      runs.push_back(oneWaited ? two : one);
+      EXPECT_NE(faulty.out.find("0 created, 3 already created before"), std::string::npos)
+          << faulty.out;
+      break;
+    }
+  }
+  runs.push_back(faulty);
+  EXPECT_EQ(faulty.status, fault.status) << faulty.out;
+  EXPECT_NE(faulty.out.find(fault.says), std::string::npos) << faulty.out;
+
+  // The fault removed: one more run.
+  runs.push_back(send(tracker, chunks));
+  const RunResult& last = runs.back();
+  EXPECT_EQ(last.status, 0) << last.out;
+  if (fault.kind == Kind::kKilledInFlight) {
+    EXPECT_NE(last.out.find("2 tickets left 'sending' by a sender that did not finish are now "
+                            "unclear"),
+              std::string::npos)
+        << last.out;
+  }
+  // What the bulk requests met, in order: nothing sent again that may have been created.
+  EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"bulk\")) | .status]"),
+            std::string(fault.bulks) + "\n");
+
+  // Exactly once on the stand-in, each issue under its identity's label.
+  std::string expected, keys;
+  for (int i = 1; i <= n; ++i) {
+    const std::string label = "teskal-defect-" + identity(i);
+    EXPECT_EQ(issues(tracker, "[.[] | select(.labels | index(\"" + label + "\"))] | length"), "1\n")
+        << label;
+    const std::string key =
+        issues(tracker, "[.[] | select(.labels | index(\"" + label + "\")) | .key][0]");
+    expected +=
+        (expected.empty() ? "" : " ") + identity(i) + ":created:" + key.substr(1, key.size() - 3);
+  }
+  EXPECT_EQ(issues(tracker, "length"), std::to_string(n) + "\n");
+  // The database: one row per identity, created with the stand-in's key; the record likewise.
+  EXPECT_EQ(db("SELECT group_concat(identity || ':' || state || ':' || issue_key, ' ') FROM "
+               "(SELECT * FROM tickets ORDER BY identity, id)"),
+            expected);
+  EXPECT_EQ(
+      run("cut -f2 work/jira_created.tsv | sort | tr '\\n' ' '").out,
+      run("curl -q -s " + tracker.url() + "/standin/issues | jq -r '.[].key' | sort | tr '\\n' ' '")
+          .out);
+  EXPECT_EQ(outboxFiles(), "");
+  // The status file: nothing kept, refused or unrecorded; and every ticket counted as created
+  // once, by the run whose request made it.
+  EXPECT_EQ(run("grep -v CREATED work/jiraticketcreator.status").out,
+            "REJECTED=0\nKEPT=0\nUNRECORDED=0\n");
+  // (A killed run counts nothing: the run after it found the killed chunk's two tickets, made
+  // before it.)
+  int created = 0;
+  for (const RunResult& r : runs) created += createdBy(r.out);
+  EXPECT_EQ(created, fault.kind == Kind::kKilledInFlight ? n - 2 : n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SenderFaults, ::testing::ValuesIn(kSendFaults),
+                         [](const ::testing::TestParamInfo<SendFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

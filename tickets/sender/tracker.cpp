@@ -33,13 +33,17 @@ std::vector<std::string> collectionMessages(const Json& collection) {
 
 std::string statusText(long status) { return std::to_string(status); }
 
+const char kProject[] = "ORVEXSQ";
+
 }  // namespace
 
 Attempt judgeAttempt(const HttpResult& r, std::string* why) {
   if (r.complete && r.status / 100 != 5) return Attempt::kAnswered;
   if (r.complete) {
     *why = "HTTP " + statusText(r.status);
-    return Attempt::kRetry;
+    // 503 says the tracker (or the proxy before it) did not take the request on; every other
+    // 5xx may come after the work was done, or while it goes on (504 from a gateway).
+    return r.status == 503 ? Attempt::kRetry : Attempt::kUnclear;
   }
   *why = r.error.empty() ? "no answer" : r.error;
   // An answer cut short, or a request that went out whole and met silence.
@@ -129,4 +133,63 @@ BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
       reply.elements.push_back({i, false, "the reply names no created issue for it"});
   }
   return reply;
+}
+
+const char kSearchPath[] = "/rest/api/2/search";
+
+std::string searchBody(const std::vector<std::string>& labels, std::size_t startAt,
+                       std::size_t maxResults) {
+  std::string in;
+  for (const std::string& l : labels) in += std::string(in.empty() ? "" : ", ") + Json(l).dump();
+  const Json body = {{"jql", std::string("project = ") + kProject + " AND labels in (" + in +
+                                 ") ORDER BY key ASC"},
+                     {"fields", Json::array({"labels"})},
+                     {"startAt", startAt},
+                     {"maxResults", maxResults}};
+  return body.dump();
+}
+
+SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl) {
+  SearchPage page;
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  if (status / 100 != 2) {
+    if (status == 401 || status == 403) {
+      page.message = "the tracker refused the credentials (HTTP " + statusText(status) +
+                     "); check JIRA_AUTH, JIRA_USER and the token";
+    } else if (status == 404) {
+      page.message = "no search call at " + baseUrl + " (HTTP 404); check JIRA_BASE_URL";
+    } else {
+      const std::string messages = join(collectionMessages(answer));
+      page.message = "the tracker refused the search for the issues' labels (HTTP " +
+                     statusText(status) + (messages.empty() ? "" : ": " + messages) + ")";
+    }
+    return page;
+  }
+  const auto total = answer.is_object() ? answer.find("total") : answer.end();
+  const auto issues = answer.is_object() ? answer.find("issues") : answer.end();
+  if (total == answer.end() || !total->is_number_unsigned() || issues == answer.end() ||
+      !issues->is_array()) {
+    page.message = "HTTP " + statusText(status) +
+                   " with a reply that is not the search answer; check the tracker";
+    return page;
+  }
+  page.total = total->get<std::size_t>();
+  page.onPage = issues->size();
+  for (const auto& issue : *issues) {
+    if (!issue.is_object()) continue;
+    const auto key = issue.find("key");
+    if (key == issue.end() || !key->is_string()) continue;
+    FoundIssue found;
+    found.key = key->get<std::string>();
+    const auto fields = issue.find("fields");
+    if (fields != issue.end() && fields->is_object()) {
+      const auto labels = fields->find("labels");
+      if (labels != fields->end() && labels->is_array())
+        for (const auto& l : *labels)
+          if (l.is_string()) found.labels.push_back(l.get<std::string>());
+    }
+    page.issues.push_back(std::move(found));
+  }
+  page.ok = true;
+  return page;
 }

@@ -29,9 +29,12 @@ class TrackerClient {
 
 enum class Attempt {
   kAnswered,  // a final answer for this run (2xx, 3xx, 4xx)
-  kRetry,     // nothing was acted on (no connection, or a 5xx): worth another attempt
-  kUnclear,   // the request went out whole but no complete answer came: the tracker may have
-              // acted on it, and it does not deduplicate, so it is not sent again blindly
+  kRetry,     // certainly nothing was acted on (no connection, the request not sent whole, a
+              // 503): worth another attempt as it is
+  kUnclear,   // the tracker may have acted on it: any other 5xx (a gateway that gave up while
+              // the tracker went on, an error after some elements were created), or a request
+              // that went out whole without a complete answer. The tracker does not
+              // deduplicate, so it is never sent again blindly: its issues are looked for first
 };
 
 // Judges one attempt; *why gets the reason for kRetry and kUnclear.
@@ -55,3 +58,26 @@ struct BulkReply {
 // Reads a final answer of POST /rest/api/2/issue/bulk for a chunk of `count` issues.
 BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
                         const std::string& baseUrl);
+
+// The search for tickets by label: POST /rest/api/2/search, one page of
+//   project = ORVEXSQ AND labels in ("teskal-defect-...", ...) ORDER BY key ASC
+// asking for the labels only.
+extern const char kSearchPath[];
+std::string searchBody(const std::vector<std::string>& labels, std::size_t startAt,
+                       std::size_t maxResults);
+
+struct FoundIssue {
+  std::string key;
+  std::vector<std::string> labels;
+};
+
+struct SearchPage {
+  bool ok = false;
+  std::string message;  // why not, when !ok
+  std::size_t total = 0;
+  std::size_t onPage = 0;  // issues on this page, readable or not: the next page starts after
+  std::vector<FoundIssue> issues;
+};
+
+// Reads a final answer (a status below 500) of the search.
+SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl);
