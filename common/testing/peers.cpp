@@ -57,3 +57,23 @@ LdapSandbox::LdapSandbox(const std::string& dir, const std::string& ldif,
 LdapSandbox::~LdapSandbox() {
   run(shellQuote(kPeers + "/ldap-sandbox") + " stop " + shellQuote(dir_));
 }
+
+SilentServer::SilentServer(const std::string& dir) : dir_(dir) {
+  const RunResult r =
+      run(shellQuote(kPeers + "/silent-sandbox") + " start " + shellQuote(dir) + owner());
+  if (r.status == 0) address_ = firstLine(r.out);
+}
+
+SilentServer::~SilentServer() {
+  run(shellQuote(kPeers + "/silent-sandbox") + " stop " + shellQuote(dir_));
+}
+
+int SilentServer::connections() const {
+  const std::string n = slurp(dir_ + "/connections");
+  return n.empty() ? 0 : std::stoi(n);
+}
+
+bool giveToAnotherUser(const std::string& path) {
+  // nobody: an account that owns nothing of ours, whoever runs the tests.
+  return getuid() == 0 && run("chown -R 65534:65534 " + shellQuote(path)).status == 0;
+}

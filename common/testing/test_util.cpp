@@ -120,3 +120,10 @@ void makeCommit(const std::string& dir, const std::string& file, const std::stri
   git(dir, "-c user.name=x -c user.email=x commit -q -m " + shellQuote(message) +
                " --author=" + shellQuote(author + " <" + mail + ">") + " --date=" + when);
 }
+
+void forcePushReplacingHead(const std::string& dir, const std::string& file,
+                            const std::string& content) {
+  git(dir, "reset -q --hard HEAD~1");
+  makeCommit(dir, file, content, "Rewriter", "rewriter@orvex.test", "2024-02-01", "rewritten");
+  git(dir, "push -q --force origin HEAD");
+}
