@@ -114,7 +114,8 @@ struct Unknown {
 
 // Names every author the directory gave no account on standard error, with what the team can
 // do, and leaves the counts in accountmap.status for the runner's summary (KEY=VALUE lines,
-// written whole): DEFECTS, UNASSIGNED (defects without an account) and UNKNOWN_AUTHORS.
+// written whole): DEFECTS, UNASSIGNED (defects without an account), UNKNOWN_AUTHORS, then one
+// UNKNOWN line with the name of each such author (none for defects without an author).
 void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
   std::string fallback, err;
   // Read for the wording only; issuebatch is the one that routes such tickets.
@@ -136,9 +137,11 @@ void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
                 << "): no user with that displayName under LDAP_SEARCH_BASE "
                 << settingValue("LDAP_SEARCH_BASE") << "; " << whereTo << std::endl;
   }
-  const std::string status = "DEFECTS=" + std::to_string(defects) +
-                             "\nUNASSIGNED=" + std::to_string(unassigned) +
-                             "\nUNKNOWN_AUTHORS=" + std::to_string(unknown.size()) + "\n";
+  std::string status = "DEFECTS=" + std::to_string(defects) +
+                       "\nUNASSIGNED=" + std::to_string(unassigned) +
+                       "\nUNKNOWN_AUTHORS=" + std::to_string(unknown.size()) + "\n";
+  for (const Unknown& u : unknown)
+    if (!u.author.empty()) status += "UNKNOWN=" + u.author + "\n";
   if (!write("accountmap.status", status, &err))
     std::cerr << "accountmap: cannot write " << err << "; the run's summary goes without its counts"
               << std::endl;

@@ -114,7 +114,8 @@ TEST_F(AccountMapTest, AuthorsWithoutAnAccountAreNamedAndCounted) {
                   "accountmap: 1 defect without an author (git knows no commit of the file), so "
                   "without an account; " +
                   c.whereTo + "\n");
-    EXPECT_EQ(slurp("accountmap.status"), "DEFECTS=4\nUNASSIGNED=3\nUNKNOWN_AUTHORS=2\n");
+    EXPECT_EQ(slurp("accountmap.status"),
+              "DEFECTS=4\nUNASSIGNED=3\nUNKNOWN_AUTHORS=2\nUNKNOWN=Nobody Here\n");
     // username stays the directory's answer; issuebatch applies DEFAULT_ASSIGNEE.
     EXPECT_EQ(GetData("username", slurp("results.xml")), "");
   }
