@@ -87,6 +87,8 @@ TEST_F(PeersTest, SilentServerTakesConnectionsAndNeverAnswers) {
     EXPECT_EQ(r.status, 28);  // curl: the time ran out
     EXPECT_EQ(r.out, "000");
     EXPECT_EQ(silent.connections(), 1);
+    for (int i = 0; i < 50 && silent.open() != 0; ++i) run("sleep 0.1");
+    EXPECT_EQ(silent.open(), 0);  // curl gave up and closed it
     pidFile = dir_.path() + "/silent/pid";
     EXPECT_TRUE(running(pidFile));
   }

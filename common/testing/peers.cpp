@@ -68,10 +68,20 @@ SilentServer::~SilentServer() {
   run(shellQuote(kPeers + "/silent-sandbox") + " stop " + shellQuote(dir_));
 }
 
-int SilentServer::connections() const {
-  const std::string n = slurp(dir_ + "/connections");
-  return n.empty() ? 0 : std::stoi(n);
+namespace {
+
+// A figure of DIR/connections ("taken N open M"); 0 before there is one.
+int silentFigure(const std::string& dir, const std::string& word) {
+  const std::string text = slurp(dir + "/connections");
+  const std::size_t at = text.find(word + " ");
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + word.size() + 1));
 }
+
+}  // namespace
+
+int SilentServer::connections() const { return silentFigure(dir_, "taken"); }
+
+int SilentServer::open() const { return silentFigure(dir_, "open"); }
 
 bool giveToAnotherUser(const std::string& path) {
   // nobody: an account that owns nothing of ours, whoever runs the tests.

@@ -58,8 +58,9 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
 
   const std::string& address() const { return address_; }  // 127.0.0.1:PORT; empty: not started
-  // How many connections it took so far.
+  // How many connections it took so far, and how many of them are still open.
   int connections() const;
+  int open() const;
 
  private:
   std::string dir_;

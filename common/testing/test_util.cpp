@@ -122,8 +122,9 @@ void makeCommit(const std::string& dir, const std::string& file, const std::stri
 }
 
 void forcePushReplacingHead(const std::string& dir, const std::string& file,
-                            const std::string& content) {
+                            const std::string& content, const std::string& author,
+                            const std::string& mail) {
   git(dir, "reset -q --hard HEAD~1");
-  makeCommit(dir, file, content, "Rewriter", "rewriter@orvex.test", "2024-02-01", "rewritten");
+  makeCommit(dir, file, content, author, mail, "2024-03-03", "rewritten");
   git(dir, "push -q --force origin HEAD");
 }

@@ -121,7 +121,9 @@ void makeCommit(const std::string& dir, const std::string& file, const std::stri
                 const std::string& message = "change");
 
 // Rewrites published history, as an upstream force-push does: the last commit of the work tree
-// `dir` is replaced by one that writes `content` to `file`, and the branch is force-pushed to
-// the remote `origin`. Every clone that had the old commit has now diverged from upstream.
+// `dir` is replaced by one of `author` that writes `content` to `file`, and the branch is
+// force-pushed to the remote `origin`. Every clone that had the old commit has now diverged
+// from upstream.
 void forcePushReplacingHead(const std::string& dir, const std::string& file,
-                            const std::string& content);
+                            const std::string& content, const std::string& author,
+                            const std::string& mail);

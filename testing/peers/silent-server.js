@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // A server that takes every connection and never answers, for tests: it stands for a git
 // server or a directory that hangs. Listens on 127.0.0.1 on a free port, writes that port to
-// --port-file once it accepts connections, and counts the connections it took in
-// --count-file. Stops on SIGTERM or SIGINT.
+// --port-file once it accepts connections, and keeps in --count-file how many connections it
+// took and how many of them are still open ("taken N open M"). Stops on SIGTERM or SIGINT.
 //
 //   node testing/peers/silent-server.js --port-file FILE --count-file FILE
 'use strict';
@@ -24,14 +24,22 @@ const countFile = option('--count-file');
 const held = new Set();
 let count = 0;
 
+function note() {
+  fs.writeFileSync(countFile + '.tmp', 'taken ' + count + ' open ' + held.size + '\n');
+  fs.renameSync(countFile + '.tmp', countFile);
+}
+
 const server = net.createServer(function (socket) {
   held.add(socket);
   count++;
-  fs.writeFileSync(countFile, count + '\n');
+  note();
   // Whatever the client sends is read and dropped; nothing is ever written back.
   socket.on('data', function () {});
   socket.on('error', function () {});
-  socket.on('close', function () { held.delete(socket); });
+  socket.on('close', function () {
+    held.delete(socket);
+    note();
+  });
 });
 
 function stop() {
@@ -42,7 +50,7 @@ process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
 
 server.listen(0, '127.0.0.1', function () {
-  fs.writeFileSync(countFile, '0\n');
+  note();
   // Written whole, so a reader never sees half a port.
   fs.writeFileSync(portFile + '.tmp', String(server.address().port) + '\n');
   fs.renameSync(portFile + '.tmp', portFile);
