@@ -163,7 +163,8 @@ const Row kRows[] = {
      "JIRA_TOKEN_FILE=@ROOT@/secret/gone\n",
      1,
      {"sending failed: the ticket sender did not finish",
-      "jiraticketcreator: JIRA_TOKEN_FILE: cannot read '@ROOT@/secret/gone'"}},
+      "jiraticketcreator: JIRA_TOKEN_FILE: cannot read '@ROOT@/secret/gone'",
+      "fix: the token file @ROOT@/secret/gone (JIRA_TOKEN_FILE) is missing"}},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
