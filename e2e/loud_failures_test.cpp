@@ -162,8 +162,8 @@ const Row kRows[] = {
      Fault::kSettings,
      "JIRA_TOKEN_FILE=@ROOT@/secret/gone\n",
      1,
-     {"sending failed: the ticket sender did not finish",
-      "jiraticketcreator: JIRA_TOKEN_FILE: cannot read '@ROOT@/secret/gone'",
+     {"sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the next run",
+      "JIRA_TOKEN_FILE: cannot read '@ROOT@/secret/gone'",
       "fix: the token file @ROOT@/secret/gone (JIRA_TOKEN_FILE) is missing"}},
 };
 
