@@ -4,7 +4,7 @@ BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 
 # The shell scripts that ship (deploy/ holds no scripts).
-SHIPPED_SCRIPTS := runner/daily-run runner/scl tickets/sender/jiraticketcreator.sh tools/install-deps
+SHIPPED_SCRIPTS := runner/daily-run runner/scl runner/sync-checkout tickets/sender/jiraticketcreator.sh tools/install-deps
 
 # The lint checks that make test runs first; `make lint` runs them all. `TEST_LINT=lint`
 # makes make test fail on C++ that is not in .clang-format's form as well.

@@ -3,6 +3,7 @@
 #include "automate.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -25,12 +27,18 @@ void say(const std::string& text) { std::cout << text << std::endl; }
 
 namespace {
 
-// The system shell, output to the console. Exit statuses are not examined: every later step
-// works with whatever the command left.
-void shell(const std::string& command) {
+// A wait status as a number: the exit status, 128+N when signal N ended the command, -1 when
+// it could not be run.
+int exitStatus(int waitStatus) {
+  if (waitStatus == -1) return -1;
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+// The system shell, output to the console; its exit status as exitStatus() gives it.
+int shell(const std::string& command) {
   std::cout.flush();
-  const int status = std::system(command.c_str());
-  (void)status;
+  return exitStatus(std::system(command.c_str()));
 }
 
 // The start of a file attribute whose path lies in the checkout.
@@ -127,8 +135,7 @@ std::string cppcheckCommand(const ScanSettings& settings) {
 }
 
 Gitclone::Gitclone(const ScanSettings& settings) : settings_(settings) {
-  pulling();
-  scan();
+  if (pulling()) scan();
 }
 
 bool Gitclone::is_directory(const std::string& path) {
@@ -139,7 +146,8 @@ bool Gitclone::is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info_) == 0 && S_ISREG(info_.st_mode);
 }
 
-void Gitclone::pulling() {
+bool Gitclone::pulling() {
+  int status = 0;
   if (is_directory("teskal")) {
     say(" ======= Phase 1: =======");
     say(" ======= PULLING TESKAL REPOSITORY ======= ");
@@ -148,12 +156,21 @@ void Gitclone::pulling() {
     InCheckout checkout;
     // A checkout that cannot be entered is left alone: a pull from here would update
     // whatever repository encloses the working directory.
-    if (checkout.entered()) shell("git pull " + shellQuote(settings_.cloneUrl));
+    if (checkout.entered()) status = shell("git pull " + shellQuote(settings_.cloneUrl));
+    if (status != 0)
+      failure_ = "git pull failed (" + howItEnded(status) +
+                 "; git's message is above): teskal/ is not up to date, so nothing was scanned";
   } else {
     say(" ======= Phase 1: ======= ");
     std::cout << "====== CLONING TESKAL REPOSITORY ====== " << std::flush;
-    shell("git clone " + shellQuote(settings_.cloneUrl));
+    status = shell("git clone " + shellQuote(settings_.cloneUrl));
+    if (status != 0)
+      failure_ = "git clone failed (" + howItEnded(status) +
+                 "; git's message is above): there is no checkout teskal/, so nothing was scanned";
   }
+  // A scan of a checkout git could not bring up to date would pass yesterday's code off as
+  // today's: no rotation, no scan.
+  return status == 0;
 }
 
 void Gitclone::scan() {
@@ -189,12 +206,17 @@ void Gitclone::scan() {
     run.jobs = 0;
   }
   std::cout.flush();
-  const int status = std::system(cppcheckCommand(run).c_str());
+  const int waitStatus = std::system(cppcheckCommand(run).c_str());
   if (run.buildDir.empty() && run.jobs > 1 && !removeJobsBuildDir(&err))
     std::cerr << "automate: SCAN_JOBS: " << err << std::endl;
   // Only a finished scan says what the directory holds; after any other the next one empties it.
-  if (cache && scanEndedWell(status, "Defectsnew.xml") && !cache->record(&err))
+  if (cache && scanEndedWell(waitStatus, "Defectsnew.xml") && !cache->record(&err))
     std::cerr << "automate: SCAN_BUILD_DIR: " << err << std::endl;
+  // Cppcheck ends with 0 whatever it finds; anything else means the report is no whole one.
+  const int status = exitStatus(waitStatus);
+  if (status != 0)
+    failure_ = "Cppcheck failed (" + howItEnded(status) +
+               "): Defectsnew.xml is no whole report, so nothing was compared";
 }
 
 void Gitclone::changename() {
@@ -207,6 +229,34 @@ void Gitclone::changename() {
     std::rename("Defectsnew.xml", "Defectsold.xml");
   } else {
     say(" ====== Defectnew File Does Not Exist ====== ");
+  }
+}
+
+std::string howItEnded(int status) {
+  if (status > 128 && status <= 192) return "signal " + std::to_string(status - 128);
+  return "exit " + std::to_string(status);
+}
+
+std::string compareWith(const std::string& script, const std::string& list) {
+  std::string output;
+  // The script's own output is of no use here; its exit status and the list it leaves count.
+  const int status = execStatus("scl enable rh-nodejs12 'node " + script + "'", &output);
+  if (status == -1) throw std::runtime_error("popen() failed!");
+  const std::string how = script + " (" + howItEnded(status) + ")";
+  switch (status) {
+    case 0:
+      return "";
+    case 1:
+      return how +
+             " found Defectsnew.xml unusable (its message is above): the scan failed or "
+             "was cut short";
+    case 2:
+      return how + " could not write " + list + " or could not compare (its message is above)";
+    case 126:
+    case 127:
+      return how + " could not be started: is scl (or the stand-in runner/scl) and node on PATH?";
+    default:
+      return how + " failed; " + list + " is not today's list";
   }
 }
 

@@ -26,15 +26,19 @@ bool readScanSettings(ScanSettings* settings, std::string* err);
 std::string cppcheckCommand(const ScanSettings& settings);
 
 // Checkout sync and scan: the constructor brings teskal/ up to date, rotates the scan reports
-// and runs Cppcheck.
+// and runs Cppcheck. When git or Cppcheck fails, what is left undone stays undone (no scan of
+// a checkout git could not bring up to date) and failure() says why.
 class Gitclone {
  public:
   explicit Gitclone(const ScanSettings& settings);
 
+  // Empty when the sync and the scan went well; else what failed, for main to name.
+  const std::string& failure() const { return failure_; }
+
   // True when `path` names a directory (symbolic links followed).
   bool is_directory(const std::string& path);
-  // git pull inside the checkout, or git clone when there is none.
-  void pulling();
+  // git pull inside the checkout, or git clone when there is none. False when git failed.
+  bool pulling();
   // The rotation, then the Cppcheck run in the working directory.
   void scan();
   // Defectsnew.xml -> Defectsold.xml -> Defectsprev.xml -> removed.
@@ -45,7 +49,17 @@ class Gitclone {
 
   struct stat info_ {};
   ScanSettings settings_;
+  std::string failure_;
 };
+
+// How a command's end reads in a message: "exit N", or "signal N" for one that was killed.
+// `status` as execStatus() gives it (128+N for signal N).
+std::string howItEnded(int status);
+
+// Runs one comparison script through scl and judges its exit status (compare/lib/cli.js: 0
+// the list is written, 1 today's report is unusable, 2 the list could not be written). Empty
+// when it went well; else the cause, naming the script and the list.
+std::string compareWith(const std::string& script, const std::string& list);
 
 // Adds scan_date, mrdate, author and mail to every defect line of `input` and writes the
 // result to `output` (the same name rewrites the list in place).

@@ -16,6 +16,7 @@
 #include "command.h"
 #include "defect_line.h"
 #include "git.h"
+#include "testing/peers.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -423,20 +424,26 @@ class RunTest : public TempDirTest {
                        shellQuote(root_ + "/cppcheck-calls") +
                        "\n"
                        "echo \"report $(grep -c '^call' " +
-                       shellQuote(root_ + "/cppcheck-calls") + ")\" >&2\n");
+                       shellQuote(root_ + "/cppcheck-calls") +
+                       ")\" >&2\n"
+                       "exit ${CPPCHECK_STATUS:-0}\n");
     // Comparison scripts that hand over prepared lists, so a test controls them exactly.
     spit(work_ + "/main.js",
          "const fs = require('fs');\n"
          "fs.appendFileSync('scripts.log', 'main.js ' + process.cwd() + '\\n');\n"
          "process.stdout.write('main.js chatter\\n');\n"
          "if (fs.existsSync('next-results.xml')) fs.copyFileSync('next-results.xml', "
-         "'results.xml');\n");
+         "'results.xml');\n"
+         "if (fs.existsSync('main.js.status')) process.exitCode = "
+         "+fs.readFileSync('main.js.status');\n");
     spit(work_ + "/compare.js",
          "const fs = require('fs');\n"
          "fs.appendFileSync('scripts.log', 'compare.js ' + process.cwd() + '\\n');\n"
          "process.stdout.write('compare.js chatter\\n');\n"
          "if (fs.existsSync('next-fixed.xml')) fs.copyFileSync('next-fixed.xml', "
-         "'current_fixed_diff.xml');\n");
+         "'current_fixed_diff.xml');\n"
+         "if (fs.existsSync('compare.js.status')) process.exitCode = "
+         "+fs.readFileSync('compare.js.status');\n");
     git(".", "init -q up");
     makeCommit(up_, "src/a.cpp", "int a;\n", "Ann O'Neil", "ann@orvex.test", "2023-05-06");
     makeCommit(up_, "src/it's here.cpp", "int b;\n", "Zoë \"Z\" & Co", "zoe@orvex.test",
@@ -668,7 +675,11 @@ TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   chmod((work_ + "/teskal").c_str(), 0755);
   EXPECT_EQ(r.status, 0) << stderrText();
   EXPECT_EQ(r.out, B1 + B2 + B6 + kPhases2To4);
-  EXPECT_EQ(slurp(root_ + "/git-calls"), "");
+  // Only the look at the user's own git configuration (system and global) for bounds.
+  for (const std::string& call : splitLines(slurp(root_ + "/git-calls")))
+    EXPECT_TRUE(call.find(": config --system ") != std::string::npos ||
+                call.find(": config --global ") != std::string::npos)
+        << call;
   std::string dir;
   cppcheckArgs(1, &dir);
   EXPECT_EQ(dir, work_);
@@ -716,9 +727,87 @@ TEST_F(RunTest, CheckoutBehindASymbolicLink) {
 TEST_F(RunTest, CheckoutNameTakenByAFile) {
   spit(work_ + "/teskal", "not a checkout\n");
   const RunResult r = automate();
-  EXPECT_EQ(r.status, 0) << stderrText();
-  EXPECT_EQ(r.out, B3 + B4 + B6 + kPhases2To4);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, B3 + B4);
+  EXPECT_TRUE(endsWith(stderrText(),
+                       "automate: git clone failed (exit 128; git's message is above): there is no "
+                       "checkout teskal/, so nothing was scanned\n"))
+      << stderrText();
   EXPECT_EQ(at("teskal"), "not a checkout\n");  // git refused to clone over it
+  EXPECT_FALSE(exists(root_ + "/cppcheck-calls"));
+}
+
+// A day that git, Cppcheck or a comparison script could not do stops, named, before its lists
+// reach the cumulative lists; a failed sync also leaves the reports where they were.
+TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
+  ASSERT_EQ(automate().status, 0) << stderrText();
+  spit(work_ + "/next-results.xml", defectLine("src/a.cpp", 1) + "\n");
+  spit(work_ + "/next-fixed.xml", defectLine("src/a.cpp", 2) + "\n");
+  const std::string scl = bin_ + "/scl";
+  SilentServer silent(root_ + "/silent");
+  ASSERT_FALSE(silent.address().empty());
+  const struct {
+    const char* what;
+    std::string env;
+    const char* file;  // made in the working directory for the case, removed after
+    const char* content;
+    std::string says;
+    bool rotated;
+    bool noScl = false;
+  } cases[] = {
+      {"pull from an address that is no repository",
+       "REPO_CLONE_URL=" + shellQuote(root_ + "/gone/teskal.git"), nullptr, "",
+       "automate: git pull failed (exit 1; git's message is above): teskal/ is not up to date, "
+       "so nothing was scanned",
+       false},
+      // Bounded by automate itself, without a runner around it.
+      {"a git server that never answers",
+       "GIT_HTTP_LOW_SPEED_TIME=1 REPO_CLONE_URL=http://" + silent.address() + "/teskal.git",
+       nullptr, "",
+       "automate: git pull failed (exit 1; git's message is above): teskal/ is not up to date, "
+       "so nothing was scanned",
+       false},
+      {"Cppcheck fails", "CPPCHECK_STATUS=3", nullptr, "",
+       "automate: Cppcheck failed (exit 3): Defectsnew.xml is no whole report, so nothing was "
+       "compared",
+       true},
+      {"the report is unusable", "", "main.js.status", "1",
+       "automate: main.js (exit 1) found Defectsnew.xml unusable (its message is above): the scan "
+       "failed or was cut short; nothing was appended",
+       true},
+      {"the fixed list cannot be written", "", "compare.js.status", "2",
+       "automate: compare.js (exit 2) could not write current_fixed_diff.xml or could not compare "
+       "(its message is above); nothing was appended",
+       true},
+      {"no launcher", "", nullptr, "",
+       "automate: main.js (exit 127) could not be started: is scl (or the stand-in runner/scl) and "
+       "node on PATH?; nothing was appended",
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(work_ + "/Defectsnew.xml", "report of yesterday\n");
+    spit(work_ + "/Defectsold.xml", "report of the day before\n");
+    if (c.file != nullptr) spit(work_ + "/" + c.file, c.content);
+    if (c.noScl) {
+      ASSERT_EQ(rename(scl.c_str(), (scl + ".away").c_str()), 0);
+    }
+    const std::string overall = at("overalldefects.xml");
+    const std::string overallFixed = at("overall_fixed_diff.xml");
+    const RunResult r = automate(c.env);
+    if (c.noScl) {
+      ASSERT_EQ(rename((scl + ".away").c_str(), scl.c_str()), 0);
+    }
+    if (c.file != nullptr) {
+      ASSERT_EQ(unlink((work_ + "/" + c.file).c_str()), 0);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(endsWith(stderrText(), c.says + "\n")) << stderrText();
+    EXPECT_EQ(at("overalldefects.xml"), overall);
+    EXPECT_EQ(at("overall_fixed_diff.xml"), overallFixed);
+    EXPECT_EQ(at("Defectsold.xml"),
+              c.rotated ? "report of yesterday\n" : "report of the day before\n");
+  }
 }
 
 TEST_F(RunTest, RefusedSettingsTouchNothing) {

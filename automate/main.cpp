@@ -8,6 +8,7 @@
 #include "automate.h"
 #include "command.h"
 #include "settings.h"
+#include "waits.h"
 
 int main() {
   ScanSettings settings;
@@ -16,14 +17,29 @@ int main() {
     std::cerr << "automate: " << err << std::endl;
     return 78;
   }
+  // A git server that takes the connection and never answers must not hold the day.
+  applyOutsideBounds();
+
+  // A day that cannot be scanned or compared stops here, named, with nothing appended: its
+  // lists would pass for a day without news. (The original design went on regardless.)
+  const auto stop = [](const std::string& cause) {
+    std::cerr << "automate: " << cause << std::endl;
+    return 1;
+  };
 
   Gitclone checkout(settings);
+  if (!checkout.failure().empty()) return stop(checkout.failure());
 
   say("\n ======= Phase 3: ======= ");
   say(" ======= Created results.xml file ======= ");
-  // The scripts' own output is of no use here; what counts is the lists they leave.
-  exec("scl enable rh-nodejs12 'node main.js'");
-  exec("scl enable rh-nodejs12 'node compare.js'");
+  const struct {
+    const char* script;
+    const char* list;
+  } scripts[] = {{"main.js", "results.xml"}, {"compare.js", "current_fixed_diff.xml"}};
+  for (const auto& c : scripts) {
+    const std::string cause = compareWith(c.script, c.list);
+    if (!cause.empty()) return stop(cause + "; nothing was appended");
+  }
   say(" ======= Done ======= ");
 
   say("\n ======= Phase 4: ======= ");

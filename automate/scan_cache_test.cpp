@@ -313,7 +313,8 @@ TEST_F(ScanHistoryTest, AfterAKilledScanNothingStaleIsReused) {
   commit("comment");
   publish();
   spit(flag, "");
-  ASSERT_EQ(automate(build, killer).status, 0);
+  // A killed scan fails the day, and says what the directory holds no more.
+  ASSERT_EQ(automate(build, killer).status, 1);
   EXPECT_FALSE(exists(bd + "/" + ScanCache::kRecordName));
   unlink(flag.c_str());
 

@@ -57,6 +57,7 @@ TEST_F(PeersTest, APeerGoesWithItsOwner) {
   } cases[] = {
       {"tracker", "tracker-sandbox start srv", "srv/pid"},
       {"slapd", "ldap-sandbox start ldap users.ldif", "ldap/slapd.pid"},
+      {"silent", "silent-sandbox start silent", "silent/pid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.peer);
@@ -71,6 +72,35 @@ TEST_F(PeersTest, APeerGoesWithItsOwner) {
     EXPECT_TRUE(stopsWithin(c.pidFile, 5));
     run("rm -f started owner.pid");
   }
+}
+
+// The hung peer: it takes the connection, reads what comes, and never says a word; a client
+// without a bound of its own would wait for ever.
+TEST_F(PeersTest, SilentServerTakesConnectionsAndNeverAnswers) {
+  std::string pidFile;
+  {
+    SilentServer silent(dir_.path() + "/silent");
+    ASSERT_FALSE(silent.address().empty());
+    EXPECT_EQ(silent.connections(), 0);
+    const RunResult r =
+        run("curl -s -m 1 -o /dev/null -w '%{http_code}' http://" + silent.address() + "/");
+    EXPECT_EQ(r.status, 28);  // curl: the time ran out
+    EXPECT_EQ(r.out, "000");
+    EXPECT_EQ(silent.connections(), 1);
+    for (int i = 0; i < 50 && silent.open() != 0; ++i) run("sleep 0.1");
+    EXPECT_EQ(silent.open(), 0);  // curl gave up and closed it
+    pidFile = dir_.path() + "/silent/pid";
+    EXPECT_TRUE(running(pidFile));
+  }
+  EXPECT_TRUE(stopsWithin(pidFile, 1));
+}
+
+TEST_F(PeersTest, ARepositoryOfAnotherUserIsRefusedByGit) {
+  git(".", "init -q repo");
+  if (!giveToAnotherUser("repo")) GTEST_SKIP() << "changing the owner needs root";
+  const RunResult r = run("git -C repo status 2>&1");
+  EXPECT_EQ(r.status, 128);
+  EXPECT_NE(r.out.find("detected dubious ownership in repository"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -127,6 +127,14 @@ bool jiraUser(const std::string& v, std::string* why) {
   return true;
 }
 
+// An account name as the tracker takes it for an assignee.
+bool accountName(const std::string& v, std::string* why) {
+  if (hasControlOrSpace(v) || v.find_first_of("\"\\<>") != std::string::npos)
+    return fail(
+        why, "must be an account name without white space, quotes, \\, < or >, got \"" + v + "\"");
+  return true;
+}
+
 bool zeroOrOne(const std::string& v, std::string* why) {
   if (v == "0" || v == "1") return true;
   return fail(why, "must be 1 or unset, got \"" + v + "\"");
@@ -150,6 +158,14 @@ const std::vector<Setting> kSettings = {
     {"REPO_CLONE_URL", "https://git.orvex.example/orvex/teskal.git", "automate",
      "what git clone and git pull use; its last path component must be teskal.git", false,
      cloneUrl},
+    {"GIT_HTTP_LOW_SPEED_LIMIT", "1000", "daily-run, automate (for git)",
+     "bytes a second under which git over http(s) counts a transfer as stalled", false,
+     wholeNumber<1, 100000000>},
+    {"GIT_HTTP_LOW_SPEED_TIME", "60", "daily-run, automate (for git)",
+     "seconds a transfer may stay stalled before git gives up", false, wholeNumber<1, 3600>},
+    {"SSH_CONNECT_TIMEOUT", "30", "daily-run, automate (for git over ssh)",
+     "seconds ssh waits for the server to connect and greet, and for an answer once connected",
+     false, wholeNumber<1, 3600>},
     {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal",
      "newlistpage, issuebatch, dashboard", "the repository's web interface, no slash at the end",
      false, webAddress},
@@ -173,6 +189,11 @@ const std::vector<Setting> kSettings = {
     {"LDAPNETWORK_TIMEOUT", "30", "daily-run (for ldapsearch)",
      "seconds to wait for the directory to take a connection, per search", false,
      wholeNumber<1, 3600>},
+    {"LDAPTIMEOUT", "30", "daily-run (for ldapsearch)",
+     "seconds to wait for the directory's answer, per search", false, wholeNumber<1, 3600>},
+    {"DEFAULT_ASSIGNEE", "", "issuebatch",
+     "the account for tickets whose author the directory does not know; empty: unassigned", false,
+     accountName},
     {"JIRA_BASE_URL", "", "sender, dashboard", "the tracker, http(s)://host[/context]", false,
      jiraBaseUrl},
     {"JIRA_AUTH", "bearer", "sender", "bearer (personal access token) or basic", false, jiraAuth},
@@ -195,6 +216,9 @@ const std::vector<Setting> kSettings = {
      "waits this long before it looks for the issues by label",
      false, wholeNumber<0, 3600>},
     {"JIRA_OUTBOX_ONLY", "", "sender", "1: deliver only what waits in outbox/", false, zeroOrOne},
+    {"STEP_TIMEOUT", "3600", "daily-run",
+     "seconds a step may run before the runner ends it and fails the day", false,
+     wholeNumber<1, 86400>},
     {"PIPELINE_BIN", "", "daily-run", "where the programs are", false, anyValue},
 };
 
@@ -431,6 +455,10 @@ bool ldapBind(std::string* dn, std::string* passwordFile, std::string* err) {
   *dn = d;
   *passwordFile = f;
   return true;
+}
+
+bool defaultAssignee(std::string* value, std::string* err) {
+  return checked("DEFAULT_ASSIGNEE", value, err);
 }
 
 bool scanJobs(int* jobs, std::string* err) {

@@ -77,6 +77,10 @@ bool ldapSearchBase(std::string* value, std::string* err);
 // LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE: optional, both or neither. Empty when unset.
 bool ldapBind(std::string* dn, std::string* passwordFile, std::string* err);
 
+// DEFAULT_ASSIGNEE: the account for tickets whose author the directory does not know; empty
+// when unset.
+bool defaultAssignee(std::string* value, std::string* err);
+
 // SCAN_JOBS: 0 when unset, a positive count, or the machine's cores for "auto".
 bool scanJobs(int* jobs, std::string* err);
 

@@ -1,8 +1,10 @@
 // accountmap: folds the directory's answers in ldap.txt back into results.xml as each
 // author's account name (username), keeping defect lines only.
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "defect_line.h"
@@ -102,6 +104,51 @@ void getTag(std::string key, std::string path) {
   }
 }
 
+namespace {
+
+// An author whose defects got no account, and how many.
+struct Unknown {
+  std::string author;
+  int defects = 0;
+};
+
+// Names every author the directory gave no account on standard error, with what the team can
+// do, and leaves the counts in accountmap.status for the runner's summary (KEY=VALUE lines,
+// written whole): DEFECTS, UNASSIGNED (defects without an account), UNKNOWN_AUTHORS, then one
+// UNKNOWN line with the name of each such author (none for defects without an author).
+void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
+  std::string fallback, err;
+  // Read for the wording only; issuebatch is the one that routes such tickets.
+  if (!defaultAssignee(&fallback, &err)) fallback.clear();
+  const std::string whereTo =
+      fallback.empty() ? "their tickets go out unassigned (set DEFAULT_ASSIGNEE in pipeline.conf "
+                         "for an account that takes them)"
+                       : "their tickets go to DEFAULT_ASSIGNEE " + fallback;
+  int unassigned = 0;
+  for (const Unknown& u : unknown) {
+    unassigned += u.defects;
+    const std::string count = std::to_string(u.defects) + (u.defects == 1 ? " defect" : " defects");
+    if (u.author.empty())
+      std::cerr << "accountmap: " << count
+                << " without an author (git knows no commit of the file), so without an account; "
+                << whereTo << std::endl;
+    else
+      std::cerr << "accountmap: the directory has no account for \"" << u.author << "\" (" << count
+                << "): no user with that displayName under LDAP_SEARCH_BASE "
+                << settingValue("LDAP_SEARCH_BASE") << "; " << whereTo << std::endl;
+  }
+  std::string status = "DEFECTS=" + std::to_string(defects) +
+                       "\nUNASSIGNED=" + std::to_string(unassigned) +
+                       "\nUNKNOWN_AUTHORS=" + std::to_string(unknown.size()) + "\n";
+  for (const Unknown& u : unknown)
+    if (!u.author.empty()) status += "UNKNOWN=" + u.author + "\n";
+  if (!write("accountmap.status", status, &err))
+    std::cerr << "accountmap: cannot write " << err << "; the run's summary goes without its counts"
+              << std::endl;
+}
+
+}  // namespace
+
 int main() {
   std::string err;
   if (!loadSettings(&err)) {
@@ -111,16 +158,27 @@ int main() {
   getTag("sAMAccountName", "ldap.txt");
 
   std::string out;
+  int defects = 0;
+  std::vector<Unknown> unknown;
   {
     ListReader in("results.xml");  // missing or unreadable: an empty results.xml
     std::string line;
     while (in.next(&line)) {
       if (!isStrictDefectLine(line)) continue;
-      const auto found = data.find(authorName(line));
-      insertAttribute(line, "username", found == data.end() ? "" : found->second);
+      const std::string author = authorName(line);
+      const auto found = data.find(author);
+      const std::string account = found == data.end() ? "" : found->second;
+      insertAttribute(line, "username", account);
       out += line + "\n";
+      ++defects;
+      if (!account.empty()) continue;
+      auto u = std::find_if(unknown.begin(), unknown.end(),
+                            [&](const Unknown& x) { return x.author == author; });
+      if (u == unknown.end()) u = unknown.insert(unknown.end(), {author, 0});
+      ++u->defects;
     }
   }
   write("results.xml", out);  // a file that cannot be written is left as it was, silently
+  reportUnknown(defects, unknown);
   return 0;
 }

@@ -83,6 +83,50 @@ TEST_F(AccountMapTest, EveryAuthorOfOneRunGetsItsOwnAccount) {
   EXPECT_EQ(slurp("results.xml"), expected);
 }
 
+// An author the directory does not know is named once, with the count of their defects and
+// what the team can do; the counts go to accountmap.status for the run's summary.
+TEST_F(AccountMapTest, AuthorsWithoutAnAccountAreNamedAndCounted) {
+  spit("ldap.txt", fixture("one_match.ldap.txt") + fixture("no_match.ldap.txt"));
+  const std::string results = enrichedLine("Nobody Here", 1) + "\n" +
+                              enrichedLine("Pat O'Brien (Ext)", 2) + "\n" + enrichedLine("", 3) +
+                              "\n" + enrichedLine("Nobody Here", 4) + "\n";
+  const std::string base = "ou=Users,dc=orvex,dc=test";
+  const struct {
+    const char* env;
+    std::string whereTo;
+  } cases[] = {
+      {"",
+       "their tickets go out unassigned (set DEFAULT_ASSIGNEE in pipeline.conf for an account "
+       "that takes them)"},
+      {"DEFAULT_ASSIGNEE=triage ", "their tickets go to DEFAULT_ASSIGNEE triage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    spit("results.xml", results);
+    const RunResult r = run(std::string(c.env) + "LDAP_SEARCH_BASE=" + base + " " +
+                            shellQuote(ACCOUNTMAP_BIN) + " 2>err.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp("err.txt"),
+              "accountmap: the directory has no account for \"Nobody Here\" (2 defects): no user "
+              "with that displayName under LDAP_SEARCH_BASE " +
+                  base + "; " + c.whereTo + "\n" +
+                  "accountmap: 1 defect without an author (git knows no commit of the file), so "
+                  "without an account; " +
+                  c.whereTo + "\n");
+    EXPECT_EQ(slurp("accountmap.status"),
+              "DEFECTS=4\nUNASSIGNED=3\nUNKNOWN_AUTHORS=2\nUNKNOWN=Nobody Here\n");
+    // username stays the directory's answer; issuebatch applies DEFAULT_ASSIGNEE.
+    EXPECT_EQ(GetData("username", slurp("results.xml")), "");
+  }
+
+  // Everyone known: nothing said, the counts still written.
+  spit("results.xml", enrichedLine("Pat O'Brien (Ext)") + "\n");
+  EXPECT_EQ(runProgram(ACCOUNTMAP_BIN, "err.txt").status, 0);
+  EXPECT_EQ(slurp("err.txt"), "");
+  EXPECT_EQ(slurp("accountmap.status"), "DEFECTS=1\nUNASSIGNED=0\nUNKNOWN_AUTHORS=0\n");
+}
+
 TEST_F(AccountMapTest, CommentLinesNamingTheAttributeStoreNothing) {
   // A later search for the same name that found nothing still repeats
   // "# requesting: sAMAccountName" in its header; that must not wipe the account.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,6 +104,34 @@ int waitFor(pid_t pid) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
   return -1;
+}
+
+// SIGKILL to every process of the run at once, as when its machine goes down: the runner's
+// process group and the group of each step it started (every step runs in a group of its own,
+// so that its time limit can end all of it).
+void killWholeRun(pid_t runner) {
+  std::map<pid_t, std::pair<pid_t, pid_t>> procs;  // pid -> (parent, group)
+  const std::string list =
+      run("for s in /proc/[0-9]*/stat; do cat \"$s\" 2>/dev/null; echo; done").out;
+  std::size_t from = 0;
+  for (std::size_t end; (end = list.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = list.substr(from, end - from);
+    const std::size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    int parent = 0, group = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + paren + 1, " %c %d %d", &state, &parent, &group) == 3)
+      procs[std::stoi(line)] = {parent, group};
+  }
+  std::vector<pid_t> groups = {runner};
+  for (const auto& [pid, pg] : procs) {
+    for (pid_t p = pid; p > 1 && procs.count(p); p = procs[p].first) {
+      if (p != runner) continue;
+      groups.push_back(pg.second);
+      break;
+    }
+  }
+  for (pid_t g : groups) kill(-g, SIGKILL);
 }
 
 class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Fault> {
@@ -297,7 +326,7 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
       case Kind::kGroupKilledInFlight: {
         const pid_t pid = start(true);
         waitUntil([&] { return bulkRequests() >= 2; }, "the second chunk to be in flight");
-        kill(-pid, SIGKILL);
+        killWholeRun(pid);
         return waitFor(pid);
       }
       case Kind::kRunnerKilledAlone: {

@@ -696,3 +696,20 @@ bool failDay(Database& db, const std::string& cause, std::ostream& out, std::str
       << "; the next run puts its files back and does the day again" << std::endl;
   return true;
 }
+
+bool summaryDay(Database& db, std::ostream& out, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT ifnull(commit_id, ''), ifnull(defects, ''), ifnull(new_defects, ''), "
+                  "ifnull(fixed_defects, ''), baseline FROM scans "
+                  "WHERE state IN ('pending', 'committed') ORDER BY id DESC LIMIT 1",
+                  err) ||
+      !st.step(&row, err))
+    return false;
+  if (!row) return true;
+  out << "COMMIT=" << st.columnText(0) << "\nDEFECTS=" << st.columnText(1)
+      << "\nNEW=" << st.columnText(2) << "\nFIXED=" << st.columnText(3)
+      << "\nBASELINE=" << st.columnInt(4) << std::endl;
+  return true;
+}

@@ -13,6 +13,9 @@
 //            sightings, last seen, fixed), tickets attached, the scan 'committed', the snapshot
 //            dropped. The next day compares with this one.
 //   fail     the runner's cause of a failed day, kept with the scan for recover to report.
+//   summary  the figures of the newest recorded scan (pending or committed), for the runner's
+//            summary line: KEY=VALUE lines COMMIT, DEFECTS, NEW, FIXED, BASELINE (0 or 1);
+//            nothing when no scan was recorded.
 #pragma once
 
 #include <ostream>
@@ -25,3 +28,4 @@ bool beginDay(sqlite::Database& db, std::ostream& out, std::string* err);
 bool recordDay(sqlite::Database& db, std::ostream& out, std::string* err);
 bool commitDay(sqlite::Database& db, std::ostream& out, std::string* err);
 bool failDay(sqlite::Database& db, const std::string& cause, std::ostream& out, std::string* err);
+bool summaryDay(sqlite::Database& db, std::ostream& out, std::string* err);

@@ -1,6 +1,6 @@
 // ledger: the pipeline's day as one unit, over defects.db in the working directory.
 //
-//   ledger recover | begin | record | commit | fail CAUSE
+//   ledger recover | begin | record | commit | fail CAUSE | summary
 //
 // (ledger.h says what each does.) Exit status: 0 done; 1 the day cannot go on (the reason on
 // standard error); 64 wrong command line; 78 a setting refused.
@@ -12,11 +12,12 @@
 #include "settings.h"
 
 int main(int argc, char** argv) {
-  const std::string usage = "usage: ledger recover | begin | record | commit | fail CAUSE";
+  const std::string usage =
+      "usage: ledger recover | begin | record | commit | fail CAUSE | summary";
   const std::string command = argc >= 2 ? argv[1] : "";
   const bool withCause = command == "fail";
   if ((command != "recover" && command != "begin" && command != "record" && command != "commit" &&
-       !withCause) ||
+       command != "summary" && !withCause) ||
       argc != (withCause ? 3 : 2)) {
     std::cerr << "ledger: " << usage << std::endl;
     return 64;
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
       ok = recordDay(db, std::cout, &err);
     else if (command == "commit")
       ok = commitDay(db, std::cout, &err);
+    else if (command == "summary")
+      ok = summaryDay(db, std::cout, &err);
     else
       ok = failDay(db, argv[2], std::cout, &err);
   }

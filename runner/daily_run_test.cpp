@@ -24,6 +24,8 @@ const char kStub[] = R"STUB(#!/bin/sh
 # Stand-in for one pipeline program, chosen by the name it is started under.
 me=${0##*/}
 if [ "$me" = ledger ]; then
+  # The summary's figures: none from a stand-in.
+  [ "$1" = summary ] && exit 0
   # The day's journal: what the runner asked of it, and a failure when told to.
   echo "ledger $*" >> ledger.txt
   case " ${STUB_LEDGER_FAIL-} " in *" $1 "*) exit 1 ;; esac
@@ -119,13 +121,19 @@ class DailyRunTest : public TempDirTest {
     run("ln -s " + shellQuote(PIPELINECONF_BIN) + " stubs/pipelineconf");
     run("mkdir -p work");
     work_ = dir_.path() + "/work";
+    // An upstream for the checkout sync; the stub programs leave the checkout alone.
+    git(".", "init -q seed");
+    makeCommit("seed", "src/a.cpp", "int a;\n", "Pat", "pat@orvex.test", "2024-03-01");
+    git(".", "clone -q --bare seed upstream/teskal.git");
+    upstream_ = dir_.path() + "/upstream/teskal.git";
   }
 
   // Runs the runner in work/ with a clean environment plus `env` (NAME=value entries).
   Daily daily(const std::vector<std::string>& env = {}, const std::string& path = kBasePath) {
     std::string cmd = "cd work && env -i HOME=" + shellQuote(dir_.path() + "/.home") +
                       " PATH=" + shellQuote(path) +
-                      " PIPELINE_BIN=" + shellQuote(dir_.path() + "/stubs");
+                      " PIPELINE_BIN=" + shellQuote(dir_.path() + "/stubs") +
+                      " REPO_CLONE_URL=" + shellQuote(upstream_);
     for (const auto& e : env) cmd += " " + shellQuote(e);
     cmd += " " + shellQuote(kDailyRun) + " . 2>../err.txt";
     Daily d;
@@ -153,6 +161,7 @@ class DailyRunTest : public TempDirTest {
   }
 
   std::string work_;
+  std::string upstream_;
 };
 
 const char kFullOrder[] =
@@ -493,13 +502,20 @@ TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
   }
 }
 
-TEST_F(DailyRunTest, AFailedDirectoryLookupDoesNotStopTheRun) {
-  const Daily d = daily({"STUB_LDAP_STATUS=255"});
-  EXPECT_EQ(d.status, 0) << d.out;
-  EXPECT_EQ(order(), kFullOrder);
-  EXPECT_NE(d.out.find("step sh ldap.sh: exit 255"), std::string::npos) << d.out;
-  const std::string log = onlyLog();
-  EXPECT_NE(log.find("the directory lookup failed (exit 255): going on"), std::string::npos);
+// A search that fails holds the day: nothing goes out with empty assignees. (The meaning of
+// each of ldapsearch's statuses, with the real client and server: e2e/loud_failures_test.cpp.)
+TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
+  const Daily d = daily({"STUB_LDAP_STATUS=32", "LDAP_SERVER=ldap.orvex.test",
+                         "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test"});
+  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\n");
+  EXPECT_NE(d.out.find("step sh ldap.sh: exit 32"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("stopped: the directory lookup failed: no such base: the directory holds no "
+                       "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+                       "ou=Nobody,dc=orvex,dc=test); nothing was sent"),
+            std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("fix: set LDAP_SEARCH_BASE in pipeline.conf"), std::string::npos) << d.out;
 }
 
 TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
@@ -587,16 +603,22 @@ TEST_F(DailyRunTest, TheExampleConfParsesAsIsAndUncommented) {
   spit("work/pipeline.conf", std::regex_replace(example, std::regex("\n#([A-Z_]+=)"), "\n$1"));
   d = daily();
   EXPECT_EQ(d.status, 0) << d.err;
-  EXPECT_NE(d.out.find("from pipeline.conf: REPO_CLONE_URL"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("from pipeline.conf: GIT_HTTP_LOW_SPEED_LIMIT"), std::string::npos) << d.out;
+  // The fixture's upstream, for the checkout sync.
+  EXPECT_NE(d.out.find("the environment overrides pipeline.conf for: REPO_CLONE_URL"),
+            std::string::npos)
+      << d.out;
   EXPECT_NE(slurp("work/env.txt").find("\nREPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"),
             std::string::npos);
 }
 
 TEST_F(DailyRunTest, PipelineBinFromTheFileMovesTheSteps) {
   // An installed project whose build holds only the settings reader; the steps live elsewhere.
-  run("mkdir -p project/runner project/build/bin && cp " + shellQuote(kDailyRun) +
-      " project/runner/ && ln -s " + shellQuote(PIPELINECONF_BIN) + " project/build/bin/");
-  spit("work/pipeline.conf", "PIPELINE_BIN=" + dir_.path() + "/stubs\n");
+  run("mkdir -p project/runner project/build/bin && cp " + shellQuote(kDailyRun) + " " +
+      shellQuote(RUNNER_DIR "/sync-checkout") + " project/runner/ && ln -s " +
+      shellQuote(PIPELINECONF_BIN) + " project/build/bin/");
+  spit("work/pipeline.conf",
+       "PIPELINE_BIN=" + dir_.path() + "/stubs\nREPO_CLONE_URL=" + upstream_ + "\n");
   const std::string cmd = "cd work && env -i HOME=" + shellQuote(dir_.path() + "/.home") +
                           " PATH=" + shellQuote(kBasePath) + " ../project/runner/daily-run . 2>&1";
   const RunResult r = run(cmd);

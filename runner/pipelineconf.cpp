@@ -9,11 +9,14 @@
 //   secret NAME=VALUE   the same, for a setting whose value is a secret
 //   env NAME            pipeline.conf sets NAME, but the environment wins
 //   value NAME=VALUE    the value in force of each NAME asked for ("" when it has none)
+//   export NAME=VALUE   a bound on an outside program's waits, for the steps' environment
+//                       (common/waits.h: only what the user has not set)
 // Exit status: 0, 64 for a NAME that is no setting, 78 when the settings are refused.
 #include <iostream>
 #include <string>
 
 #include "settings.h"
+#include "waits.h"
 
 namespace {
 
@@ -44,5 +47,6 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i)
     record(std::string("value ") + argv[i] + "=" + settingValue(argv[i]));
+  for (const EnvBound& b : outsideBounds()) record("export " + b.name + "=" + b.value);
   return 0;
 }

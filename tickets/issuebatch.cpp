@@ -2,6 +2,7 @@
 // issue-creation request for the tracker. Every issue object is followed by a comma, the last
 // one too; batchtrim removes that last comma.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -43,41 +44,120 @@ std::string jsonEscape(const std::string& text) {
   return out;
 }
 
+// Text from the repository (a message quoting a string literal, a file or tag name) must not
+// become markup in the description: a backslash goes before what the tracker would otherwise
+// take for it. That is "{" and "}" (macros such as {color}), "|" (table cells), a "!" that
+// another "!" follows in the same value (an image), and the "[" of a bracketed span that holds
+// "|" or "://" (a link); an unclosed "[" counts as running to the end of the value. Nothing
+// else changes, so that Cppcheck's ordinary "Array 'buf[10]'" and "'!ok'" stay as they are.
+// `alsoClosing` escapes "]" as well, for text that stands inside a link of our own.
+//
+// A backslash of the value itself that would come to stand right before such a backslash, or
+// at the value's end (where the row's own markup follows), would pair with it (the tracker reads
+// a double backslash as a line break and the character after it as markup again): a space
+// keeps them apart.
+std::string wikiText(const std::string& value, bool alsoClosing = false) {
+  std::string out;
+  out.reserve(value.size());
+  const auto guardBackslash = [&out] {
+    if (!out.empty() && out.back() == '\\') out += ' ';
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    bool markup = false;
+    switch (c) {
+      case '{':
+      case '}':
+      case '|':
+        markup = true;
+        break;
+      case ']':
+        markup = alsoClosing;
+        break;
+      case '!':
+        markup = value.find('!', i + 1) != std::string::npos;
+        break;
+      case '[': {
+        const std::size_t close = value.find(']', i + 1);
+        const std::string span =
+            value.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+        markup = span.find('|') != std::string::npos || span.find("://") != std::string::npos;
+        break;
+      }
+      default:
+        break;
+    }
+    if (markup) {
+      guardBackslash();
+      out += '\\';
+    }
+    out += c;
+  }
+  guardBackslash();
+  return out;
+}
+
+// Repository text inside a link's address: what could act as markup there, or end the
+// address, is percent-encoded, which keeps the address pointing where it should (a backslash
+// is no part of an address). Ordinary paths and tags pass unchanged.
+std::string linkAddress(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == 0x7f || std::strchr("\"<>\\^`{|}[]!", c) != nullptr) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 struct Context {
-  std::string stamp;          // compact date stamp, taken once for the whole run
-  std::string tag;            // release tag, escaped
-  std::string webBase;        // escaped
-  std::string defectListSite; // escaped
+  std::string stamp;            // compact date stamp, taken once for the whole run
+  std::string tag;              // release tag, as git gives it
+  std::string webBase;          // checked: no markup characters
+  std::string defectListSite;   // checked: no markup characters
+  std::string defaultAssignee;  // DEFAULT_ASSIGNEE; empty: none
 };
 
-// One issue object for one defect line, without the separator comma.
+// One issue object for one defect line, without the separator comma. Every value that goes
+// into the description is made plain wiki text first, then JSON string content.
 std::string issueObject(const std::string& line, const Context& ctx, int number) {
+  const auto text = [](const std::string& value) { return jsonEscape(wikiText(value)); };
   const std::string scanDate = jsonEscape(GetData("scan_date", line));
   const std::string file = GetData("file", line);
-  const std::string mrdate = jsonEscape(GetData("mrdate", line));
-  const std::string lineNo = jsonEscape(GetData("line", line));
-  const std::string msg = jsonEscape(GetData("msg", line));
-  const std::string author = jsonEscape(GetData("author", line));
-  const std::string mail = jsonEscape(GetData("mail", line));
-  const std::string username = jsonEscape(GetData("username", line));
+  const std::string lineNo = GetData("line", line);
+  // An author the directory does not know leaves username empty; such tickets go to the
+  // team's account for them, when it has one. username itself stays the directory's answer.
+  const std::string account = GetData("username", line);
+  const std::string username = jsonEscape(account.empty() ? ctx.defaultAssignee : account);
 
   // The path inside the repository: the file value less the checkout name "teskal". A value
   // too short to hold that name has no path; the links then point at the tree root.
-  const std::string repoPath = jsonEscape(file.size() >= 6 ? file.substr(6) : "");
-  const std::string fileAddress = ctx.webBase + "/tree/" + ctx.tag + repoPath;
-  const std::string lineAddress = fileAddress + "#L" + lineNo;
+  const std::string repoPath = file.size() >= 6 ? file.substr(6) : "";
+  const std::string fileAddress = jsonEscape(linkAddress(ctx.webBase) + "/tree/" +
+                                             linkAddress(ctx.tag) + linkAddress(repoPath));
+  const std::string lineAddress = fileAddress + "#L" + jsonEscape(linkAddress(lineNo));
+  const auto linkText = [](const std::string& value) {
+    return jsonEscape(wikiText(value, /*alsoClosing=*/true));
+  };
 
   // "\\n" is the JSON escape of a line end in the decoded description: one per table row.
   std::string description;
-  description += "||[Full Defect List Site|" + ctx.defectListSite + "]||  || \\n ";
+  description +=
+      "||[Full Defect List Site|" + jsonEscape(linkAddress(ctx.defectListSite)) + "]||  || \\n ";
   description += "||ID||" + ctx.stamp + std::to_string(number) + "| \\n ";
-  description += "||Scan Date||" + scanDate + "| \\n ";
-  description += "||Mr Date||" + mrdate + "| \\n ";
-  description += "||File||[teskal" + repoPath + "|" + fileAddress + "]| \\n ";
-  description += "||Line||[" + lineNo + "|" + lineAddress + "]| \\n ";
-  description += "||Defect Message||{color:red}" + msg + "{color}| \\n ";
-  description += "||Author||" + author + "| \\n ";
-  description += "||Mail||" + mail + "| \\n ";
+  description += "||Scan Date||" + text(GetData("scan_date", line)) + "| \\n ";
+  description += "||Mr Date||" + text(GetData("mrdate", line)) + "| \\n ";
+  description += "||File||[teskal" + linkText(repoPath) + "|" + fileAddress + "]| \\n ";
+  description += "||Line||[" + linkText(lineNo) + "|" + lineAddress + "]| \\n ";
+  description += "||Defect Message||{color:red}" + text(GetData("msg", line)) + "{color}| \\n ";
+  description += "||Author||" + text(GetData("author", line)) + "| \\n ";
+  description += "||Mail||" + text(GetData("mail", line)) + "| \\n ";
 
   return "{\"update\":{},\"fields\":{\"project\":{\"key\":\"ORVEXSQ\"},"
          "\"summary\": \"Cppcheck Scan Report:" + scanDate + "\","
@@ -90,14 +170,13 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
 
 int main() {
   Context ctx;
-  std::string webBase, site, err;
-  if (!loadSettings(&err) || !repoWebBase(&webBase, &err) || !defectListSite(&site, &err)) {
+  std::string err;
+  if (!loadSettings(&err) || !repoWebBase(&ctx.webBase, &err) ||
+      !defectListSite(&ctx.defectListSite, &err) || !defaultAssignee(&ctx.defaultAssignee, &err)) {
     std::cerr << "issuebatch: " << err << "\n";
     return 78;
   }
-  ctx.webBase = jsonEscape(webBase);
-  ctx.defectListSite = jsonEscape(site);
-  ctx.tag = jsonEscape(releaseTag());
+  ctx.tag = releaseTag();
   ctx.stamp = jmDT();
 
   std::string issues;

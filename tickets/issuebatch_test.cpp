@@ -2,6 +2,7 @@
 // a temp dir, with a real checkout for the release tag and faketime for the date stamp.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "command.h"
@@ -157,6 +158,77 @@ TEST_F(IssuebatchTest, RowsForOddValues) {
       }
     }
   }
+}
+
+// Repository text shows as text: what the tracker would take for markup (a macro, a cell, a
+// link, an image) gets a backslash, and nothing else changes. Checked on the decoded
+// description and, for the JSON escaping, once on the raw payload.
+TEST_F(IssuebatchTest, RepositoryTextCannotMakeMarkup) {
+  makeCheckout();
+  makeCommit("teskal", "src/c.cpp", "int c;\n", "Kim Lee", "kim@orvex.test", "2024-03-02");
+  git("teskal", "tag 'v2.2|x!'");  // the newest tag now; git takes | and ! in a tag name
+  const struct {
+    const char* what;
+    std::string msg;      // as the report writes it
+    std::string message;  // the Defect Message row's text, as the tracker gets it
+  } cases[] = {
+      {"ordinary brackets", "Array 'buf[10]' accessed at index 10, which is out of bounds.",
+       "Array 'buf[10]' accessed at index 10, which is out of bounds."},
+      {"one exclamation mark", "Condition '!ok' is always true", "Condition '!ok' is always true"},
+      {"a backslash and XML references", R"(Use \x &quot;p&quot;)", R"(Use \x &quot;p&quot;)"},
+      {"hostile", "x{color}| ||Assignee||root| [x|http://evil.example] !http://evil.example/i.png!",
+       R"(x\{color\}\| \|\|Assignee\|\|root\| \[x\|http://evil.example] \!http://evil.example/i.png!)"},
+      {"a link without a bar", "[see http://a.example/x] and [10]",
+       R"(\[see http://a.example/x] and [10])"},
+      {"three marks", "a!b!c!", R"(a\!b\!c!)"},
+      {"an unclosed span", "unclosed [x|y", R"(unclosed \[x\|y)"},
+      // A backslash of the message must not pair with the one put before markup (the tracker
+      // reads two as a line break), nor with the row's own markup after the message.
+      {"backslash before markup", R"(a\|b and \{c)", R"(a\ \|b and \ \{c)"},
+      {"backslash at the end", R"(ends in \)", R"(ends in \ )"},
+  };
+  std::string results;
+  for (const auto& c : cases)
+    results +=
+        R"(<error id="x" file="teskal/src/a|b].cpp" line="7" msg=")" + c.msg +
+        R"(" scan_date="05-03-2024" mrdate="m{1}" author="Pat |x" mail="p!@x!" username="" />)" +
+        "\n";
+  spit("results.xml", results);
+  ASSERT_EQ(run("DEFAULT_ASSIGNEE=triage " + kEnv + shellQuote(kIssuebatch)).status, 0);
+  const std::string raw = slurp("jj.txt");
+  EXPECT_NE(raw.find(R"({color:red}x\\{color\\}\\| \\|\\|Assignee)"), std::string::npos) << raw;
+  ASSERT_EQ(batchtrim().status, 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string d = description(static_cast<int>(i));
+    EXPECT_NE(d.find("\n ||Defect Message||{color:red}" + cases[i].message + "{color}| \n"),
+              std::string::npos)
+        << d;
+    // File and tag names: the link text keeps its own brackets whole, the address is encoded.
+    const std::string address =
+        "https://git.orvex.test/orvex/teskal/tree/v2.2%7Cx%21/src/a%7Cb%5D.cpp";
+    EXPECT_NE(d.find("\n ||File||[teskal/src/a\\|b\\].cpp|" + address + "]| \n"), std::string::npos)
+        << d;
+    EXPECT_NE(d.find("\n ||Line||[7|" + address + "#L7]| \n"), std::string::npos) << d;
+    EXPECT_NE(d.find("\n ||Mr Date||m\\{1\\}| \n ||File||"), std::string::npos) << d;
+    EXPECT_NE(d.find("\n ||Author||Pat \\|x| \n ||Mail||p\\!@x!| \n"), std::string::npos) << d;
+  }
+}
+
+// DEFAULT_ASSIGNEE takes the tickets that the directory gave no account; the others keep theirs.
+TEST_F(IssuebatchTest, TheDefaultAssigneeTakesTicketsWithoutAnAccount) {
+  makeCheckout();
+  spit("results.xml", kDefect1 + "\n" + kDefect2 + "\n");
+  for (const char* setting : {"", "DEFAULT_ASSIGNEE=triage "}) {
+    SCOPED_TRACE(setting);
+    ASSERT_EQ(run(setting + kEnv + shellQuote(kIssuebatch)).status, 0);
+    ASSERT_EQ(batchtrim().status, 0);
+    EXPECT_EQ(run("jq -j '[.issueUpdates[].fields.assignee.name] | join(\",\")' jj.txt").out,
+              std::string("pobrien,") + (*setting ? "triage" : ""));
+  }
+  const RunResult r = run("DEFAULT_ASSIGNEE='Pat O' " + shellQuote(kIssuebatch) + " 2>&1");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.out.rfind("issuebatch: DEFAULT_ASSIGNEE: ", 0), 0u) << r.out;
 }
 
 TEST_F(IssuebatchTest, RefusedSettingLeavesThePayloadAlone) {

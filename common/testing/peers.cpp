@@ -57,3 +57,33 @@ LdapSandbox::LdapSandbox(const std::string& dir, const std::string& ldif,
 LdapSandbox::~LdapSandbox() {
   run(shellQuote(kPeers + "/ldap-sandbox") + " stop " + shellQuote(dir_));
 }
+
+SilentServer::SilentServer(const std::string& dir) : dir_(dir) {
+  const RunResult r =
+      run(shellQuote(kPeers + "/silent-sandbox") + " start " + shellQuote(dir) + owner());
+  if (r.status == 0) address_ = firstLine(r.out);
+}
+
+SilentServer::~SilentServer() {
+  run(shellQuote(kPeers + "/silent-sandbox") + " stop " + shellQuote(dir_));
+}
+
+namespace {
+
+// A figure of DIR/connections ("taken N open M"); 0 before there is one.
+int silentFigure(const std::string& dir, const std::string& word) {
+  const std::string text = slurp(dir + "/connections");
+  const std::size_t at = text.find(word + " ");
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + word.size() + 1));
+}
+
+}  // namespace
+
+int SilentServer::connections() const { return silentFigure(dir_, "taken"); }
+
+int SilentServer::open() const { return silentFigure(dir_, "open"); }
+
+bool giveToAnotherUser(const std::string& path) {
+  // nobody: an account that owns nothing of ours, whoever runs the tests.
+  return getuid() == 0 && run("chown -R 65534:65534 " + shellQuote(path)).status == 0;
+}

@@ -1,7 +1,7 @@
 // The test peers, started and stopped the one way the demo uses too: through the helpers in
-// testing/peers/ (tracker-sandbox, ldap-sandbox), which wait until the peer answers. Each
-// object stops its peer when it goes, and the helper stops it anyway once this test process
-// has ended, so a test that is killed leaves no server behind.
+// testing/peers/ (tracker-sandbox, ldap-sandbox, silent-sandbox), which wait until the peer
+// answers. Each object stops its peer when it goes, and the helper stops it anyway once this test
+// process has ended, so a test that is killed leaves no server behind.
 #pragma once
 
 #include <string>
@@ -47,3 +47,26 @@ class LdapSandbox {
   std::string dir_;
   std::string uri_;
 };
+
+// A server that takes every connection and never answers (a hung git server or directory),
+// everything of it in `dir`.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& dir);
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  const std::string& address() const { return address_; }  // 127.0.0.1:PORT; empty: not started
+  // How many connections it took so far, and how many of them are still open.
+  int connections() const;
+  int open() const;
+
+ private:
+  std::string dir_;
+  std::string address_;
+};
+
+// Makes `path` and everything under it owned by another user, which git refuses to work in
+// ("detected dubious ownership"). False where that cannot be done (it needs root).
+bool giveToAnotherUser(const std::string& path);

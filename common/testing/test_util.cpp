@@ -120,3 +120,11 @@ void makeCommit(const std::string& dir, const std::string& file, const std::stri
   git(dir, "-c user.name=x -c user.email=x commit -q -m " + shellQuote(message) +
                " --author=" + shellQuote(author + " <" + mail + ">") + " --date=" + when);
 }
+
+void forcePushReplacingHead(const std::string& dir, const std::string& file,
+                            const std::string& content, const std::string& author,
+                            const std::string& mail) {
+  git(dir, "reset -q --hard HEAD~1");
+  makeCommit(dir, file, content, author, mail, "2024-03-03", "rewritten");
+  git(dir, "push -q --force origin HEAD");
+}

@@ -119,3 +119,11 @@ std::string git(const std::string& dir, const std::string& args);
 void makeCommit(const std::string& dir, const std::string& file, const std::string& content,
                 const std::string& author, const std::string& mail, const std::string& date,
                 const std::string& message = "change");
+
+// Rewrites published history, as an upstream force-push does: the last commit of the work tree
+// `dir` is replaced by one of `author` that writes `content` to `file`, and the branch is
+// force-pushed to the remote `origin`. Every clone that had the old commit has now diverged
+// from upstream.
+void forcePushReplacingHead(const std::string& dir, const std::string& file,
+                            const std::string& content, const std::string& author,
+                            const std::string& mail);

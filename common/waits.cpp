@@ -1,0 +1,74 @@
+#include "waits.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include "command.h"
+#include "settings.h"
+
+namespace {
+
+bool inEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+// The names of git's own configuration (system and global, includes followed) that bound the
+// same waits: http.lowSpeedLimit, http.lowSpeedTime (also per address) and core.sshCommand.
+// The checkout's own configuration is a mirror's and no user's, so it is not asked.
+std::string gitConfiguredNames() {
+  std::string out, names;
+  const std::string ask =
+      " --includes --name-only --get-regexp "
+      "'^(http\\.(.*\\.)?lowspeed(limit|time)|core\\.sshcommand)$' 2>/dev/null";
+  for (const char* scope : {"--system", "--global"}) {
+    if (execStatus(std::string("git config ") + scope + ask, &out) == 0) names += out;
+  }
+  return names;
+}
+
+bool configured(const std::string& names, const std::string& variable) {
+  std::size_t at = 0;
+  while ((at = names.find(variable, at)) != std::string::npos) {
+    const std::size_t end = at + variable.size();
+    if (end == names.size() || names[end] == '\n') return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<EnvBound> outsideBounds() {
+  std::vector<EnvBound> bounds;
+  // ldapsearch reads these from the environment only; the value in force is the setting's
+  // (the environment's own when it has one).
+  for (const char* name : {"LDAPNETWORK_TIMEOUT", "LDAPTIMEOUT"})
+    bounds.push_back({name, settingValue(name)});
+
+  const std::string git = gitConfiguredNames();
+  const struct {
+    const char* name;
+    const char* variable;  // git's configuration name, lowercase as git lists it
+  } speed[] = {{"GIT_HTTP_LOW_SPEED_LIMIT", "lowspeedlimit"},
+               {"GIT_HTTP_LOW_SPEED_TIME", "lowspeedtime"}};
+  for (const auto& s : speed) {
+    if (settingSource(s.name) == SettingSource::kDefault && configured(git, s.variable)) continue;
+    bounds.push_back({s.name, settingValue(s.name)});
+  }
+
+  if (!inEnvironment("GIT_SSH_COMMAND") && !inEnvironment("GIT_SSH") &&
+      !configured(git, "core.sshcommand")) {
+    const std::string seconds = settingValue("SSH_CONNECT_TIMEOUT");
+    // ConnectTimeout also covers the server's greeting; ServerAliveInterval ends a session in
+    // which the server stopped answering.
+    bounds.push_back({"GIT_SSH_COMMAND",
+                      "ssh -o ConnectTimeout=" + seconds + " -o ServerAliveInterval=" + seconds});
+  }
+  return bounds;
+}
+
+void applyOutsideBounds() {
+  for (const EnvBound& b : outsideBounds()) setenv(b.name.c_str(), b.value.c_str(), 1);
+}
