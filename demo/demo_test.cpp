@@ -42,6 +42,11 @@ TEST_F(DemoTest, BothDaysRunAndEveryTicketArrivesWithItsAuthorsAccount) {
         << r.out;
     EXPECT_NE(r.out.find("New defects today:   3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Fixed defects today: 1\n"), std::string::npos) << r.out;
+    // The morning page counts the same: the baseline's three less the one fixed, and three new.
+    EXPECT_NE(r.out.find("  5 open, 3 new, 1 fixed (scan of "), std::string::npos) << r.out;
+    const std::string index = "file://" + dir + "/work/index.html\n";
+    EXPECT_EQ(r.out.rfind(index), r.out.size() - index.size()) << r.out;
+    EXPECT_TRUE(exists(dir + "/work/open-defects.csv"));
 
     for (const char* page :
          {"newdefects.html", "overalldefects.html", "current_fixed_diff.html",

@@ -18,7 +18,7 @@ const std::string kBasePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
 const char* const kPrograms[] = {"automate",   "reportpages", "newlistpage",
                                  "lookupscript", "accountmap", "issuebatch",
-                                 "batchtrim",  "submitgate"};
+                                 "batchtrim",  "submitgate",  "dashboard"};
 
 const char kStub[] = R"STUB(#!/bin/sh
 # Stand-in for one pipeline program, chosen by the name it is started under.
@@ -166,7 +166,7 @@ class DailyRunTest : public TempDirTest {
 
 const char kFullOrder[] =
     "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\naccountmap\nissuebatch\n"
-    "batchtrim\nsubmitgate\n";
+    "batchtrim\nsubmitgate\ndashboard\n";
 
 TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachAndTheirOutputInTheLog) {
   const Daily d = daily();
@@ -686,13 +686,15 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
   const std::string before = run(listing).out;
   for (const char* p : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
                         "issuebatch", "batchtrim", "submitgate", "pipelineconf",
-                        "jiraticketcreator"}) {
+                        "jiraticketcreator", "ledger", "dashboard"}) {
     SCOPED_TRACE(p);
     const std::string name = p;
     const std::string bin = name == "pipelineconf"        ? PIPELINECONF_BIN
                             : name == "jiraticketcreator" ? SENDER_BIN
                                                           : PROGRAMS_DIR "/" + name;
-    const RunResult r = run("cd work && " + shellQuote(bin) + " 2>../err.txt");
+    // The ledger takes a command; any of them reads the settings first.
+    const std::string args = name == "ledger" ? " summary" : "";
+    const RunResult r = run("cd work && " + shellQuote(bin) + args + " 2>../err.txt");
     // The sender keeps its own status for settings it cannot use.
     EXPECT_EQ(r.status, name == "jiraticketcreator" ? 2 : 78);
     EXPECT_EQ(r.out, "");

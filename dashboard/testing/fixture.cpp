@@ -5,47 +5,9 @@
 #include <map>
 #include <set>
 
-namespace {
+#include "database.h"
 
-// Schema version 1 of defects.db.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE scans(
-  id INTEGER PRIMARY KEY,
-  started_at TEXT NOT NULL,
-  scan_date TEXT NOT NULL,
-  commit_id TEXT,
-  release_tag TEXT,
-  cppcheck_version TEXT,
-  state TEXT NOT NULL,
-  baseline INTEGER NOT NULL DEFAULT 0,
-  defects INTEGER, new_defects INTEGER, fixed_defects INTEGER,
-  tickets_created INTEGER, tickets_updated INTEGER, unassigned INTEGER,
-  outcome TEXT
-);
-CREATE TABLE defects(
-  id INTEGER PRIMARY KEY,
-  identity TEXT NOT NULL,
-  file TEXT NOT NULL,
-  line INTEGER, column_no INTEGER,
-  checker TEXT, severity TEXT, message TEXT, verbose TEXT, cwe TEXT,
-  author TEXT, mail TEXT, mrdate TEXT, account TEXT,
-  first_seen INTEGER NOT NULL REFERENCES scans(id),
-  last_seen INTEGER NOT NULL REFERENCES scans(id),
-  fixed_in INTEGER REFERENCES scans(id)
-);
-CREATE TABLE tickets(
-  id INTEGER PRIMARY KEY,
-  identity TEXT,
-  defect_id INTEGER REFERENCES defects(id),
-  issue_key TEXT,
-  state TEXT NOT NULL,
-  defect_ref TEXT,
-  fingerprint TEXT,
-  scan_id INTEGER REFERENCES scans(id),
-  sent_at TEXT, created_at TEXT
-);
-PRAGMA user_version = 1;
-)sql";
+namespace {
 
 std::string isoOf(const std::string& dashed) {
   return dashed.substr(6, 4) + "-" + dashed.substr(3, 2) + "-" + dashed.substr(0, 2);
@@ -53,9 +15,9 @@ std::string isoOf(const std::string& dashed) {
 
 }  // namespace
 
+// The real database, made and migrated as the ledger makes it.
 bool createDefectsDb(const std::string& path, sqlite::Database* db, std::string* err) {
-  return db->open(path, sqlite::Mode::kReadWrite, err) &&
-         db->exec("PRAGMA journal_mode = WAL", err) && db->exec(kSchema, err);
+  return openDatabaseAt(path, "", db, err);
 }
 
 bool History::uncommitted(const std::string& date, const char* state, std::string* err) {
