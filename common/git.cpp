@@ -44,6 +44,14 @@ std::string releaseTag() {
   return tag;
 }
 
+std::string scannedCommit() {
+  InCheckout checkout;
+  if (!checkout.entered()) return "";
+  std::string commit = exec("git rev-parse -q --verify HEAD 2>/dev/null");
+  while (!commit.empty() && commit.back() == '\n') commit.pop_back();
+  return commit;
+}
+
 namespace {
 
 // Settings pinned so that no configuration of the user changes what git prints or which

@@ -42,6 +42,11 @@ class InCheckout {
 // its line end cut. Empty when there is no tag or no checkout to ask.
 std::string releaseTag();
 
+// The commit the checkout holds, which is the one scanned today (git rev-parse HEAD, asked
+// locally: nothing is fetched). Empty when there is no checkout or no commit. The links of
+// LINK_REVISION=commit point at it.
+std::string scannedCommit();
+
 // Date (YYYY-MM-DD), author name and author mail of the last commit that touched a path.
 struct LastCommit {
   std::string date;
