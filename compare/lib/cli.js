@@ -7,7 +7,8 @@
 // The reports are read and paired once a day: main.js leaves what it found in the pairing file
 // (pairing.js), and compare.js takes its list from there when the file belongs to the very
 // reports it would read; otherwise it reads and pairs them itself. Either way it prints and
-// writes the same.
+// writes the same. Both pair a defect of a file that git saw moved since the last committed
+// scan with the same defect at the new path (moves.js).
 'use strict';
 
 const fs = require('fs');
