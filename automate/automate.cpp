@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "command.h"
+#include "database.h"
 #include "defect_line.h"
 #include "git.h"
 #include "list_reader.h"
@@ -64,14 +65,40 @@ std::string reshapeDate(const std::string& date) {
   return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
 }
 
+// The lines of each path the window rule is asked about, and the window's commits it found.
+using PathLines = std::map<std::string, std::set<long long>>;
+using LineCommits = std::map<std::string, std::map<long long, LastCommit>>;
+
 // The last commits of all `paths`, asked inside the checkout: one git log per path on a small
-// day, one walk of the history on a large one.
-std::map<std::string, LastCommit> askCheckout(const std::set<std::string>& paths) {
+// day, one walk of the history on a large one. With a window, also the window's commits of
+// `lines` into *inWindow.
+std::map<std::string, LastCommit> askCheckout(const std::set<std::string>& paths,
+                                              const PathLines& lines, const Attribution& who,
+                                              LineCommits* inWindow) {
   InCheckout checkout;
   // Outside the checkout git would answer for whatever repository encloses the working
   // directory; no answer is better than a foreign one.
   if (!checkout.entered() || paths.empty()) return {};
-  return lastCommits(paths);
+  if (!who.since.empty() && !lines.empty()) {
+    WindowStats stats;
+    std::string err;
+    if (!windowCommits(lines, who.since, who.names, inWindow, &stats, &err))
+      std::cerr << "automate: ASSIGN_BY=window: " << err
+                << "; today's defects get the file rule's authors" << std::endl;
+    else if (stats.failedBlames > 0)
+      std::cerr << "automate: ASSIGN_BY=window: git blame failed for " << stats.failedBlames
+                << " file(s) (" << stats.firstFailure
+                << "); their defects get the file rule's authors" << std::endl;
+  }
+  return lastCommits(paths, HistoryQuery::kAuto, nullptr, who.names);
+}
+
+// The reported line of a defect line; 0 when it has none that blame could be asked about.
+long long reportedLine(const std::string& line) {
+  const std::string text = GetData("line", line);
+  char* end = nullptr;
+  const long long n = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && n > 0 ? n : 0;
 }
 
 // Appends a day's list to its cumulative list, which exists afterwards in any case. False
@@ -110,6 +137,9 @@ bool readScanSettings(ScanSettings* settings, std::string* err) {
   if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) ||
       !scanBuildDir(&s.buildDir, err))
     return false;
+  // loadSettings has checked both: ASSIGN_BY is file or window, GIT_MAILMAP 0, 1 or unset.
+  s.assignByWindow = settingValue("ASSIGN_BY") == "window";
+  s.mailmap = settingValue("GIT_MAILMAP") == "1";
   if (!s.buildDir.empty() && !checkBuildDir(s.buildDir, err)) return false;
   *settings = s;
   return true;
@@ -260,11 +290,26 @@ std::string compareWith(const std::string& script, const std::string& list) {
   }
 }
 
+Attribution attributionFor(const ScanSettings& settings) {
+  Attribution who;
+  who.names = settings.mailmap ? AuthorNames::kMailmap : AuthorNames::kAsRecorded;
+  struct stat st {};
+  if (!settings.assignByWindow || ::stat(kDatabaseFile, &st) != 0) return who;
+  sqlite::Database db;
+  ScannedBefore before;
+  std::string err;
+  if (!db.open(kDatabaseFile, sqlite::Mode::kReadOnly, &err) || !lastScanned(db, &before, &err))
+    std::cerr << "automate: ASSIGN_BY=window: " << err
+              << "; today's defects get the file rule's authors" << std::endl;
+  who.since = before.commit;
+  return who;
+}
+
 void defect_info(std::string input, std::string output) {
   defect_info(std::vector<DayList>{{std::move(input), std::move(output)}});
 }
 
-void defect_info(const std::vector<DayList>& lists) {
+void defect_info(const std::vector<DayList>& lists, const Attribution& who) {
   // The first list's stamp is taken before anything else, as a call of its own would take it.
   std::string scanDate = DateTime();
   std::vector<std::vector<std::string>> texts;
@@ -278,13 +323,17 @@ void defect_info(const std::vector<DayList>& lists) {
   // Every path of every list first, then git asked once for all of them: a long history is
   // walked at most once a day, not once per list, per path or per line.
   std::set<std::string> paths;
-  for (const std::vector<std::string>& lines : texts)
-    for (const std::string& line : lines) {
+  PathLines windowLines;  // of the lists the window rule applies to
+  for (std::size_t k = 0; k < lists.size(); ++k)
+    for (const std::string& line : texts[k]) {
       const std::size_t marker = line.find(kFileMarker);
-      if (marker != std::string::npos && line.find("<error ") != std::string::npos)
-        paths.insert(checkoutPath(line, marker));
+      if (marker == std::string::npos || line.find("<error ") == std::string::npos) continue;
+      const auto path = paths.insert(checkoutPath(line, marker)).first;
+      const long long n = reportedLine(line);
+      if (lists[k].byWindow && !who.since.empty() && n > 0) windowLines[*path].insert(n);
     }
-  const std::map<std::string, LastCommit> commits = askCheckout(paths);
+  LineCommits inWindow;
+  const std::map<std::string, LastCommit> commits = askCheckout(paths, windowLines, who, &inWindow);
 
   for (std::size_t k = 0; k < lists.size(); ++k) {
     // Each later list's enrichment starts here, after the one before it was written.
@@ -298,8 +347,16 @@ void defect_info(const std::vector<DayList>& lists) {
       }
       // A line with the marker but no defect element is dropped.
       if (line.find("<error ") == std::string::npos) continue;
-      const auto known = commits.find(checkoutPath(line, marker));
-      const LastCommit commit = known == commits.end() ? LastCommit{} : known->second;
+      const std::string path = checkoutPath(line, marker);
+      const auto known = commits.find(path);
+      LastCommit commit = known == commits.end() ? LastCommit{} : known->second;
+      if (lists[k].byWindow) {
+        const auto file = inWindow.find(path);
+        if (file != inWindow.end()) {
+          const auto brought = file->second.find(reportedLine(line));
+          if (brought != file->second.end()) commit = brought->second;
+        }
+      }
       insertAttribute(line, "scan_date", scanDate);
       insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
       insertAttribute(line, "author", xmlEscape(commit.author));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "git.h"
+
 // A banner line: its text, a line end, and a flush so it keeps its place among the output
 // of the commands we start.
 void say(const std::string& text);
@@ -16,9 +18,11 @@ struct ScanSettings {
   std::string cloneUrl;  // REPO_CLONE_URL
   int jobs = 0;          // SCAN_JOBS; 0 leaves Cppcheck single-threaded
   std::string buildDir;  // SCAN_BUILD_DIR; empty for no incremental analysis
+  bool assignByWindow = false;  // ASSIGN_BY=window
+  bool mailmap = false;         // GIT_MAILMAP=1
 };
 
-// Reads the three settings. False with a message naming the setting in *err when one is
+// Reads the driver's settings. False with a message naming the setting in *err when one is
 // refused; nothing on disk is touched either way.
 bool readScanSettings(ScanSettings* settings, std::string* err);
 
@@ -65,15 +69,32 @@ std::string compareWith(const std::string& script, const std::string& list);
 // result to `output` (the same name rewrites the list in place).
 void defect_info(std::string input, std::string output);
 
-// A day's list to enrich: read from `input`, the result written to `output`.
+// A day's list to enrich: read from `input`, the result written to `output`. `byWindow`: the
+// window rule applies to it when the enrichment has a window (the new list; a fixed defect's
+// line is one of the previous scan's, which blame at today's commit cannot tell about).
 struct DayList {
   std::string input;
   std::string output;
+  bool byWindow = false;
 };
+
+// Whose commit a defect line gets. The file rule (the last commit that touched the file) when
+// `since` is empty; else the window rule for the lists that take it: the commit that brought the
+// reported line when it lies after `since`, the commit scanned last time, else the file rule.
+struct Attribution {
+  AuthorNames names = AuthorNames::kAsRecorded;
+  std::string since;
+};
+
+// The attribution the settings ask for. For ASSIGN_BY=window the commit scanned last is the
+// last committed scan's in defects.db (read only; none when there is no database or no
+// committed scan yet: then the file rule holds, and on a database that cannot be read a note
+// on standard error says so).
+Attribution attributionFor(const ScanSettings& settings);
 
 // defect_info for several lists in turn, with git asked once for the paths of all of them.
 // Each list takes its own scan_date when its turn comes, as separate calls would.
-void defect_info(const std::vector<DayList>& lists);
+void defect_info(const std::vector<DayList>& lists, const Attribution& who = {});
 
 // Append the day's lists to the cumulative lists. False when an append failed: *err reads
 // "PATH: reason", and the cumulative list is left as it was.

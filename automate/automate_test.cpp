@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "database.h"
 #include "defect_line.h"
 #include "git.h"
 #include "testing/peers.h"
@@ -341,6 +342,187 @@ TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithFewGitsForBothLists) {
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("teskal/pwned"));
   if (DateTime() != S) GTEST_SKIP() << "the date changed during the test";
+}
+
+// ---------------------------------------------------------------------------------------
+// Whose commit a new defect gets, on histories that the file rule gets wrong and right. Each
+// history is scanned with the real Cppcheck at HEAD; the defect line is the one it reports.
+
+// A history in teskal/ of the current directory, and the commit that counts as scanned last.
+struct History {
+  std::string since;
+  void commit(const std::string& file, const std::string& text, const std::string& who,
+              const std::string& date) {
+    const std::size_t lt = who.find(" <");
+    makeCommit("teskal", file, text, who.substr(0, lt), who.substr(lt + 2, who.size() - lt - 3),
+               date);
+  }
+  void scanned() { since = git("teskal", "rev-parse HEAD").substr(0, 40); }
+};
+
+const char kFine[] = "int fine(int v) {\n  return v + 1;\n}\n";
+const char kNullDeref[] = "int broken() {\n  int* p = 0;\n  return *p;\n}\n";
+
+struct WhoCase {
+  const char* name;
+  void (*build)(History&);
+  const char* checker;  // the id of the defect Cppcheck reports
+  bool recorded;        // a commit was scanned before
+  AuthorNames names;
+  const char* fileRule;    // author <mail>, mrdate
+  const char* windowRule;  // the same
+};
+
+const WhoCase kWhoCases[] = {
+    {"two commits on one file in one day: the first brought the defect",
+     [](History& h) {
+       h.commit("util.cpp", kFine, "Old Hand <old@orvex.test>", "2024-03-01");
+       h.scanned();
+       h.commit("util.cpp", std::string(kFine) + kNullDeref, "First Author <first@orvex.test>",
+                "2024-03-05");
+       h.commit("util.cpp", std::string(kFine) + kNullDeref + kFine,
+                "Second Author <second@orvex.test>", "2024-03-05");
+     },
+     "nullPointer", true, AuthorNames::kAsRecorded, "Second Author <second@orvex.test> 05-03-2024",
+     "First Author <first@orvex.test> 05-03-2024"},
+    {"the same day with no commit scanned before: the file rule",
+     [](History& h) {
+       h.commit("util.cpp", kFine, "Old Hand <old@orvex.test>", "2024-03-01");
+       h.commit("util.cpp", std::string(kFine) + kNullDeref, "First Author <first@orvex.test>",
+                "2024-03-05");
+       h.commit("util.cpp", std::string(kFine) + kNullDeref + kFine,
+                "Second Author <second@orvex.test>", "2024-03-05");
+     },
+     "nullPointer", false, AuthorNames::kAsRecorded, "Second Author <second@orvex.test> 05-03-2024",
+     "Second Author <second@orvex.test> 05-03-2024"},
+    {"a merge whose merge commit edited the file",
+     [](History& h) {
+       h.commit("net.cpp", kFine, "Old Hand <old@orvex.test>", "2024-03-01");
+       h.scanned();
+       git("teskal", "checkout -q -b side");
+       h.commit("net.cpp", std::string(kFine) + kNullDeref, "Branch Author <branch@orvex.test>",
+                "2024-03-04");
+       git("teskal", "checkout -q main");
+       h.commit("other.cpp", kFine, "Main Author <main@orvex.test>", "2024-03-05");
+       run("cd teskal && git merge -q --no-ff --no-commit side >/dev/null 2>&1");
+       h.commit("net.cpp", std::string("// Merged.\n") + kFine + kNullDeref,
+                "Merge Keeper <merger@orvex.test>", "2024-03-06");
+     },
+     "nullPointer", true, AuthorNames::kAsRecorded, "Merge Keeper <merger@orvex.test> 06-03-2024",
+     "Branch Author <branch@orvex.test> 04-03-2024"},
+    {"a leak reported at an old line by a new commit",
+     [](History& h) {
+       const std::string head =
+           "int total(int n) {\n  int* values = new int[8];\n"
+           "  values[0] = n;\n  int r = values[0];\n";
+       h.commit("leak.cpp", head + "  delete[] values;\n  return r;\n}\n",
+                "Old Hand <old@orvex.test>", "2024-03-01");
+       h.scanned();
+       h.commit("leak.cpp", head + "  return r;\n}\n", "Leak Maker <leak@orvex.test>",
+                "2024-03-05");
+     },
+     "memleak", true, AuthorNames::kAsRecorded, "Leak Maker <leak@orvex.test> 05-03-2024",
+     "Leak Maker <leak@orvex.test> 05-03-2024"},
+    {"a defect at a line older than the window, made by a header",
+     [](History& h) {
+       h.commit("size.h", "#define SIZE 8\n", "Old Hand <old@orvex.test>", "2024-03-01");
+       h.commit("table.cpp",
+                "#include \"size.h\"\nint last() {\n  int a[SIZE] = {0};\n  return a[5];\n}\n",
+                "Table Author <table@orvex.test>", "2024-03-02");
+       h.scanned();
+       h.commit("size.h", "#define SIZE 4\n", "Header Author <header@orvex.test>", "2024-03-05");
+     },
+     "arrayIndexOutOfBounds", true, AuthorNames::kAsRecorded,
+     "Table Author <table@orvex.test> 02-03-2024", "Table Author <table@orvex.test> 02-03-2024"},
+    {"a .mailmap joining two names",
+     [](History& h) {
+       h.commit(".mailmap", "Victor Costan <victor@orvex.test> <costan@old.test>\n",
+                "Old Hand <old@orvex.test>", "2024-03-01");
+       h.commit("util.cpp", kFine, "Victor Costan <victor@orvex.test>", "2024-03-02");
+       h.scanned();
+       h.commit("util.cpp", std::string(kFine) + kNullDeref, "costan <costan@old.test>",
+                "2024-03-05");
+     },
+     "nullPointer", true, AuthorNames::kMailmap, "Victor Costan <victor@orvex.test> 05-03-2024",
+     "Victor Costan <victor@orvex.test> 05-03-2024"},
+};
+
+// The line Cppcheck reports for its first error of `checker` in `report`, as a defect line.
+std::string reportedDefect(const std::string& report, const std::string& checker) {
+  const std::size_t error = report.find("<error id=\"" + checker + "\"");
+  if (error == std::string::npos) return "";
+  const std::size_t location = report.find("<location file=\"teskal/", error);
+  const std::size_t file = location + std::string("<location file=\"teskal/").size();
+  const std::string path = report.substr(file, report.find('"', file) - file);
+  return defectLine(path, std::stoi(GetData("line", report.substr(location))));
+}
+
+class WhoGetsADefect : public TempDirTest {};
+
+TEST_F(WhoGetsADefect, TheFileRuleAndTheWindowRule) {
+  for (const WhoCase& c : kWhoCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    git(".", "init -q teskal");
+    History h;
+    c.build(h);
+    const std::string line = reportedDefect(
+        exec("cppcheck --std=c++17 --enable=warning,portability,performance --xml teskal 2>&1 "
+             ">/dev/null"),
+        c.checker);
+    ASSERT_NE(line, "") << "Cppcheck reports no " << c.checker;
+    ASSERT_EQ(h.since.empty(), !c.recorded);
+    for (const bool window : {false, true}) {
+      spit("results.xml", line + "\n");
+      spit("current_fixed_diff.xml", line + "\n");
+      defect_info({{"results.xml", "results.xml", true},
+                   {"current_fixed_diff.xml", "current_fixed_diff.xml"}},
+                  Attribution{c.names, window ? h.since : ""});
+      const std::string out = slurp("results.xml");
+      EXPECT_EQ(
+          GetData("author", out) + " <" + GetData("mail", out) + "> " + GetData("mrdate", out),
+          window ? c.windowRule : c.fileRule)
+          << (window ? "window" : "file") << " rule";
+      // The fixed list keeps the file rule.
+      const std::string fixed = slurp("current_fixed_diff.xml");
+      EXPECT_EQ(GetData("author", fixed) + " <" + GetData("mail", fixed) + "> " +
+                    GetData("mrdate", fixed),
+                c.fileRule);
+    }
+  }
+}
+
+// The commit scanned last comes from the last committed scan in defects.db, and only when the
+// window rule is asked for; without a database, or before the first committed scan, there is
+// none. A database that cannot be read is named.
+TEST_F(WhoGetsADefect, TheCommitScannedLastIsTheLastCommittedScans) {
+  ScanSettings window, file;
+  window.assignByWindow = true;
+  file.mailmap = true;
+  EXPECT_EQ(attributionFor(window).since, "");
+  EXPECT_FALSE(exists("defects.db")) << "automate made a database";
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db, &err)) << err;
+    EXPECT_EQ(attributionFor(window).since, "");  // before the first committed scan
+    ASSERT_TRUE(
+        db.exec("INSERT INTO scans(started_at, scan_date, state, commit_id) VALUES "
+                "('x', 'y', 'committed', 'c1'), ('x', 'y', 'open', 'c2')",
+                &err))
+        << err;
+  }
+  EXPECT_EQ(attributionFor(window).since, "c1");
+  EXPECT_TRUE(attributionFor(window).names == AuthorNames::kAsRecorded);
+  EXPECT_EQ(attributionFor(file).since, "");
+  EXPECT_TRUE(attributionFor(file).names == AuthorNames::kMailmap);
+
+  spit("defects.db", "not a database");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(attributionFor(window).since, "");
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("automate: ASSIGN_BY=window: defects.db: "),
+      std::string::npos);
 }
 
 TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedIsAskedFor) {

@@ -45,8 +45,9 @@ int main() {
   say("\n ======= Phase 4: ======= ");
   say(" ======= Getting Authors, Mails, MR Date ======= ");
   // Both lists in one call, so that git is asked once for the paths of both.
-  defect_info(
-      {{"results.xml", "results.xml"}, {"current_fixed_diff.xml", "current_fixed_diff.xml"}});
+  defect_info({{"results.xml", "results.xml", /*byWindow=*/true},
+               {"current_fixed_diff.xml", "current_fixed_diff.xml"}},
+              attributionFor(settings));
   say(" ======= Done ======= ");
 
   // A failed append keeps the day's defects from the cumulative list and so from the pages:

@@ -329,6 +329,20 @@ bool lastCommittedScan(Database& db, std::int64_t* id, std::string* err) {
                 nullptr, err);
 }
 
+bool lastScanned(Database& db, ScannedBefore* before, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT ifnull(commit_id, ''), ifnull(report_key, '') FROM scans "
+                  "WHERE state = 'committed' ORDER BY id DESC LIMIT 1",
+                  err) ||
+      !st.step(&row, err))
+    return false;
+  before->commit = row ? st.columnText(0) : "";
+  before->reportKey = row ? st.columnText(1) : "";
+  return true;
+}
+
 bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect>* defects,
                        std::string* err) {
   defects->clear();

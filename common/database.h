@@ -54,6 +54,15 @@ bool pendingScan(sqlite::Database& db, std::int64_t* id, std::string* err);
 // The last committed scan; *id is 0 before the first.
 bool lastCommittedScan(sqlite::Database& db, std::int64_t* id, std::string* err);
 
+// What the last committed scan looked at: the commit it scanned and its report's SHA-256
+// ("sha256:HEX"). Both empty before the first scan; each empty when that scan could not tell
+// it (no checkout, no report).
+struct ScannedBefore {
+  std::string commit;
+  std::string reportKey;
+};
+bool lastScanned(sqlite::Database& db, ScannedBefore* before, std::string* err);
+
 // One defect of a day's list (new: results.xml order; fixed: current_fixed_diff.xml order).
 struct DayDefect {
   int position = 0;  // in the list, from 0

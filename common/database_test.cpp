@@ -251,6 +251,16 @@ TEST_F(DatabaseTest, PendingNewDefectsInListOrder) {
   EXPECT_EQ(state, "pending");
   ASSERT_TRUE(lastCommittedScan(db, &scan, &err)) << err;
   EXPECT_EQ(scan, 1);
+
+  // What the last committed scan looked at, not the pending one's.
+  ScannedBefore before{"x", "y"};
+  ASSERT_TRUE(lastScanned(db, &before, &err)) << err;
+  EXPECT_EQ(before.commit + "|" + before.reportKey, "|");  // scan 1 recorded neither
+  exec(db,
+       "UPDATE scans SET commit_id = 'c1', report_key = 'sha256:r1' WHERE id = 1;"
+       "UPDATE scans SET commit_id = 'c2', report_key = 'sha256:r2' WHERE id = 2");
+  ASSERT_TRUE(lastScanned(db, &before, &err)) << err;
+  EXPECT_EQ(before.commit + "|" + before.reportKey, "c1|sha256:r1");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -43,6 +44,14 @@ std::string releaseTag() {
   return tag;
 }
 
+std::string scannedCommit() {
+  InCheckout checkout;
+  if (!checkout.entered()) return "";
+  std::string commit = exec("git rev-parse -q --verify HEAD 2>/dev/null");
+  while (!commit.empty() && commit.back() == '\n') commit.pop_back();
+  return commit;
+}
+
 namespace {
 
 // Settings pinned so that no configuration of the user changes what git prints or which
@@ -51,6 +60,20 @@ namespace {
 const std::string kGit =
     "git -c core.quotePath=false -c log.showRoot=true -c log.showSignature=false "
     "-c log.follow=false ";
+
+// The author placeholders of a format, and what the command needs for them: with the mailmap,
+// only the checkout's .mailmap (the user's mailmap.file and mailmap.blob are cleared).
+struct Names {
+  const char* prefix;  // after kGit
+  const char* name;
+  const char* mail;
+};
+
+const Names& namesFor(AuthorNames names) {
+  static const Names kRecorded{"", "%an", "%ae"};
+  static const Names kMapped{"-c mailmap.file= -c mailmap.blob= ", "%aN", "%aE"};
+  return names == AuthorNames::kMailmap ? kMapped : kRecorded;
+}
 
 // git writes a path holding a quotation mark, a backslash or a control character in C
 // quotes; undo them.
@@ -113,12 +136,11 @@ bool canonicalPath(const std::string& path, std::string* out) {
 }
 
 // `git log -n 1 -- PATH` itself: the three values from one process.
-LastCommit askGit(const std::string& path) {
+LastCommit askGit(const std::string& path, const Names& n) {
   std::string out;
   bool first = true;
-  execLines(kGit +
-                "--literal-pathspecs log -n 1 --pretty=format:%ad%x00%an%x00%ae --date=short -- " +
-                shellQuote(path),
+  execLines(kGit + n.prefix + "--literal-pathspecs log -n 1 --pretty=format:%ad%x00" + n.name +
+                "%x00" + n.mail + " --date=short -- " + shellQuote(path),
             [&](std::string_view line) {
               if (!first) out += '\n';
               first = false;
@@ -622,7 +644,7 @@ class Walk {
 // path runs down the first-parent line until a commit changes it or a path under it: none
 // does, and there is no answer; a commit with one parent (or none) is the answer; a merge would
 // need the walk's probes, so git is asked.
-void settleAbsent(const std::vector<std::string>& paths, std::vector<Settled>* out,
+void settleAbsent(const std::vector<std::string>& paths, const Names& n, std::vector<Settled>* out,
                   HistoryStats* stats) {
   // The paths go on the command line; a shell word has a length limit, so in batches.
   constexpr std::size_t kBatch = 64 * 1024;
@@ -641,10 +663,10 @@ void settleAbsent(const std::vector<std::string>& paths, std::vector<Settled>* o
     LastCommit commit;
     ++stats->absentProbes;
     execLines(
-        kGit +
+        kGit + n.prefix +
             "--literal-pathspecs log --first-parent --diff-merges=first-parent --no-renames "
-            "--name-only --no-color --date=short --pretty=format:%x01%P%n%ad%n%an%n%ae --" +
-            args,
+            "--name-only --no-color --date=short --pretty=format:%x01%P%n%ad%n" +
+            n.name + "%n" + n.mail + " --" + args,
         [&](std::string_view line) {
           if (!line.empty() && line[0] == '\x01') {
             if (open == 0) return false;
@@ -685,7 +707,8 @@ void settleAbsent(const std::vector<std::string>& paths, std::vector<Settled>* o
 }  // namespace
 
 std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths, HistoryQuery how,
-                                              HistoryStats* stats) {
+                                              HistoryStats* stats, AuthorNames who) {
+  const Names& n = namesFor(who);
   HistoryStats ignored;
   if (stats == nullptr) stats = &ignored;
   *stats = HistoryStats{};
@@ -696,7 +719,7 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
   if (how == HistoryQuery::kPerPath ||
       (how == HistoryQuery::kAuto && paths.size() <= kPerPathLimit)) {
     for (auto& [path, commit] : answers) {
-      commit = askGit(path);
+      commit = askGit(path, n);
       ++stats->perPathQueries;
     }
     return answers;
@@ -755,9 +778,10 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
     stats->walked = true;
     // Merges are diffed against their first parent only; the other parents' versions follow
     // from their own first-parent lines. No rename detection: a pathspec-limited log has none.
-    execLines(kGit +
+    execLines(kGit + n.prefix +
                   "log --no-renames --diff-merges=first-parent --raw --no-abbrev --no-color "
-                  "--date=short --pretty=format:%x01%H%x20%P%n%ad%n%an%n%ae",
+                  "--date=short --pretty=format:%x01%H%x20%P%n%ad%n" +
+                  n.name + "%n" + n.mail,
               [&](std::string_view line) { return walk.line(line); });
     walk.finish();
     stats->stoppedEarly = walk.stopped();
@@ -774,7 +798,7 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
   }
   if (!absentPaths.empty()) {
     std::vector<Settled> found(absentPaths.size());
-    settleAbsent(absentPaths, &found, stats);
+    settleAbsent(absentPaths, n, &found, stats);
     for (std::size_t i = 0; i < absentIds.size(); ++i) settled[absentIds[i]] = found[i];
   }
 
@@ -783,9 +807,142 @@ std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths
     if (id != std::string::npos && settled[id].outcome == Outcome::kAnswered) {
       answer = settled[id].commit;
     } else if (id == std::string::npos || settled[id].outcome == Outcome::kAsk) {
-      answer = askGit(*path);
+      answer = askGit(*path, n);
       ++stats->perPathQueries;
     }
   }
   return answers;
+}
+
+namespace {
+
+bool isObjectId(const std::string& text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  for (char c : text)
+    if (hexValue(c) < 0) return false;
+  return true;
+}
+
+// The lines of a file of the work tree as git counts them (a last line without its line end
+// counts too); -1 when it cannot be read. blame refuses the whole file for one -L past the end.
+long long lineCount(const std::string& path) {
+  std::string text;
+  if (!readFile(path, &text)) return -1;
+  long long n = std::count(text.begin(), text.end(), '\n');
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+// "-L a,b" for each run of consecutive lines, those past the file's end left out.
+std::string blameRanges(const std::set<long long>& lines, long long count) {
+  std::string ranges;
+  for (auto it = lines.begin(); it != lines.end();) {
+    const long long first = *it;
+    long long last = first;
+    for (++it; it != lines.end() && *it == last + 1; ++it) last = *it;
+    if (first < 1 || first > count) continue;
+    ranges += " -L " + std::to_string(first) + "," + std::to_string(std::min(last, count));
+  }
+  return ranges;
+}
+
+}  // namespace
+
+bool windowCommits(const std::map<std::string, std::set<long long>>& lines,
+                   const std::string& since, AuthorNames names,
+                   std::map<std::string, std::map<long long, LastCommit>>* found,
+                   WindowStats* stats, std::string* err) {
+  const Names& n = namesFor(names);
+  WindowStats ignored;
+  if (stats == nullptr) stats = &ignored;
+  *stats = WindowStats{};
+  found->clear();
+  std::string out;
+  if (!isObjectId(since) ||
+      execStatus(kGit + "rev-parse -q --verify " + shellQuote(since + "^{commit}") + " 2>&1",
+                 &out) != 0) {
+    *err = "the commit scanned last, " + since + ", is not in the checkout";
+    return false;
+  }
+
+  // The window's commits, and every path their diffs name (a merge's against its first parent,
+  // which is where blame passes a file it left unchanged): a line of a file that none of them
+  // names is older than the window.
+  std::unordered_map<std::string, LastCommit> window;
+  std::set<std::string> changed;
+  std::string id;
+  int header = 0;
+  LastCommit commit;
+  const auto keep = [&] {
+    if (!id.empty()) window.emplace(id, commit);
+  };
+  execLines(
+      kGit + n.prefix +
+          "log --no-renames --diff-merges=first-parent --name-only --no-color "
+          "--date=short --pretty=format:%x01%H%n%ad%n" +
+          n.name + "%n" + n.mail + " " + shellQuote("^" + since) + " HEAD --",
+      [&](std::string_view line) {
+        if (!line.empty() && line[0] == '\x01') {
+          keep();
+          id.assign(line.substr(1));
+          header = 3;
+          return true;
+        }
+        if (header > 0) {
+          (header == 3 ? commit.date : header == 2 ? commit.author : commit.mail).assign(line);
+          --header;
+        } else if (!line.empty()) {
+          changed.insert(unquotePath(line));
+        }
+        return true;
+      });
+  keep();
+  stats->commits = window.size();
+  if (window.empty()) return true;
+
+  for (const auto& [path, wanted] : lines) {
+    std::string name;
+    if (!canonicalPath(path, &name) || changed.count(name) == 0) continue;
+    const std::string ranges = blameRanges(wanted, lineCount(name));
+    if (ranges.empty()) continue;
+    // Only the checkout's own configuration: a user's blame.ignoreRevsFile cannot be cleared
+    // from the command line (a missing one stops every blame), and it would give lines to
+    // other commits. The diff heuristic decides which of two equal hunks a line belongs to.
+    ++stats->blames;
+    const int status =
+        execStatus("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 " + kGit +
+                       "-c diff.indentHeuristic=true blame --porcelain --no-textconv" + ranges +
+                       " " + shellQuote("^" + since) + " HEAD -- " + shellQuote(name) + " 2>&1",
+                   &out);
+    if (status != 0) {
+      if (stats->failedBlames++ == 0) {
+        const std::size_t fatal = out.find("fatal: ");
+        std::string why = fatal == std::string::npos ? "git blame: exit " + std::to_string(status)
+                                                     : out.substr(fatal + 7);
+        why = why.substr(0, why.find('\n'));
+        stats->firstFailure = name + ": " + why;
+      }
+      continue;
+    }
+    // Porcelain: every line of the result starts with "COMMIT ORIGINAL FINAL[ COUNT]".
+    std::map<long long, LastCommit>* mine = nullptr;
+    std::size_t from = 0;
+    while (from < out.size()) {
+      std::size_t end = out.find('\n', from);
+      if (end == std::string::npos) end = out.size();
+      const std::string_view line(out.data() + from, end - from);
+      from = end + 1;
+      const std::size_t space = line.find(' ');
+      if (space != 40 && space != 64) continue;
+      const auto it = window.find(std::string(line.substr(0, space)));
+      if (it == window.end()) continue;
+      const std::size_t second = line.find(' ', space + 1);
+      if (second == std::string_view::npos) continue;
+      const long long final = std::atoll(std::string(line.substr(second + 1)).c_str());
+      if (wanted.count(final) == 0) continue;
+      if (mine == nullptr) mine = &(*found)[path];
+      (*mine)[final] = it->second;
+    }
+  }
+  return true;
 }

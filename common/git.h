@@ -42,12 +42,23 @@ class InCheckout {
 // its line end cut. Empty when there is no tag or no checkout to ask.
 std::string releaseTag();
 
+// The commit the checkout holds, which is the one scanned today (git rev-parse HEAD, asked
+// locally: nothing is fetched). Empty when there is no checkout or no commit. The links of
+// LINK_REVISION=commit point at it.
+std::string scannedCommit();
+
 // Date (YYYY-MM-DD), author name and author mail of the last commit that touched a path.
 struct LastCommit {
   std::string date;
   std::string author;
   std::string mail;
 };
+
+// Whose name and mail the queries give: as each commit recorded them (%an, %ae), or through
+// the repository's .mailmap (%aN, %aE; GIT_MAILMAP=1), so that one person who committed under
+// two names or mails is one author everywhere. Only the checkout's own .mailmap counts: the
+// mailmap.file and mailmap.blob of the user's configuration are switched off.
+enum class AuthorNames { kAsRecorded, kMailmap };
 
 // How lastCommits asks git. kAuto picks by the number of distinct paths; the others are for
 // the tests, which hold both ways against `git log -n 1 -- PATH`.
@@ -70,7 +81,31 @@ struct HistoryStats {
 // The last commit of each of `paths`, exactly as `git log -n 1 -- PATH` names it (pathspecs
 // taken literally), from one git log per path on a small day and from the history walk above
 // on a large one. Must be called inside the checkout. Paths no commit touched map to empty
-// values.
+// values. Names and mails as `names` says.
 std::map<std::string, LastCommit> lastCommits(const std::set<std::string>& paths,
                                               HistoryQuery how = HistoryQuery::kAuto,
-                                              HistoryStats* stats = nullptr);
+                                              HistoryStats* stats = nullptr,
+                                              AuthorNames names = AuthorNames::kAsRecorded);
+
+// The window rule (ASSIGN_BY=window). The day's window is the commits HEAD has and `since`,
+// the commit scanned last time, has not. A defect's reported line is blamed at HEAD; when the
+// commit blame names lies in the window, that commit brought the line today and is the
+// defect's commit. Otherwise (the line is older, a leak reported at an allocation that a new
+// commit left unfreed) the file rule holds. Blame runs once per file, with all of its lines
+// as -L ranges, only for files that a commit of the window changed (no other file can hold a
+// line of the window), and stops at the window's edge.
+struct WindowStats {
+  std::size_t commits = 0;       // in the window
+  std::size_t blames = 0;        // git blame processes
+  std::size_t failedBlames = 0;  // blames git refused; their lines keep the file rule
+  std::string firstFailure;      // "PATH: git's message" of the first
+};
+
+// Lines of each path (checkout-relative, as the lists write them) -> the commits of the window
+// blame names for them. Lines blame gives to older commits, lines past the file's end and
+// files git cannot blame are left out. Must be called inside the checkout. False with the
+// reason in *err when the window cannot be told (`since` is no commit of the checkout).
+bool windowCommits(const std::map<std::string, std::set<long long>>& lines,
+                   const std::string& since, AuthorNames names,
+                   std::map<std::string, std::map<long long, LastCommit>>* found,
+                   WindowStats* stats, std::string* err);

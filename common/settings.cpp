@@ -101,6 +101,11 @@ bool tagOrCommit(const std::string& v, std::string* why) {
   return fail(why, "must be tag or commit, got \"" + v + "\"");
 }
 
+bool fileOrWindow(const std::string& v, std::string* why) {
+  if (v == "file" || v == "window") return true;
+  return fail(why, "must be file or window, got \"" + v + "\"");
+}
+
 // A DN that lookupscript writes between apostrophes into ldap.sh.
 bool noApostrophe(const std::string& v, std::string* why) {
   if (v.find('\'') != std::string::npos)
@@ -169,8 +174,8 @@ const std::vector<Setting> kSettings = {
     {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal",
      "newlistpage, issuebatch, dashboard", "the repository's web interface, no slash at the end",
      false, webAddress},
-    {"LINK_REVISION", "tag", "dashboard",
-     "what the dashboard's file links point at: the scan's release tag, or its commit", false,
+    {"LINK_REVISION", "tag", "newlistpage, issuebatch, dashboard",
+     "what the links into the repository point at: the release tag, or the commit scanned", false,
      tagOrCommit},
     {"DEFECT_LIST_SITE", "https://defects.orvex.example/", "issuebatch",
      "the site that publishes the full defect list", false, webAddress},
@@ -178,6 +183,12 @@ const std::vector<Setting> kSettings = {
      scanJobsValue},
     {"SCAN_BUILD_DIR", "", "automate", "a directory where Cppcheck keeps its analysis", false,
      anyValue},
+    {"ASSIGN_BY", "file", "automate",
+     "whose commit a new defect's date, author and mail come from: file (the last commit that "
+     "touched its file) or window (the day's commit that brought its line, else as file)",
+     false, fileOrWindow},
+    {"GIT_MAILMAP", "", "automate", "1: authors' names and mails through the repository's .mailmap",
+     false, zeroOrOne},
     {"LDAP_SERVER", "ldap.orvex.example", "lookupscript",
      "host, host:port, or an ldap://, ldaps://, ldapi:// URI", false, ldapServer},
     {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript",

@@ -154,6 +154,12 @@ TEST(Settings, TheTrackerSettingsAreChecked) {
       {"JIRA_OUTBOX_ONLY", "yes", false},
       {"LDAPNETWORK_TIMEOUT", "5", true},
       {"LDAPNETWORK_TIMEOUT", "0", false},
+      {"ASSIGN_BY", "window", true},
+      {"ASSIGN_BY", "blame", false},
+      {"GIT_MAILMAP", "1", true},
+      {"GIT_MAILMAP", "true", false},
+      {"LINK_REVISION", "commit", true},
+      {"LINK_REVISION", "HEAD", false},
       {"JIRA_TOKEN_FILE", "/etc/teskal-report/jira token", true},
       {"JIRA_TOKEN_FILE", "/etc/teskal-report/jira\ntoken", false},
   };

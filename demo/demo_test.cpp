@@ -1,5 +1,6 @@
 // The demo end to end with the built programs: two days against a real directory server and
 // the tracker stand-in, checked through its summary and what it leaves behind.
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -73,6 +74,35 @@ TEST_F(DemoTest, BothDaysRunAndEveryTicketArrivesWithItsAuthorsAccount) {
                         "Renée Lefèvre -> rlefevre in teskal/src/net.cpp",
                     }))
         << r.out;
+
+    // Every link of the page and the tickets opens the reported line at the commit that was
+    // scanned (the demo links at the commit), and each shows the defect's code.
+    const std::string upstream = dir + "/upstream/teskal.git";
+    const std::string head = run("git -C " + shellQuote(upstream) + " rev-parse main").out;
+    const std::map<std::string, std::string> code = {
+        {"src/buffer.cpp", "  std::memset(header, 0, 8);\n"},
+        {"src/net.cpp", "  return bytes / packets;\n"},
+        {"src/util.cpp", "  return value * factor;\n"},
+    };
+    for (const char* file : {"/work/newdefects.html", "/work/jj.txt"}) {
+      const std::string text = slurp(dir + file);
+      const std::regex address(
+          "https://git\\.orvex\\.example/orvex/teskal/tree/([0-9a-f]+)/"
+          "([a-z/]+\\.cpp)#L(\\d+)");
+      std::set<std::string> linked;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), address);
+           it != std::sregex_iterator(); ++it) {
+        const std::string commit = (*it)[1], path = (*it)[2], line = (*it)[3];
+        linked.insert(path);
+        EXPECT_EQ(commit + "\n", head) << file << ": " << path;
+        EXPECT_EQ(run("git -C " + shellQuote(upstream) + " show " + commit + ":" + path +
+                      " | sed -n " + line + "p")
+                      .out,
+                  code.count(path) ? code.at(path) : "?")
+            << file << ": " << path << ":" << line;
+      }
+      EXPECT_EQ(linked.size(), 3u) << file;
+    }
 
     // The sender's record agrees with the tracker; the token never shows.
     EXPECT_EQ(run("wc -l < " + shellQuote(dir + "/work/jira_created.tsv")).out, "3\n");

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command.h"
+
 const char kDayDir[] = ".day";
+const char kPreviousScanFile[] = ".day/previous-scan";
 
 namespace {
 
@@ -153,4 +156,9 @@ bool dropSnapshot(std::string* err) {
   }
   ::closedir(dir);
   return ::rmdir(kDayDir) == 0 || errno == ENOENT || failed(err, kDayDir);
+}
+
+bool notePreviousScan(const std::string& commit, const std::string& reportKey, std::string* err) {
+  if (commit.empty() || reportKey.empty()) return true;
+  return write(kPreviousScanFile, "commit\t" + commit + "\nreport\t" + reportKey + "\n", err);
 }

@@ -38,3 +38,13 @@ bool putBack(const std::vector<DayFile>& files, std::vector<std::string>* notes,
 
 // Removes .day/ and what it holds; a missing one is fine.
 bool dropSnapshot(std::string* err);
+
+// The scan that the day is compared with, for the comparison scripts, which cannot read
+// defects.db: .day/previous-scan, two lines "commit<TAB>HASH" and "report<TAB>sha256:HEX", the
+// commit the last committed scan scanned and its report's SHA-256. main.js pairs a defect of
+// a file that git saw moved between that commit and today's with the same defect at the new
+// path, when its previous report is that report (compare/lib/moves.js). Written whole into the
+// fresh snapshot, so it goes with it; nothing is written when either value is unknown (no
+// committed scan yet, one without a checkout).
+extern const char kPreviousScanFile[];
+bool notePreviousScan(const std::string& commit, const std::string& reportKey, std::string* err);

@@ -260,7 +260,10 @@ bool beginDay(Database& db, std::ostream& out, std::string* err) {
   // The links first, then the row that makes them count: a begin that dies between the two
   // leaves links that the next one clears away.
   std::vector<DayFile> files;
-  if (!takeSnapshot(&files, err)) return false;
+  ScannedBefore before;
+  if (!takeSnapshot(&files, err) || !lastScanned(db, &before, err) ||
+      !notePreviousScan(before.commit, before.reportKey, err))
+    return false;
 
   Transaction tx;
   Statement insertScan, insertFile;

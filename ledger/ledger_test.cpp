@@ -418,6 +418,54 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   ASSERT_EQ(chdir(".."), 0);
 }
 
+// A file with two defects moved by git mv, and an unrelated new defect: only that one is new,
+// nothing is fixed, and the moved ones keep their identities, their rows (now at the new path)
+// and their ticket.
+TEST_F(DayTest, MovedDefectsKeepTheirIdentitiesRowsAndTickets) {
+  checkout({{"src/a.cpp", kA}});
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+              {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"}}));
+  const std::string before = query("SELECT id || ' ' || identity FROM defects ORDER BY id");
+  const std::string twin0 = before.substr(2, 16);
+  std::vector<Ticket> ticket(1);
+  ticket[0].identity = twin0;
+  ticket[0].state = kTicketCreated;
+  ticket[0].issueKey = "ORVEXSQ-7";
+  ticket[0].scanId = 1;
+  std::string err;
+  ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
+
+  const std::string scanned = git("teskal", "rev-parse HEAD");
+  run("mkdir teskal/lib");
+  git("teskal", "mv src/a.cpp lib/a.cpp");
+  git("teskal", "-c user.name=x -c user.email=x commit -q -m move");
+  checkout({{"src/c.cpp", "int c(int* q) {\n  return *q;\n}\n"}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  EXPECT_EQ(slurp(kPreviousScanFile), "commit\t" + scanned + "report\t" +
+                                          query("SELECT report_key FROM scans WHERE id = 1") +
+                                          "\n");
+  automate(report({{"teskal/lib/a.cpp", 2, "nullPointer", "Null pointer: p"},
+                   {"teskal/lib/a.cpp", 5, "nullPointer", "Null pointer: p"},
+                   {"teskal/src/c.cpp", 2, "nullPointer", "Null pointer: q"}}));
+  EXPECT_EQ(run("grep -c '<error ' results.xml").out, "1\n");
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said, "ledger: scan 2 recorded: 3 defects (2 carried, 1 first seen), 1 new, 0 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(
+      query("SELECT id || ' ' || identity || ' ' || file || ' ' || first_seen || ' ' || "
+            "ifnull(fixed_in, '-') FROM defects ORDER BY id"),
+      before.substr(0, 18) + " teskal/lib/a.cpp 1 -\n" + before.substr(19, 18) +
+          " teskal/lib/a.cpp 1 -\n3 " +
+          deriveIdentity("teskal/src/c.cpp", "nullPointer", "Null pointer: q", "return *q;", 0) +
+          " teskal/src/c.cpp 2 -");
+  std::vector<Ticket> tickets;
+  ASSERT_TRUE(incarnationTickets(db_, twin0, &tickets, &err)) << err;
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0].issueKey + " " + std::to_string(tickets[0].defectId), "ORVEXSQ-7 1");
+}
+
 // A previous report that is not the last committed scan's (edited, or from elsewhere) carries
 // nothing: every identity is derived again, which for an unchanged line is the same one, and
 // the defects that went are still found.

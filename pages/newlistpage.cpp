@@ -1,5 +1,6 @@
 // newlistpage: publishes the day's new defects (results.xml) as newdefects.html, with the
-// FILE and LINE cells linking into the repository's web interface at the release tag.
+// FILE and LINE cells linking into the repository's web interface at the release tag, or at
+// the commit scanned with LINK_REVISION=commit.
 #include <charconv>
 #include <iostream>
 #include <string>
@@ -37,8 +38,10 @@ int main() {
   }
 
   // Git allows quotes and angle brackets in tag names; the tag comes from whoever may push
-  // to the repository, so it is escaped before it goes into the href.
-  const std::string tag = xmlEscape(releaseTag());
+  // to the repository, so it is escaped before it goes into the href. (loadSettings has
+  // checked LINK_REVISION: tag or commit.)
+  const bool atCommit = settingValue("LINK_REVISION") == "commit";
+  const std::string tag = xmlEscape(atCommit ? scannedCommit() : releaseTag());
   const std::string treeBase = webBase + "/tree/" + tag;
 
   ListReader list("results.xml");

@@ -55,6 +55,37 @@ TEST_F(NewListPageTest, LinksPointAtTheFetchedReleaseTag) {
   EXPECT_EQ(git("teskal", "tag -l"), "v2.1\n");
 }
 
+// A file added after the last tag: at the tag it does not exist, at the commit scanned it
+// does, with the reported line.
+TEST_F(NewListPageTest, WithLinkRevisionCommitLinksPointAtTheCommitScanned) {
+  makeCheckout();
+  tagUpstream("v2.1");
+  git("teskal", "fetch -q --tags");
+  makeCommit("teskal", "src/new.cpp", "int a;\nint* p = 0;\nint b = *p;\n", "Ann", "ann@orvex.test",
+             "2024-03-04");
+  const std::string head = git("teskal", "rev-parse HEAD").substr(0, 40);
+  spit("results.xml",
+       "<error file=\"teskal/src/new.cpp\" line=\"3\" msg=\"Null pointer dereference: p\" "
+       "scan_date=\"05-03-2024\"  mrdate=\"04-03-2024\"  author=\"Ann\"  "
+       "mail=\"ann@orvex.test\" />\n");
+  const auto row = [&](const std::string& revision) {
+    const std::string tree = std::string(kBase) + "/tree/" + revision;
+    return expectedRow("050320241", "05-03-2024", link(tree + "/src/new.cpp", "teskal/src/new.cpp"),
+                       "04-03-2024", link(tree + "/src/new.cpp#L3", "3"),
+                       "Null pointer dereference: p", "Ann", "ann@orvex.test");
+  };
+  for (const auto& [setting, revision] : {std::pair<std::string, std::string>{"", "v2.1"},
+                                          {"LINK_REVISION=tag", "v2.1"},
+                                          {"LINK_REVISION=commit", head}}) {
+    const RunResult r = runOn0503(NEWLISTPAGE_BIN, kEnv + " " + setting);
+    EXPECT_EQ(r.status, 0) << setting;
+    EXPECT_EQ(slurp("newdefects.html"), pageOn0503(newListHead(), row(revision))) << setting;
+  }
+  // The link's line is the reported one at that commit; at the tag there is no such file.
+  EXPECT_EQ(git("teskal", "show " + head + ":src/new.cpp | sed -n 3p"), "int b = *p;\n");
+  EXPECT_NE(run("git -C teskal cat-file -e v2.1:src/new.cpp 2>/dev/null").status, 0);
+}
+
 TEST_F(NewListPageTest, RunByHandItHonoursThePipelineConfAndTheEnvironmentWins) {
   makeCheckout();
   spit("results.xml", sampleList());

@@ -118,7 +118,7 @@ std::string linkAddress(const std::string& text) {
 
 struct Context {
   std::string stamp;            // compact date stamp, taken once for the whole run
-  std::string tag;              // release tag, as git gives it
+  std::string tag;              // release tag or commit scanned (LINK_REVISION), as git gives it
   std::string webBase;          // checked: no markup characters
   std::string defectListSite;   // checked: no markup characters
   std::string defaultAssignee;  // DEFAULT_ASSIGNEE; empty: none
@@ -176,7 +176,8 @@ int main() {
     std::cerr << "issuebatch: " << err << "\n";
     return 78;
   }
-  ctx.tag = releaseTag();
+  // LINK_REVISION, checked by loadSettings: the release tag, or the commit scanned.
+  ctx.tag = settingValue("LINK_REVISION") == "commit" ? scannedCommit() : releaseTag();
   ctx.stamp = jmDT();
 
   std::string issues;

@@ -73,6 +73,30 @@ TEST_F(IssuebatchTest, PayloadIsByteExact) {
   EXPECT_EQ(slurp("jj.txt"), kExpected);
 }
 
+// With LINK_REVISION=commit the File and Line rows link at the commit scanned, here one with
+// a file the tag does not have; the default keeps the tag.
+TEST_F(IssuebatchTest, WithLinkRevisionCommitLinksPointAtTheCommitScanned) {
+  makeCheckout();
+  makeCommit("teskal", "src/new.cpp", "int* p = 0;\nint b = *p;\n", "Kim Lee", "kim@orvex.test",
+             "2024-03-04");
+  const std::string head = git("teskal", "rev-parse HEAD").substr(0, 40);
+  spit("results.xml",
+       R"(<error file="teskal/src/new.cpp" line="2" msg="Null pointer dereference: p" />)"
+       "\n");
+  for (const auto& [setting, revision] :
+       {std::pair<std::string, std::string>{"", "v2.1"}, {"LINK_REVISION=commit ", head}}) {
+    const RunResult r = run(setting + kEnv + shellQuote(kIssuebatch) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run(shellQuote(kBatchtrim)).status, 0);
+    const std::string tree = "https://git.orvex.test/orvex/teskal/tree/" + revision;
+    const std::string d = description(0);
+    EXPECT_NE(d.find("||File||[teskal/src/new.cpp|" + tree + "/src/new.cpp]| "), std::string::npos)
+        << setting << d;
+    EXPECT_NE(d.find("||Line||[2|" + tree + "/src/new.cpp#L2]| "), std::string::npos)
+        << setting << d;
+  }
+}
+
 TEST_F(IssuebatchTest, MissingResultsGiveTheEmptyList) {
   makeCheckout();
   EXPECT_EQ(issuebatch().status, 0);

@@ -7,12 +7,14 @@
 // The reports are read and paired once a day: main.js leaves what it found in the pairing file
 // (pairing.js), and compare.js takes its list from there when the file belongs to the very
 // reports it would read; otherwise it reads and pairs them itself. Either way it prints and
-// writes the same.
+// writes the same. Both pair a defect of a file that git saw moved since the last committed
+// scan with the same defect at the new path (moves.js).
 'use strict';
 
 const fs = require('fs');
 const { Keys } = require('./keys');
 const match = require('./match');
+const moves = require('./moves');
 const output = require('./output');
 const pairing = require('./pairing');
 const reports = require('./reports');
@@ -132,7 +134,8 @@ function outcomeOf(facts) {
 }
 
 // Prints and writes what the facts call for; lines() gives the list's defect lines of a
-// comparison. Resolves to the exit status.
+// comparison, and afterwards facts.moved the number of moved files the pairing followed.
+// Resolves to the exit status.
 function conclude(mode, facts, lines) {
   const today = facts.today;
   if (!today.usable) {
@@ -158,22 +161,64 @@ function conclude(mode, facts, lines) {
   noLocationNote([today, facts.previous]);
   const list = lines();
   if (!writeList(mode, list)) return 2;
+  // Said once, by main.js: compare.js says the same whether it pairs or takes the pairing file.
+  const moved = mode.leavesPairing && facts.moved ? '; ' + facts.moved + ' moved file' +
+    (facts.moved === 1 ? '' : 's') + ' followed' : '';
   say(mode.list + ': ' + defects(list.length, mode.noun) + ' (' + TODAY + ' compared with ' +
-    facts.previous.path + ')');
+    facts.previous.path + moved + ')');
   return 0;
 }
 
-// The pairing of two read reports, the previous report's keys numbered as today's are.
-function pairUp(today, previous) {
+// For each key of the previous report (numbered as today's are, in `mine`) at a path that git
+// saw moved: the key of the same checker and message at the new path, as today's report writes
+// that path, so that the defect pairs there. Returns how many moved files today's report holds
+// defects of.
+function followMoves(mine, theirs, today, moved) {
+  const keys = today.index.keys;
+  const written = new Map(); // repository path -> today's file value for it
+  const seen = new Uint8Array(keys.count);
+  for (let i = 0; i < today.index.count; i++) {
+    const g = today.index.groups[i];
+    if (seen[g]) continue;
+    seen[g] = 1;
+    const text = keys.text(g);
+    const file = text.slice(0, text.indexOf('\u0000'));
+    const path = moves.repositoryPath(file);
+    if (path !== null && !written.has(path)) written.set(path, file);
+  }
+  const followed = new Set();
+  const paths = new Map(); // a previous file value -> its new file value, or null
+  // mine.length: with shared keys, the new paths' keys are added to the very table read here.
+  for (let n = 0; n < mine.length; n++) {
+    const parts = theirs.text(n).split('\u0000');
+    let to = paths.get(parts[0]);
+    if (to === undefined) {
+      const path = moves.repositoryPath(parts[0]);
+      const target = path === null ? undefined : moved.get(path);
+      to = target === undefined ? null : written.get(target) || null;
+      paths.set(parts[0], to);
+      if (to !== null) followed.add(to);
+    }
+    if (to !== null) mine[n] = keys.id(to, parts[1], parts[2]);
+  }
+  return followed.size;
+}
+
+// The pairing of two read reports, the previous report's keys numbered as today's are, and
+// with `moves` (from moves.js, or null) its defects in moved files at their new paths.
+function pairUp(today, previous, moved) {
   const keys = today.index.keys;
   const theirs = previous.index.keys;
-  if (theirs === keys) return match.pairGroups(previous.index, today.index, keys.count);
+  if (theirs === keys && moved === null) {
+    return { pairs: match.pairGroups(previous.index, today.index, keys.count), moved: 0 };
+  }
   const mine = new Int32Array(theirs.count);
-  for (let n = 0; n < theirs.count; n++) mine[n] = keys.idOf(theirs, n);
+  for (let n = 0; n < theirs.count; n++) mine[n] = theirs === keys ? n : keys.idOf(theirs, n);
+  const followed = moved === null ? 0 : followMoves(mine, theirs, today, moved.moved);
   const groups = new Int32Array(previous.index.count);
   for (let i = 0; i < groups.length; i++) groups[i] = mine[previous.index.groups[i]];
-  return match.pairGroups({ count: previous.index.count, groups: groups,
-    lines: previous.index.lines }, today.index, keys.count);
+  return { pairs: match.pairGroups({ count: previous.index.count, groups: groups,
+    lines: previous.index.lines }, today.index, keys.count), moved: followed };
 }
 
 // Reads and pairs the reports here; main.js also leaves the pairing file.
@@ -198,7 +243,9 @@ async function compareReports(mode) {
     let paired = null;
     let fixed = { ordinals: [], lines: [] };
     function lines() {
-      paired = pairUp(facts.today, facts.previous);
+      const up = pairUp(facts.today, facts.previous, moves.forPairing(facts.previous, warn));
+      paired = up.pairs;
+      facts.moved = up.moved;
       const unpairedNew = ascending(paired.newPartner);
       const unpairedOld = ascending(paired.oldPartner);
       if (mode.leavesPairing || !mode.linesFromToday) {

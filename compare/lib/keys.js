@@ -94,6 +94,11 @@ Keys.prototype.idOf = function (other, n) {
   return this.settle(this.used + end - start, other.hashes[n]);
 };
 
+// The text of key n: its three parts joined by NULs, latin1.
+Keys.prototype.text = function (n) {
+  return this.arena.toString('latin1', this.starts[n], this.starts[n + 1]);
+};
+
 // What a worker hands back: plain typed arrays, moved rather than copied.
 Keys.prototype.transferable = function () {
   return { arena: this.arena.buffer, used: this.used, count: this.count,

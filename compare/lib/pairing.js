@@ -37,7 +37,8 @@
 //       PREVIOUS and its defect line as current_fixed_diff.xml holds it, without the line end.
 //   new  ORDINAL  PARTNER  FILE  LINE  COLUMN  ID  SEVERITY  MSG  VERBOSE  CWE
 //       One per defect of today's report, in report order, ORDINAL counting from 0. PARTNER is
-//       the ordinal of its partner in PREVIOUS, or "-" when it has none (a new defect). Then
+//       the ordinal of its partner in PREVIOUS, or "-" when it has none (a new defect); the
+//       partner lies in another file when git saw the file moved (moves.js). Then
 //       the attributes file, line and column of the error's first location and id, severity,
 //       msg, verbose and cwe of the error, as the report wrote them. An attribute that is not
 //       there is an empty field; the format does not tell it from one written empty (Cppcheck
