@@ -200,7 +200,20 @@ bool Gitclone::pulling() {
   }
   // A scan of a checkout git could not bring up to date would pass yesterday's code off as
   // today's: no rotation, no scan.
-  return status == 0;
+  if (status != 0) return false;
+  indexHistory();
+  return true;
+}
+
+// On a small day the enrichment asks git once per path, and each such query walks commits and
+// diffs their trees until it meets its path. A commit graph with changed-path filters lets git
+// pass over the commits that cannot have touched it (about five times faster per query on
+// 10,000 commits); git adds only the new commits' filters to one it wrote before. It is only an
+// index: the answers are the same with or without it, so a write that fails (a read-only
+// object store, an old git) is let go.
+void Gitclone::indexHistory() {
+  InCheckout checkout;
+  if (checkout.entered()) shell("git commit-graph write --reachable --changed-paths --no-progress");
 }
 
 void Gitclone::scan() {

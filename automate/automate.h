@@ -50,6 +50,8 @@ class Gitclone {
 
  private:
   bool is_regular_file(const std::string& path);
+  // Keeps the checkout's commit graph, which speeds the enrichment's per-path queries.
+  void indexHistory();
 
   struct stat info_ {};
   ScanSettings settings_;
