@@ -615,8 +615,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       << defects.size() - firsts.size() << " carried, " << firsts.size() << " first seen), "
       << fresh.size() << " new, " << fixed.size() << " fixed" << (baseline ? "; a baseline" : "");
   if (comeBack > 0)
-    out << "; " << comeBack << " of the new came back and take up the ticket of their fixed "
-        << "incarnation";
+    out << "; " << comeBack << " of the new came back (each takes up the ticket of its fixed "
+        << "incarnation)";
   out << std::endl;
   return true;
 }

@@ -672,7 +672,7 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
     std::string said;
     ASSERT_TRUE(step(recordDay, &said));
     const bool back = c.identities[0] != fresh;
-    EXPECT_EQ(said.find("came back and take up the ticket") != std::string::npos, back) << said;
+    EXPECT_EQ(said.find("came back (each takes up the ticket") != std::string::npos, back) << said;
     ASSERT_TRUE(step(commitDay));
     std::string identities;
     for (const std::string& i : c.identities) identities += (identities.empty() ? "" : "\n") + i;
