@@ -78,7 +78,7 @@ std::string atCommit(const ScanFacts& facts, const SenderSettings& settings) {
     text += "[" + shown + "|" + settings.webBase + "/commit/" + facts.commit + "]";
   else
     text += shown;
-  if (!facts.tag.empty()) text += " (release " + wikiText(facts.tag) + ")";
+  if (!facts.tag.empty()) text += " (newest tag " + wikiText(facts.tag) + ")";
   return text;
 }
 

@@ -240,14 +240,14 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
           << body;
       const bool link = row.env.find("LINK_REVISION=commit") != std::string::npos;
       EXPECT_NE(body.find(link ? "[3f2a9c1b0d4e|https://git.orvex.example/orvex/teskal/commit/" +
-                                     kCommit + "] (release v1.1)"
-                               : "at commit 3f2a9c1b0d4e (release v1.1)"),
+                                     kCommit + "] (newest tag v1.1)"
+                               : "at commit 3f2a9c1b0d4e (newest tag v1.1)"),
                 std::string::npos)
           << body;
       EXPECT_NE(body.find("(teskal-fixed-" + kIdentity + "-1)"), std::string::npos) << body;
     } else {
       EXPECT_NE(body.find("This defect is back: the scan of 07-03-2024 finds it again in "
-                          "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (release v1.1), "
+                          "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest tag v1.1), "
                           "after the scan of 05-03-2024 had found it fixed."),
                 std::string::npos)
           << body;
