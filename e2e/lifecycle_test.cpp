@@ -234,11 +234,13 @@ TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
   }
   // The day the tracker was down counted: its updates were safely recorded, so the next day
   // found nothing fixed again.
-  if (row.days.front() == Change::kFixWhileDown)
+  if (row.days.front() == Change::kFixWhileDown) {
     EXPECT_EQ(run("grep -c '<error ' " + shellQuote(work_ + "/current_fixed_diff.xml")).out, "0\n");
-  if (row.conf.empty())
+  }
+  if (row.conf.empty()) {
     EXPECT_EQ(tracker_->query("[.[] | select(.path | test(\"/comment|/transitions\"))] | length"),
               "0\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Lifecycle, ::testing::ValuesIn(kRows),

@@ -646,7 +646,9 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
     ASSERT_EQ(chdir(copy.c_str()), 0);
     ScopedEnv caseEnv(c.env);
     ASSERT_TRUE(openDatabase(&db_, &err)) << err;
-    if (*c.sql != '\0') ASSERT_TRUE(db_.exec(c.sql, &err)) << err;
+    if (*c.sql != '\0') {
+      ASSERT_TRUE(db_.exec(c.sql, &err)) << err;
+    }
     checkout({{"src/b.cpp", c.code}});
     if (c.failFirst) {
       ASSERT_TRUE(step(recoverDay));
@@ -683,10 +685,11 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
                     "tickets t JOIN defects d ON d.id = t.defect_id ORDER BY t.id"),
               c.tickets);
     // The ticketless defect of the baseline is new again whenever it is back.
-    if (c.today.front().file == x.file)
+    if (c.today.front().file == x.file) {
       EXPECT_EQ(query("SELECT count(*) FROM day_defects WHERE list = 'new' AND reappears IS NULL "
                       "AND file = 'teskal/src/a.cpp'"),
                 "1");
+    }
     db_ = Database();
     ASSERT_EQ(chdir(".."), 0);
   }

@@ -402,9 +402,10 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
     const Daily d = daily(env);
     EXPECT_EQ(d.status, c.exit) << d.out;
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
-    if (c.env.front() != "STUB_DEFECTS=1")
+    if (c.env.front() != "STUB_DEFECTS=1") {
       EXPECT_NE(d.out.find("step jiraticketcreator.sh (ticket updates): exit 0"), std::string::npos)
           << d.out;
+    }
     EXPECT_EQ(ledger(), c.commits ? "ledger recover\nledger begin\nledger record\nledger commit\n"
                                   : "ledger recover\nledger begin\nledger record\nledger fail its "
                                     "tickets are not all created or kept\n");

@@ -214,8 +214,9 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   EXPECT_EQ(db("SELECT ifnull(group_concat(kind || ' ' || state, ', '), '') FROM "
                "(SELECT * FROM ticket_updates ORDER BY id)"),
             row.updates);
-  if (!row.updates.empty() && !row.deleted && row.then == Then::kDoneAgain)
+  if (!row.updates.empty() && !row.deleted && row.then == Then::kDoneAgain) {
     EXPECT_EQ(db("SELECT group_concat(DISTINCT scan_id) FROM ticket_updates"), "3");
+  }
   if (row.deleted) {
     EXPECT_EQ(db("SELECT state FROM tickets"), "gone");
     // One request found it gone; nothing asked after it.
@@ -253,9 +254,10 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
           << body;
     }
   }
-  if (row.story == Story::kFixed && row.env == "JIRA_ON_FIXED=off")
+  if (row.story == Story::kFixed && row.env == "JIRA_ON_FIXED=off") {
     EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/\"))] | length"), "0\n")
         << "off sends nothing new";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Lifecycle, ::testing::ValuesIn(kRows),
