@@ -188,7 +188,6 @@ TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
   ASSERT_EQ(daily(), 0) << "day 2\n" << slurp(root_ + "/runs.log");
   ASSERT_EQ(issues("length"), "1\n") << "day 2 files the defect's ticket";
 
-  bool moved = false;
   for (std::size_t d = 0; d < row.days.size(); ++d) {
     conf(row.days[d] == Change::kFixWhileDown ? "http://127.0.0.1:1" : tracker_->url());
     switch (row.days[d]) {
@@ -205,17 +204,17 @@ TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
             "-c user.name=x -c user.email=x commit -q -m move --author='Mei Chen "
             "<mei.chen@orvex.test>' --date=2024-03-03T10:00:00Z");
         git(seed_, "push -q origin main");
-        moved = true;
         break;
       case Change::kNone:
         break;
     }
     EXPECT_EQ(daily(), row.status[d]) << "day " << d + 3 << "\n"
                                       << run("tail -n 40 " + shellQuote(root_ + "/runs.log")).out;
-    if (moved && row.days[d] == Change::kMove &&
-        run("grep -c '<error ' " + shellQuote(work_ + "/current_fixed_diff.xml")).out != "0\n")
-      GTEST_SKIP() << "the comparison pairs no defect across a moved file: a move shows as one "
-                      "defect fixed and one new (the move-aware pairing is not in this build)";
+    // A moved file's defect is neither fixed nor new: it keeps its identity and its ticket.
+    if (row.days[d] == Change::kMove) {
+      for (const char* list : {"/current_fixed_diff.xml", "/results.xml"})
+        EXPECT_EQ(run("grep -c '<error ' " + shellQuote(work_ + list)).out, "0\n") << list;
+    }
   }
   // What the runs said, and the steps' own words in their logs.
   const std::string log = run("cat " + shellQuote(work_) + "/logs/*.log").out;
