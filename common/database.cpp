@@ -23,6 +23,18 @@ const char kTicketRejected[] = "rejected";
 const char kTicketKept[] = "kept";
 const char kTicketGone[] = "gone";
 
+const char kUpdateFixedComment[] = "fixed_comment";
+const char kUpdateResolve[] = "resolve";
+const char kUpdateReappearedComment[] = "reappeared_comment";
+const char kUpdateReopen[] = "reopen";
+
+const char kUpdatePending[] = "pending";
+const char kUpdateSending[] = "sending";
+const char kUpdateUnclear[] = "unclear";
+const char kUpdateDone[] = "done";
+const char kUpdateRefused[] = "refused";
+const char kUpdateGone[] = "gone";
+
 namespace {
 
 using sqlite::Database;
@@ -106,6 +118,8 @@ CREATE TABLE day_defects(
   file TEXT NOT NULL, line INTEGER, message TEXT,
   author TEXT, mail TEXT, mrdate TEXT, account TEXT,
   defect_id INTEGER REFERENCES defects(id),  -- fixed: the row it closes; new: the row made
+  reappears INTEGER REFERENCES defects(id),  -- new: the fixed incarnation that came back, whose
+                                             -- identity and ticket it takes up
   PRIMARY KEY(scan_id, list, position)
 ) WITHOUT ROWID;
 CREATE INDEX day_defects_by_ordinal ON day_defects(scan_id, list, ordinal);
@@ -121,18 +135,23 @@ CREATE TABLE day_files(
   PRIMARY KEY(scan_id, name)
 ) WITHOUT ROWID;
 
--- What happens to a ticket after it was created: the comment when its defect is fixed, the
--- resolve transition, the comment and the reopen transition when it comes back.
+-- What happens to a ticket after it was created: one row per ticket, kind and incarnation, so
+-- that a fix is told once and a return once, also when the day is done again.
 CREATE TABLE ticket_updates(
   id INTEGER PRIMARY KEY,
   ticket_id INTEGER NOT NULL REFERENCES tickets(id),
   kind TEXT NOT NULL,             -- 'fixed_comment' | 'resolve' | 'reappeared_comment' | 'reopen'
+  defect_id INTEGER NOT NULL REFERENCES defects(id),  -- fixed: the incarnation fixed;
+                                  -- reappeared: the fixed one that came back
   scan_id INTEGER REFERENCES scans(id),  -- the scan that called for it
-  state TEXT NOT NULL,            -- e.g. 'pending' | 'sending' | 'unclear' | 'done' | 'refused'
-  marker TEXT,                    -- a text in the comment that finds it on the tracker again
-  done_at TEXT,
-  UNIQUE(ticket_id, kind, scan_id)
+  state TEXT NOT NULL,            -- 'pending' | 'sending' | 'unclear' | 'done' | 'refused' | 'gone'
+  body TEXT,                      -- a comment's text, made once
+  marker TEXT,                    -- the text in the comment that finds it on the tracker again
+  reply TEXT,                     -- the tracker's word: why refused, why unclear, what was found
+  sent_at TEXT, done_at TEXT,
+  UNIQUE(ticket_id, kind, defect_id)
 );
+CREATE INDEX ticket_updates_by_state ON ticket_updates(state);
 )sql";
 
 struct Migration {
@@ -312,6 +331,14 @@ std::string isoTime(std::int64_t unixSeconds) {
 
 std::string isoNow() { return isoTime(std::time(nullptr)); }
 
+std::int64_t parseIsoTime(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &tm);
+  if (end == nullptr || *end != '\0') return 0;
+  const long offset = tm.tm_gmtoff;
+  return timegm(&tm) - offset;
+}
+
 bool currentScan(Database& db, std::int64_t* id, std::string* state, std::string* err) {
   return scanIn(db,
                 "SELECT id, state FROM scans WHERE state IN ('open', 'pending') "
@@ -350,7 +377,8 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
   if (*scanId == 0) return true;
   Statement st;
   if (!st.prepare(db,
-                  "SELECT position, identity, file, line, message FROM day_defects "
+                  "SELECT position, identity, file, line, message, ifnull(reappears, 0) "
+                  "FROM day_defects "
                   "WHERE scan_id = ?1 AND list = 'new' ORDER BY position",
                   err) ||
       !st.bindInt(1, *scanId, err))
@@ -365,6 +393,7 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
     d.file = st.columnText(2);
     d.line = st.columnInt(3);
     d.message = st.columnText(4);
+    d.reappears = st.columnInt(5);
     defects->push_back(std::move(d));
   }
 }
@@ -466,6 +495,22 @@ bool recordTickets(Database& db, std::vector<Ticket>* changes, std::string* err)
   return true;
 }
 
+bool attachedTicket(Database& db, std::int64_t defectId, Ticket* ticket, bool* found,
+                    std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT " TICKET_COLUMNS
+                  " FROM tickets t WHERE t.defect_id = ?1 AND t.state = 'created' ORDER BY t.id "
+                  "LIMIT 1",
+                  err) ||
+      !st.bindInt(1, defectId, err) || !st.step(&row, err))
+    return false;
+  *found = row;
+  if (row) readTicket(st, ticket);
+  return true;
+}
+
 bool unclearTickets(Database& db, std::vector<Ticket>* out, std::string* err) {
   return tickets(db,
                  "SELECT " TICKET_COLUMNS
@@ -479,7 +524,9 @@ bool sendingToUnclear(Database& db, int* changed, std::string* err) {
       !db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err))
     return false;
   const int n = sqlite3_changes(db.handle());
-  if (!tx.commit(err)) return false;
+  if (!db.exec("UPDATE ticket_updates SET state = 'unclear' WHERE state = 'sending'", err) ||
+      !tx.commit(err))
+    return false;
   if (changed != nullptr) *changed = n;
   return true;
 }
@@ -491,4 +538,114 @@ bool attachTickets(Database& db, std::string* err) {
       "AND EXISTS (SELECT 1 FROM defects d WHERE d.identity = t.identity AND d.fixed_in IS NULL) "
       "AND (" CURRENT_INCARNATION ")",
       err);
+}
+
+bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* inserted,
+                   std::string* err) {
+  Transaction tx;
+  Statement find, insert, repoint, update;
+  if (!tx.begin(db, err) ||
+      !find.prepare(db,
+                    "SELECT u.id, s.state = 'abandoned' FROM ticket_updates u LEFT JOIN scans s "
+                    "ON s.id = u.scan_id WHERE u.ticket_id = ?1 AND u.kind = ?2 AND "
+                    "u.defect_id = ?3",
+                    err) ||
+      !insert.prepare(db,
+                      "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state, "
+                      "body, marker, reply, sent_at, done_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                      err) ||
+      !repoint.prepare(db, "UPDATE ticket_updates SET scan_id = ?2 WHERE id = ?1", err) ||
+      !update.prepare(db,
+                      "UPDATE ticket_updates SET state = ?2, reply = ?3, sent_at = ?4, "
+                      "done_at = ?5 WHERE id = ?1",
+                      err))
+    return false;
+  std::vector<std::int64_t> ids;
+  int made = 0;
+  for (const TicketUpdate& u : *updates) {
+    if (u.id != 0) {
+      if (!update.bindInt(1, u.id, err) || !update.bindText(2, u.state, err) ||
+          !bindOptional(update, 3, u.reply, err) || !bindOptional(update, 4, u.sentAt, err) ||
+          !bindOptional(update, 5, u.doneAt, err) || !update.run(err) || !update.reset(err))
+        return false;
+      ids.push_back(u.id);
+      continue;
+    }
+    bool row = false;
+    if (!find.bindInt(1, u.ticketId, err) || !find.bindText(2, u.kind, err) ||
+        !find.bindInt(3, u.defectId, err) || !find.step(&row, err))
+      return false;
+    const std::int64_t existing = row ? find.columnInt(0) : 0;
+    const bool abandoned = row && find.columnInt(1) != 0;
+    if (!find.reset(err)) return false;
+    if (existing != 0) {
+      if (abandoned && u.scanId != 0 &&
+          (!repoint.bindInt(1, existing, err) || !repoint.bindInt(2, u.scanId, err) ||
+           !repoint.run(err) || !repoint.reset(err)))
+        return false;
+      ids.push_back(existing);
+      continue;
+    }
+    if (!insert.bindInt(1, u.ticketId, err) || !insert.bindText(2, u.kind, err) ||
+        !insert.bindInt(3, u.defectId, err) || !bindOptional(insert, 4, u.scanId, err) ||
+        !insert.bindText(5, u.state, err) || !bindOptional(insert, 6, u.body, err) ||
+        !bindOptional(insert, 7, u.marker, err) || !bindOptional(insert, 8, u.reply, err) ||
+        !bindOptional(insert, 9, u.sentAt, err) || !bindOptional(insert, 10, u.doneAt, err) ||
+        !insert.run(err) || !insert.reset(err))
+      return false;
+    ids.push_back(db.lastInsertRowId());
+    ++made;
+  }
+  if (!tx.commit(err)) return false;
+  for (std::size_t i = 0; i < updates->size(); ++i) (*updates)[i].id = ids[i];
+  if (inserted != nullptr) *inserted = made;
+  return true;
+}
+
+bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err) {
+  Statement st;
+  if (!st.prepare(db,
+                  "SELECT u.id, u.ticket_id, u.kind, u.defect_id, ifnull(u.scan_id, 0), u.state, "
+                  "ifnull(u.body, ''), ifnull(u.marker, ''), ifnull(u.reply, ''), "
+                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key "
+                  "FROM ticket_updates u JOIN tickets t ON t.id = u.ticket_id "
+                  "WHERE u.state IN ('pending', 'sending', 'unclear') AND t.state = 'created' "
+                  "ORDER BY u.id",
+                  err))
+    return false;
+  out->clear();
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) return true;
+    TicketUpdate u;
+    u.id = st.columnInt(0);
+    u.ticketId = st.columnInt(1);
+    u.kind = st.columnText(2);
+    u.defectId = st.columnInt(3);
+    u.scanId = st.columnInt(4);
+    u.state = st.columnText(5);
+    u.body = st.columnText(6);
+    u.marker = st.columnText(7);
+    u.reply = st.columnText(8);
+    u.sentAt = st.columnText(9);
+    u.doneAt = st.columnText(10);
+    u.issueKey = st.columnText(11);
+    out->push_back(std::move(u));
+  }
+}
+
+bool ticketGone(Database& db, std::int64_t ticketId, const std::string& reply, std::string* err) {
+  Transaction tx;
+  Statement ticket, updates;
+  return tx.begin(db, err) &&
+         ticket.prepare(db, "UPDATE tickets SET state = 'gone', reply = ?2 WHERE id = ?1", err) &&
+         ticket.bindInt(1, ticketId, err) && ticket.bindText(2, reply, err) && ticket.run(err) &&
+         updates.prepare(db,
+                         "UPDATE ticket_updates SET state = 'gone', reply = ?2, done_at = ?3 "
+                         "WHERE ticket_id = ?1 AND state IN ('pending', 'sending', 'unclear')",
+                         err) &&
+         updates.bindInt(1, ticketId, err) && updates.bindText(2, reply, err) &&
+         updates.bindText(3, isoNow(), err) && updates.run(err) && tx.commit(err);
 }

@@ -34,6 +34,8 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqli
 // 2024-03-05T06:30:00+0100.
 std::string isoTime(std::int64_t unixSeconds);
 std::string isoNow();
+// A value of that form back to seconds; 0 when it is not one.
+std::int64_t parseIsoTime(const std::string& text);
 
 // ---- scans ----------------------------------------------------------------------------------
 
@@ -70,6 +72,7 @@ struct DayDefect {
   std::string file;  // as the report writes it: teskal/...
   std::int64_t line = 0;
   std::string message;  // msg, as written
+  std::int64_t reappears = 0;  // new: the fixed incarnation it takes up again (0: none)
 };
 
 // The pending scan's new defects in results.xml order: the k-th issue of jj.txt was made from
@@ -131,14 +134,69 @@ bool fingerprintCreated(sqlite::Database& db, const std::string& fingerprint, bo
 // created_at, reply). All or nothing.
 bool recordTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
 
+// The first 'created' ticket attached to the defect row `defectId` (*found false when none).
+bool attachedTicket(sqlite::Database& db, std::int64_t defectId, Ticket* ticket, bool* found,
+                    std::string* err);
+
 // Tickets in state 'unclear', the oldest sent first.
 bool unclearTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
 
 // Tickets left 'sending' by a sender that died with its request out become 'unclear', in one
-// transaction; *changed (when given) is how many.
+// transaction; *changed (when given) is how many. Ticket updates left 'sending' become
+// 'unclear' with them (not counted).
 bool sendingToUnclear(sqlite::Database& db, int* changed, std::string* err);
 
 // Attaches every ticket that is not attached yet to the open defect row of its identity, when
 // it belongs to that incarnation (the rule of incarnationTickets). Runs within the caller's
 // transaction (ledger commit's), so it opens none of its own.
 bool attachTickets(sqlite::Database& db, std::string* err);
+
+// ---- ticket updates ---------------------------------------------------------------------------
+
+// ticket_updates.kind
+extern const char kUpdateFixedComment[];       // the defect is fixed: a comment
+extern const char kUpdateResolve[];            // then the resolve transition
+extern const char kUpdateReappearedComment[];  // the defect came back: a comment
+extern const char kUpdateReopen[];             // then the reopen transition
+
+// ticket_updates.state
+extern const char kUpdatePending[];  // recorded; nothing of it has reached the tracker
+extern const char kUpdateSending[];  // the request is going out; outcome not yet known
+extern const char kUpdateUnclear[];  // the request went out, the answer did not come back whole
+extern const char kUpdateDone[];     // the tracker has it, or there was nothing left to do
+extern const char kUpdateRefused[];  // the tracker said no (a transition its workflow does not
+                                     // offer, or refuses): left alone
+extern const char kUpdateGone[];     // the ticket is no longer on the tracker: left alone
+
+// One row of ticket_updates. Empty strings and 0 stand for NULL.
+struct TicketUpdate {
+  std::int64_t id = 0;
+  std::int64_t ticketId = 0;
+  std::string kind;
+  std::int64_t defectId = 0;  // the incarnation fixed, or the fixed one that came back
+  std::int64_t scanId = 0;    // the scan that called for it
+  std::string state;
+  std::string body;    // a comment's text
+  std::string marker;  // the text in the comment that finds it again among the issue's comments
+  std::string reply;
+  std::string sentAt;
+  std::string doneAt;
+  std::string issueKey;  // read along from the ticket; not written
+};
+
+// Records updates in one transaction. One with id 0 is new: it is inserted, unless its ticket
+// has that kind of update for that incarnation already; then that row stays as it is (and *id
+// is its id), except that one called for by a scan since abandoned passes to this update's
+// scan (the day was done again). Any other is updated (state, reply, sent_at, done_at). All or
+// nothing; *inserted (when given) counts the rows made.
+bool recordUpdates(sqlite::Database& db, std::vector<TicketUpdate>* updates, int* inserted,
+                   std::string* err);
+
+// The updates not finished ('pending', 'sending', 'unclear') of tickets that are still on the
+// tracker, oldest first, with their ticket's key.
+bool openUpdates(sqlite::Database& db, std::vector<TicketUpdate>* updates, std::string* err);
+
+// The ticket is no longer on the tracker: it and its unfinished updates become 'gone', with
+// `reply`, in one transaction.
+bool ticketGone(sqlite::Database& db, std::int64_t ticketId, const std::string& reply,
+                std::string* err);

@@ -140,6 +140,21 @@ bool accountName(const std::string& v, std::string* why) {
   return true;
 }
 
+bool onFixed(const std::string& v, std::string* why) {
+  if (v == "off" || v == "comment" || v == "resolve") return true;
+  return fail(why, "must be off, comment or resolve, got \"" + v + "\"");
+}
+
+// A workflow transition's name as the tracker shows it ("Done", "Start Progress").
+bool transitionName(const std::string& v, std::string* why) {
+  if (v.size() > 255 || v.front() == ' ' || v.back() == ' ')
+    return fail(why,
+                "must be a transition's name as the tracker shows it, at most 255 characters "
+                "and without spaces at either end, got \"" +
+                    v + "\"");
+  return true;
+}
+
 bool zeroOrOne(const std::string& v, std::string* why) {
   if (v == "0" || v == "1") return true;
   return fail(why, "must be 1 or unset, got \"" + v + "\"");
@@ -172,9 +187,9 @@ const std::vector<Setting> kSettings = {
      "seconds ssh waits for the server to connect and greet, and for an answer once connected",
      false, wholeNumber<1, 3600>},
     {"REPO_WEB_BASE", "https://git.orvex.example/orvex/teskal",
-     "newlistpage, issuebatch, dashboard", "the repository's web interface, no slash at the end",
-     false, webAddress},
-    {"LINK_REVISION", "tag", "newlistpage, issuebatch, dashboard",
+     "newlistpage, issuebatch, dashboard, sender",
+     "the repository's web interface, no slash at the end", false, webAddress},
+    {"LINK_REVISION", "tag", "newlistpage, issuebatch, dashboard, sender",
      "what the links into the repository point at: the release tag, or the commit scanned", false,
      tagOrCommit},
     {"DEFECT_LIST_SITE", "https://defects.orvex.example/", "issuebatch",
@@ -226,6 +241,19 @@ const std::vector<Setting> kSettings = {
      "seconds the tracker's search may lag behind creation: after an unclear answer the sender "
      "waits this long before it looks for the issues by label",
      false, wholeNumber<0, 3600>},
+    {"JIRA_ON_FIXED", "off", "ledger, sender, daily-run",
+     "what a fixed defect does to its ticket: off, comment, or resolve (the comment, then the "
+     "resolve transition); not off also gives a defect that comes back its old ticket",
+     false, onFixed},
+    {"JIRA_RESOLVE_TRANSITION", "Done", "sender",
+     "the transition that resolves a fixed defect's ticket (JIRA_ON_FIXED=resolve)", false,
+     transitionName},
+    {"JIRA_REOPEN_TRANSITION", "Reopen", "sender",
+     "the transition that reopens the ticket of a defect that comes back (JIRA_ON_FIXED=resolve)",
+     false, transitionName},
+    {"REOPEN_DAYS", "30", "ledger",
+     "days after its fix within which a defect that comes back takes up its old ticket; 0: never",
+     false, wholeNumber<0, 3650>},
     {"JIRA_OUTBOX_ONLY", "", "sender", "1: deliver only what waits in outbox/", false, zeroOrOne},
     {"STEP_TIMEOUT", "3600", "daily-run",
      "seconds a step may run before the runner ends it and fails the day", false,

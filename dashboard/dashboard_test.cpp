@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "dashboard_test_util.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -230,6 +231,38 @@ TEST_F(DashboardTest, AFailedWriteNamesTheFileAndTheReason) {
   EXPECT_EQ(slurp("stderr.txt"),
             "dashboard: cannot write index.html: Is a directory; the old one is left as it was\n");
   EXPECT_EQ(run("ls -A | grep -c tmp").out, "0\n") << "a temporary file was left behind";
+}
+
+// A defect that came back took up its ticket (JIRA_ON_FIXED): the ticket is the new
+// incarnation's, and still shows with the fixed one it was filed for.
+TEST_F(DashboardTest, ATicketThatWentOnWithItsDefectStaysWithTheFixedOne) {
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+  SeenDefect d;
+  d.identity = "a000000000000000";
+  d.file = "teskal/src/a.cpp";
+  History history(db);
+  const std::string commit(40, '1');
+  for (const Day& day :
+       {Day{"01-03-2024", {}, {}, 0, commit, "v1"},
+        Day{"02-03-2024", {d}, {{d.identity, "ORVEX-1"}}, 0, commit, "v1"},
+        Day{"03-03-2024", {}, {}, 1, commit, "v1"}, Day{"04-03-2024", {d}, {}, 1, commit, "v1"}})
+    ASSERT_TRUE(history.record(day, &err)) << err;
+  // What ledger commit and the sender leave: the ticket on the new row, its updates naming the
+  // fixed one.
+  ASSERT_TRUE(
+      db.exec("UPDATE tickets SET defect_id = (SELECT max(id) FROM defects); "
+              "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state) "
+              "SELECT 1, kind, (SELECT min(id) FROM defects), 4, 'done' FROM "
+              "(SELECT 'fixed_comment' AS kind UNION ALL SELECT 'reappeared_comment')",
+              &err))
+      << err;
+  Snapshot snap;
+  ASSERT_TRUE(readSnapshot(db, &snap, &err)) << err;
+  ASSERT_EQ(snap.defects.size(), 2u);
+  EXPECT_EQ(snap.defects[0].ticket, "ORVEX-1");
+  EXPECT_EQ(snap.defects[1].ticket, "ORVEX-1");
 }
 
 TEST_F(DashboardTest, ADatabaseWithoutACommittedScanGivesEmptyOutputs) {

@@ -87,6 +87,16 @@ bool readDefects(Database& db, Snapshot* snap, std::string* err) {
   std::unordered_map<std::string, std::string> keyByIdentity;
   Statement st;
   bool row = false;
+  // A ticket that went on with its defect when the defect came back (JIRA_ON_FIXED) is still
+  // the ticket of the incarnation it was filed for: its updates name that one.
+  if (!st.prepare(db,
+                  "SELECT DISTINCT u.defect_id, t.issue_key FROM ticket_updates u JOIN tickets t "
+                  "ON t.id = u.ticket_id WHERE t.issue_key IS NOT NULL AND t.issue_key <> '' AND "
+                  "t.state NOT IN ('rejected', 'gone') ORDER BY u.id",
+                  err))
+    return false;
+  while (st.step(&row, err) && row) keyByDefect[st.columnInt(0)] = st.columnText(1);
+  if (!err->empty()) return false;
   if (!st.prepare(db,
                   "SELECT defect_id, identity, issue_key FROM tickets WHERE issue_key IS NOT NULL "
                   "AND issue_key <> '' AND state NOT IN ('rejected', 'gone') ORDER BY id",

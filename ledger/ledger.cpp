@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <vector>
 
 #include "command.h"
@@ -19,6 +21,7 @@
 #include "journal.h"
 #include "list_reader.h"
 #include "pairing.h"
+#include "settings.h"
 
 namespace {
 
@@ -98,11 +101,15 @@ std::vector<std::string> defectLines(const std::string& path) {
 struct ListEntry {
   std::int64_t ordinal = 0;
   std::string identity, file, line, message;
-  std::int64_t row = 0;  // fixed: the defects row it closes, when known
+  std::int64_t row = 0;                             // fixed: the defects row it closes, when known
+  std::int64_t reappears = 0;                       // new: the fixed incarnation it takes up again
+  std::string author = "", mail = "", mrdate = "";  // the stamps, as the list has them now
 };
 
-// Whether the day's list on disk holds these defects, in this order.
-bool listMatches(const std::string& path, const std::vector<ListEntry>& entries, std::string* why) {
+// Whether the day's list on disk holds these defects, in this order; each entry gets the
+// stamps its line has.
+bool listMatches(const std::string& path, std::vector<ListEntry>* list, std::string* why) {
+  std::vector<ListEntry>& entries = *list;
   const std::vector<std::string> lines = defectLines(path);
   if (lines.size() != entries.size()) {
     *why = path + " holds " + std::to_string(lines.size()) + " defect lines, the pairing " +
@@ -117,6 +124,9 @@ bool listMatches(const std::string& path, const std::vector<ListEntry>& entries,
              entries[k].line;
       return false;
     }
+    entries[k].author = attribute(lines[k], "author");
+    entries[k].mail = attribute(lines[k], "mail");
+    entries[k].mrdate = attribute(lines[k], "mrdate");
   }
   return true;
 }
@@ -189,6 +199,87 @@ class UncheckedReferences {
   Database& db_;
 };
 
+// The local date `days` before the date of an ISO time (isoTime's form), as YYYY-MM-DD.
+std::string daysBefore(const std::string& iso, int days) {
+  std::tm tm{};
+  if (strptime(iso.substr(0, 10).c_str(), "%Y-%m-%d", &tm) == nullptr) return "";
+  tm.tm_mday -= days;
+  tm.tm_hour = 12;  // far from any change of the clocks
+  tm.tm_isdst = -1;
+  const std::time_t when = std::mktime(&tm);
+  return formatLocalTime(when, "%Y-%m-%d");
+}
+
+// A defect that comes back: a first sighting of today with the file, checker and message of an
+// incarnation fixed on or after `since` (a date) that had a created ticket takes up that
+// incarnation's identity, so that its ticket goes on instead of a new one (the sender counts it
+// as the defect's ticket, ledger commit attaches it to the new incarnation). Only the latest
+// incarnation of an identity can come back, and only while no defect of today holds its
+// identity. First sightings choose in report order; among the candidates of the same file,
+// checker and message each takes the one fixed last, then the one whose line was nearest its
+// own, then the one first seen first: so twins that come back find their own tickets as far as
+// their lines tell. (*reappears)[i] is the incarnation defect i takes up (0: none), identity[i]
+// its identity.
+bool takeUpFixed(Database& db, const std::string& since, const std::vector<PairedDefect>& defects,
+                 const std::vector<std::size_t>& firsts, IdentitySet* taken,
+                 std::vector<std::string>* identity, std::vector<std::int64_t>* reappears,
+                 std::string* err) {
+  Statement st;
+  if (!st.prepare(db,
+                  "SELECT d.id, d.identity, d.file || char(0) || ifnull(d.checker, '') || "
+                  "char(0) || ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
+                  "t JOIN defects d ON d.id = t.defect_id JOIN scans s ON s.id = d.fixed_in "
+                  "WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
+                  "EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id > "
+                  "d.id) GROUP BY d.id ORDER BY d.id",
+                  err) ||
+      !st.bindText(1, since, err))
+    return false;
+  struct Candidate {
+    std::int64_t row;  // 0 once taken
+    std::string identity;
+    std::int64_t fixedIn, line;
+  };
+  std::map<std::string, std::vector<Candidate>> byKey;
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) break;
+    byKey[st.columnText(2)].push_back(
+        {st.columnInt(0), st.columnText(1), st.columnInt(3), st.columnInt(4)});
+  }
+  if (byKey.empty()) return true;
+  for (std::size_t i : firsts) {
+    const PairedDefect& d = defects[i];
+    std::string key = d.file;
+    key += '\0';
+    key += d.id;
+    key += '\0';
+    key += d.msg;
+    const auto it = byKey.find(key);
+    if (it == byKey.end()) continue;
+    const std::int64_t line = toNumber(d.line);
+    for (;;) {
+      Candidate* best = nullptr;
+      for (Candidate& c : it->second) {
+        if (c.row == 0) continue;
+        if (best == nullptr || c.fixedIn > best->fixedIn ||
+            (c.fixedIn == best->fixedIn &&
+             std::llabs(c.line - line) < std::llabs(best->line - line)))
+          best = &c;
+      }
+      if (best == nullptr) break;
+      const std::int64_t row = best->row;
+      best->row = 0;
+      if (!taken->carry(best->identity)) continue;  // a defect of today holds it
+      (*identity)[i] = best->identity;
+      (*reappears)[i] = row;
+      break;
+    }
+  }
+  return true;
+}
+
 std::string joined(const std::vector<std::string>& parts, const char* with) {
   std::string text;
   for (const std::string& p : parts) text += (text.empty() ? "" : with) + p;
@@ -225,6 +316,9 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
   for (const char* sql :
        {"DELETE FROM scan_defects WHERE scan_id = ?1", "DELETE FROM day_defects WHERE scan_id = ?1",
         "DELETE FROM day_files WHERE scan_id = ?1",
+        // What the day called for and the tracker never saw goes with it; the day done again
+        // calls for it once more if it still holds.
+        "DELETE FROM ticket_updates WHERE scan_id = ?1 AND state = 'pending'",
         "UPDATE scans SET state = 'abandoned', outcome = ?2, finished_at = ?3 "
         "WHERE id = ?1"}) {
     Statement st;
@@ -236,6 +330,8 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
   }
   if (!db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err)) return false;
   unclear = sqlite3_changes(db.handle());
+  if (!db.exec("UPDATE ticket_updates SET state = 'unclear' WHERE state = 'sending'", err))
+    return false;
   if (!tx.commit(err)) return false;
 
   std::string dropped;
@@ -378,24 +474,42 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       firsts.push_back(i);
     }
   }
+  // A defect that comes back takes up its fixed incarnation's identity first (when tickets
+  // follow their defects: JIRA_ON_FIXED not off), so that no twin ordinal is given it.
+  std::vector<std::int64_t> reappears(defects.size(), 0);
+  const int reopenDays = std::atoi(settingValue("REOPEN_DAYS").c_str());
+  if (pairing.outcome == "paired" && settingValue("JIRA_ON_FIXED") != "off" && reopenDays > 0 &&
+      !firsts.empty()) {
+    std::string started;
+    if (!scanFact(db, scan, "started_at", &started, err) ||
+        !takeUpFixed(db, daysBefore(started, reopenDays), defects, firsts, &taken, &identity,
+                     &reappears, err))
+      return false;
+  }
+  std::size_t comeBack = 0;
+  for (std::int64_t r : reappears) comeBack += r != 0;
+
   // The code of each first sighting, reading each file once; then the identities in report
   // order, for the twin ordinals.
-  std::vector<std::size_t> byFile = firsts;
+  std::vector<std::size_t> byFile;
+  for (std::size_t i : firsts)
+    if (reappears[i] == 0) byFile.push_back(i);
   std::stable_sort(byFile.begin(), byFile.end(),
                    [&](std::size_t a, std::size_t b) { return defects[a].file < defects[b].file; });
   std::vector<std::string> code(defects.size());
   SourceLines source;
   for (std::size_t i : byFile) code[i] = source.code(defects[i].file, toNumber(defects[i].line));
   for (std::size_t i : firsts)
-    identity[i] = taken.derive(defects[i].file, defects[i].id, defects[i].msg, code[i]);
+    if (reappears[i] == 0)
+      identity[i] = taken.derive(defects[i].file, defects[i].id, defects[i].msg, code[i]);
 
   // The day's lists as main.js and compare.js wrote them: the unpaired defects of each side.
   std::vector<ListEntry> fresh, fixed;
   if (pairing.outcome == "paired") {
     for (std::size_t i = 0; i < defects.size(); ++i)
       if (defects[i].partner < 0)
-        fresh.push_back(
-            {defects[i].ordinal, identity[i], defects[i].file, defects[i].line, defects[i].msg});
+        fresh.push_back({defects[i].ordinal, identity[i], defects[i].file, defects[i].line,
+                         defects[i].msg, 0, reappears[i]});
   }
   IdentitySet gone(pairing.fixed.size());
   for (const FixedDefect& f : pairing.fixed) {
@@ -410,7 +524,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     }
     fixed.push_back(std::move(e));
   }
-  if (!listMatches(kNewList, fresh, &why) || !listMatches(kFixedList, fixed, &why)) {
+  if (!listMatches(kNewList, &fresh, &why) || !listMatches(kFixedList, &fixed, &why)) {
     *err = why + ": the day's lists are not those of " + kPairingFile;
     return false;
   }
@@ -432,11 +546,11 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                       "column_no, checker, severity, message, verbose, cwe, defect_id) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                       err) ||
-      !listRow.prepare(
-          db,
-          "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
-          "file, line, message, defect_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-          err))
+      !listRow.prepare(db,
+                       "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
+                       "file, line, message, defect_id, reappears, author, mail, mrdate) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                       err))
     return false;
   const auto optionalNumber = [&](Statement& st, int index, const std::string& text) {
     return text.empty() ? st.bindNull(index, err) : st.bindInt(index, toNumber(text), err);
@@ -472,7 +586,9 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
           !listRow.bindText(6, e.file, err) || !optionalNumber(listRow, 7, e.line) ||
           !listRow.bindText(8, e.message, err) ||
           !(e.row != 0 ? listRow.bindInt(9, e.row, err) : listRow.bindNull(9, err)) ||
-          !listRow.run(err) || !listRow.reset(err))
+          !(e.reappears != 0 ? listRow.bindInt(10, e.reappears, err) : listRow.bindNull(10, err)) ||
+          !listRow.bindText(11, e.author, err) || !listRow.bindText(12, e.mail, err) ||
+          !listRow.bindText(13, e.mrdate, err) || !listRow.run(err) || !listRow.reset(err))
         return false;
     }
   }
@@ -497,8 +613,11 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
 
   out << "ledger: scan " << scan << " recorded: " << defects.size() << " defects ("
       << defects.size() - firsts.size() << " carried, " << firsts.size() << " first seen), "
-      << fresh.size() << " new, " << fixed.size() << " fixed" << (baseline ? "; a baseline" : "")
-      << std::endl;
+      << fresh.size() << " new, " << fixed.size() << " fixed" << (baseline ? "; a baseline" : "");
+  if (comeBack > 0)
+    out << "; " << comeBack << " of the new came back (each takes up the ticket of its fixed "
+        << "incarnation)";
+  out << std::endl;
   return true;
 }
 
@@ -655,13 +774,21 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
            "s.scan_id = ?1 AND s.ordinal = day_defects.ordinal) WHERE scan_id = ?1 AND "
            "list = 'new'",
            scan, err) ||
+      // A defect that came back takes its fixed incarnation's ticket along.
+      !run(db,
+           "UPDATE tickets SET defect_id = n.defect_id FROM day_defects n WHERE n.scan_id = ?1 "
+           "AND n.list = 'new' AND n.reappears IS NOT NULL AND n.defect_id IS NOT NULL AND "
+           "tickets.defect_id = n.reappears AND tickets.state IN ('created', 'gone')",
+           scan, err) ||
       !attachTickets(db, err))
     return false;
   Statement finish;
   if (!finish.prepare(db,
                       "UPDATE scans SET state = 'committed', outcome = 'ok', finished_at = ?2, "
                       "tickets_created = (SELECT count(*) FROM tickets WHERE scan_id = ?1 AND "
-                      "state = 'created'), unassigned = (SELECT count(*) FROM day_defects "
+                      "state = 'created'), tickets_updated = (SELECT count(DISTINCT ticket_id) "
+                      "FROM ticket_updates WHERE scan_id = ?1 AND state = 'done'), "
+                      "unassigned = (SELECT count(*) FROM day_defects "
                       "WHERE scan_id = ?1 AND list = 'new' AND ifnull(account, '') = '') "
                       "WHERE id = ?1",
                       err) ||

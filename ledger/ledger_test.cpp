@@ -542,6 +542,159 @@ TEST_F(DayTest, AFailedDayIsPutBackAndDoneAgainAgainstTheSameBaseline) {
   EXPECT_EQ(run("grep -c '<error ' overalldefects.xml").out, "1\n");
 }
 
+// A defect that comes back after its fix (same file, checker and message) takes up the identity
+// of its fixed incarnation when that one had a ticket and tickets follow their defects
+// (JIRA_ON_FIXED not off), within REOPEN_DAYS of the fix: the ticket goes on with the new
+// incarnation. Day 2 brings twins with a ticket each, day 3 fixes them (and a ticketless
+// defect of the baseline); each row is a day 4 on a copy of that working directory.
+TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
+  const char kTwins[] = "int g(int* q) {\n  return *q;\n}\nint h(int* q) {\n  return *q;\n}\n";
+  const Found x{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
+  const auto q = [](int line) {
+    return Found{"teskal/src/b.cpp", line, "nullPointer", "Null pointer: q"};
+  };
+  ScopedEnv env({{"JIRA_ON_FIXED", "comment"}, {"REOPEN_DAYS", nullptr}});
+  checkout({{"src/a.cpp", kA}});
+  day(report({x}));
+  checkout({{"src/b.cpp", kTwins}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({x, q(2), q(5)}));
+  ASSERT_TRUE(step(recordDay));
+  const std::string y0 =
+      deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 0);
+  const std::string y1 =
+      deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 1);
+  std::vector<Ticket> tickets(2);
+  for (int k = 0; k < 2; ++k) {
+    tickets[k].identity = k == 0 ? y0 : y1;
+    tickets[k].state = kTicketCreated;
+    tickets[k].issueKey = "ORVEXSQ-" + std::to_string(k + 1);
+    tickets[k].scanId = 2;
+  }
+  std::string err;
+  ASSERT_TRUE(recordTickets(db_, &tickets, &err)) << err;
+  ASSERT_TRUE(step(commitDay));
+  checkout({{"src/b.cpp", "int g(int* q) {\n  return 0;\n}\n"}});
+  day(report({}));  // day 3: all three fixed
+  ASSERT_EQ(query("SELECT count(*) FROM defects WHERE fixed_in = 3"), "3");
+  db_ = Database();
+
+  const char kBackAtSix[] =
+      "int g(int* q) {\n  return 0;\n}\nint h(int* q) {\n  int r = *q;\n  return *q + 1;\n}\n";
+  const std::string fresh =
+      deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q + 1;", 0);
+  const struct {
+    const char* what;
+    EnvSettings env;
+    const char* sql;  // run on the copy's database before the day
+    const char* code;
+    std::vector<Found> today;
+    bool failFirst;                       // the day fails once after its record, and is done again
+    std::vector<std::string> identities;  // of b.cpp's open defects, by line
+    const char* tickets;                  // key, line and fixed_in of each ticket's row
+  } cases[] = {
+      {"one back, its code changed: the nearest line's ticket",
+       {},
+       "",
+       kBackAtSix,
+       {x, q(6)},
+       true,
+       {y1},
+       "ORVEXSQ-1 2 3\nORVEXSQ-2 6 -"},
+      {"both back: each its own",
+       {},
+       "",
+       kTwins,
+       {q(2), q(5)},
+       false,
+       {y0, y1},
+       "ORVEXSQ-1 2 -\nORVEXSQ-2 5 -"},
+      {"JIRA_ON_FIXED=off: new, as before",
+       {{"JIRA_ON_FIXED", "off"}},
+       "",
+       kBackAtSix,
+       {q(6)},
+       false,
+       {fresh},
+       "ORVEXSQ-1 2 3\nORVEXSQ-2 5 3"},
+      {"fixed more than REOPEN_DAYS ago: new",
+       {},
+       "UPDATE scans SET started_at = date('now', '-31 days') || 'T12:00:00+0000' WHERE id = 3",
+       kBackAtSix,
+       {q(6)},
+       false,
+       {fresh},
+       "ORVEXSQ-1 2 3\nORVEXSQ-2 5 3"},
+      {"REOPEN_DAYS=0: new",
+       {{"REOPEN_DAYS", "0"}},
+       "",
+       kBackAtSix,
+       {q(6)},
+       false,
+       {fresh},
+       "ORVEXSQ-1 2 3\nORVEXSQ-2 5 3"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = "case" + std::to_string(++n);
+    run("mkdir " + copy +
+        " && cp -a defects.db* Defects*.xml results.xml current_fixed_diff.xml "
+        "overall*.xml teskal main.js compare.js " +
+        copy);
+    ASSERT_EQ(chdir(copy.c_str()), 0);
+    ScopedEnv caseEnv(c.env);
+    ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+    if (*c.sql != '\0') {
+      ASSERT_TRUE(db_.exec(c.sql, &err)) << err;
+    }
+    checkout({{"src/b.cpp", c.code}});
+    if (c.failFirst) {
+      ASSERT_TRUE(step(recoverDay));
+      ASSERT_TRUE(step(beginDay));
+      automate(report(c.today));
+      ASSERT_TRUE(step(recordDay));
+      // The sender called for two updates; one reached the tracker, one did not.
+      ASSERT_TRUE(
+          db_.exec("INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state) "
+                   "VALUES (2, 'reappeared_comment', 3, 4, 'done'), "
+                   "(2, 'reopen', 3, 4, 'pending')",
+                   &err))
+          << err;
+      std::ostringstream out;
+      ASSERT_TRUE(failDay(db_, "killed", out, &err)) << err;
+      ASSERT_TRUE(step(recoverDay));
+      EXPECT_EQ(query("SELECT kind || ' ' || state FROM ticket_updates"),
+                "reappeared_comment done");
+    }
+    ASSERT_TRUE(step(recoverDay));
+    ASSERT_TRUE(step(beginDay));
+    automate(report(c.today));
+    std::string said;
+    ASSERT_TRUE(step(recordDay, &said));
+    const bool back = c.identities[0] != fresh;
+    EXPECT_EQ(said.find("came back (each takes up the ticket") != std::string::npos, back) << said;
+    ASSERT_TRUE(step(commitDay));
+    std::string identities;
+    for (const std::string& i : c.identities) identities += (identities.empty() ? "" : "\n") + i;
+    EXPECT_EQ(query("SELECT identity FROM defects WHERE fixed_in IS NULL AND file = "
+                    "'teskal/src/b.cpp' ORDER BY line"),
+              identities);
+    EXPECT_EQ(query("SELECT t.issue_key || ' ' || d.line || ' ' || ifnull(d.fixed_in, '-') FROM "
+                    "tickets t JOIN defects d ON d.id = t.defect_id ORDER BY t.id"),
+              c.tickets);
+    // The ticketless defect of the baseline is new again whenever it is back.
+    if (c.today.front().file == x.file) {
+      EXPECT_EQ(query("SELECT count(*) FROM day_defects WHERE list = 'new' AND reappears IS NULL "
+                      "AND file = 'teskal/src/a.cpp'"),
+                "1");
+    }
+    db_ = Database();
+    ASSERT_EQ(chdir(".."), 0);
+  }
+}
+
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   checkout({{"src/a.cpp", kA}});
   day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));

@@ -357,6 +357,7 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
     int exit;
     const char* says;
     bool commits;
+    std::vector<std::string> env = {"STUB_DEFECTS=1"};
   } cases[] = {
       {"all delivered", good, 0, "sent: 1 ticket(s) created, 2 created before", true},
       {"kept for the next run",
@@ -374,17 +375,37 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
        "sending failed: the ticket sender did not finish", false},
       {"none left; an earlier run's file is no answer", "", 1,
        "sending failed: the ticket sender did not finish", false},
+      {"ticket updates kept for the next run",
+       good + "UPDATED=1\\nUPDATES_KEPT=2\\nUPDATES_REFUSED=0\\nUPDATES_GONE=0\\n"
+              "UPDATES_UNRECORDED=0\\n",
+       1, "sending failed: 2 ticket update(s) wait in defects.db for the next run", true},
+      {"ticket updates not recorded",
+       good + "UPDATED=0\\nUPDATES_KEPT=0\\nUPDATES_REFUSED=0\\nUPDATES_GONE=0\\n"
+              "UPDATES_UNRECORDED=3\\n",
+       1, "the day's ticket updates could not be recorded", false},
+      // On a day without new defects the sender is started for the tickets' updates alone.
+      {"a day without defects, its updates done",
+       good + "UPDATED=2\\nUPDATES_KEPT=0\\nUPDATES_REFUSED=1\\nUPDATES_GONE=0\\n"
+              "UPDATES_UNRECORDED=0\\n",
+       0, "ticket updates: 2 done, 0 kept for the next run, 1 refused by the workflow", true,
+       {"JIRA_ON_FIXED=resolve"}},
+      {"a day without defects, its updates not recorded", "", 1,
+       "sending failed: the ticket sender did not finish", false, {"JIRA_ON_FIXED=comment"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     spit("work/jiraticketcreator.status",
          "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
-    std::vector<std::string> env = {"STUB_DEFECTS=1"};
+    std::vector<std::string> env = c.env;
     if (!c.status.empty()) env.push_back("FAKE_STATUS=" + c.status);
     run("rm -f work/ledger.txt");
     const Daily d = daily(env);
     EXPECT_EQ(d.status, c.exit) << d.out;
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+    if (c.env.front() != "STUB_DEFECTS=1") {
+      EXPECT_NE(d.out.find("step jiraticketcreator.sh (ticket updates): exit 0"), std::string::npos)
+          << d.out;
+    }
     EXPECT_EQ(ledger(), c.commits ? "ledger recover\nledger begin\nledger record\nledger commit\n"
                                   : "ledger recover\nledger begin\nledger record\nledger fail its "
                                     "tickets are not all created or kept\n");

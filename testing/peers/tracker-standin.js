@@ -53,7 +53,9 @@ up across requests, ids from 10000):
     defaults to 50 and is cut to max_results (below). Issues created less than index_lag_ms
     ago are not found yet, as with the tracker's search index.
   POST /rest/api/2/issue/{key}/comment  {"body":"wiki text"}  201 {id,self,body,created}
-  GET  /rest/api/2/issue/{key}/comment   {"startAt":0,"maxResults":N,"total":N,"comments":[..]}
+  GET  /rest/api/2/issue/{key}/comment?startAt=K&maxResults=N
+      {"startAt":K,"maxResults":N,"total":T,"comments":[{id,self,body,created}..]} oldest first;
+      maxResults defaults to 5000 and is cut to max_results (below)
   GET  /rest/api/2/issue/{key}/transitions
       {"expand":"transitions","transitions":[{id,name,to:{name,statusCategory:{key,name}}}]}
       only those allowed from the issue's status
@@ -78,7 +80,7 @@ Stand-in controls (no authentication; not part of the tracker's API):
   "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
                                  workflow validator saying no)
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
-  "max_results": N               most issues per search page (default 1000)
+  "max_results": N               most issues per search page, comments per page (default 1000)
   "existing": [{"labels":[..],"status":"Done","summary":".."}, ..]   issues there from the
                                  start, keys ORVEXSQ-1, -2, ... in order
   "queue": [entries]
@@ -443,7 +445,7 @@ function serve(opts) {
       issues: page.map((i) => view(i, fields, base)) }];
   };
 
-  const issueCall = (req, parsed, entry, base, key, what) => {
+  const issueCall = (req, parsed, entry, base, key, what, query) => {
     const issue = live(key);
     if (what === '') {
       if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
@@ -451,8 +453,12 @@ function serve(opts) {
     }
     if (what === 'comment') {
       if (req.method === 'GET') {
-        return [200, { startAt: 0, maxResults: issue.comments.length, total: issue.comments.length,
-          comments: issue.comments }];
+        // Paged like search: startAt, maxResults (cut to max_results), oldest first.
+        const startAt = Math.max(0, parseInt(query.get('startAt'), 10) || 0);
+        const asked = parseInt(query.get('maxResults'), 10);
+        const maxResults = Math.min(Number.isNaN(asked) || asked < 0 ? 5000 : asked, script.maxResults);
+        return [200, { startAt, maxResults, total: issue.comments.length,
+          comments: issue.comments.slice(startAt, startAt + maxResults) }];
       }
       if (req.method !== 'POST') return [405, errorCollection('Method Not Allowed')];
       if (!parsed || typeof parsed.body !== 'string' || parsed.body.trim() === '')
@@ -564,7 +570,10 @@ function serve(opts) {
           if (url.pathname === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
           if (url.pathname === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
           const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(url.pathname);
-          if (m) return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '');
+          if (m) {
+            return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '',
+                url.searchParams);
+          }
           entry.acted = false;
           return [404, errorCollection('null for uri: ' + req.url)];
         } catch (e) {

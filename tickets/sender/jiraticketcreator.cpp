@@ -1,12 +1,15 @@
 // jiraticketcreator: the ticket sender. Posts jj.txt from the working directory to the
 // tracker's bulk creation call, POST {JIRA_BASE_URL}/rest/api/2/issue/bulk, in chunks, each
 // issue labelled with the identity of its defect, and keeps what happened in defects.db and the
-// working directory (sender.h). No arguments.
-// Exit status: 0 when every issue is created (now or before) and recorded; 1 when some are not
+// working directory (sender.h). Then, with JIRA_ON_FIXED, what became of earlier tickets: a
+// comment (and a transition) for a fixed defect's ticket and for one whose defect came back
+// (lifecycle.h). No arguments.
+// Exit status: 0 when every issue is created (now or before) and recorded, and every ticket
+// update is done (or refused by the workflow, or its ticket gone); 1 when some are not
 // (rejected, kept in outbox/ — also all of them when the tracker's settings are unusable — or
-// on no record); 2 when nothing was done: a setting refused, jj.txt or defects.db unusable, or
-// the outbox held by another sender for too long (then nothing is sent or kept, and there is
-// no status file).
+// on no record; updates waiting for the next run, or not recorded); 2 when nothing was done: a
+// setting refused, jj.txt or defects.db unusable, or the outbox held by another sender for too
+// long (then nothing is sent or kept, and there is no status file).
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "command.h"
 #include "curl_client.h"
 #include "database.h"
+#include "lifecycle.h"
 #include "payload.h"
 #include "sender.h"
 #include "sender_settings.h"
@@ -98,12 +102,18 @@ int main() {
   if (!sender.start(&err)) return unusable(err + "; nothing sent");
   if (!outboxOnly && !sender.identify(&issues, &err)) return unusable(err + "; nothing sent");
 
-  // What an earlier run could not deliver goes first.
+  // What an earlier run could not deliver goes first; then what became of earlier tickets
+  // (JIRA_ON_FIXED), once the day's own tickets are there.
   sender.sendOutbox();
   if (!outboxOnly) sender.sendPayload(issues);
+  TicketUpdater updater(settings, usable ? &tracker : nullptr, db, std::cout);
+  updater.derive();
+  updater.send(sender.down());
   sender.summarise();
-  const bool written = sender.writeStatus(&err);
+  updater.summarise();
+  const bool written = sender.writeStatus(updater.counts(), &err);
   if (!written) std::cerr << "jiraticketcreator: cannot write " << err << std::endl;
   if (curlReady) curl_global_cleanup();
-  return written && sender.delivered() ? 0 : 1;
+  const UpdateCounts& updates = updater.counts();
+  return written && sender.delivered() && updates.kept == 0 && updates.unrecorded == 0 ? 0 : 1;
 }

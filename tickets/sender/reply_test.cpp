@@ -603,6 +603,96 @@ TEST_F(ReplyTest, AChunkThatCannotBeKeptIsNotCountedAsKept) {
       << out.str();
 }
 
+// A ticket's update when an answer is not the tracker's (a proxy's page, a wrong address) or
+// refuses us: nothing is taken for done that may not be, nothing posted again that may be
+// there, and a ticket is taken for gone only on the tracker's own word.
+TEST_F(ReplyTest, ATicketsUpdateIsNeverGuessed) {
+  const HttpResult proxyPage = answer(200, "<html><body>Please log in</body></html>");
+  const struct {
+    const char* what;
+    std::vector<HttpResult> answers;
+    std::string methods;  // the requests made, in order
+    std::string states;   // of the comment and the transition after the run
+    std::string ticket;   // the ticket's state
+    std::string note;
+  } cases[] = {
+      {"a 404 that is not the tracker's",
+       {answer(404, "<html>Not Found</html>")},
+       "POST",
+       "pending pending",
+       "created",
+       "no issue call at http://t (HTTP 404); check JIRA_BASE_URL"},
+      {"the credentials refused",
+       {answer(401, "")},
+       "POST",
+       "pending pending",
+       "created",
+       "the tracker refused the credentials (HTTP 401)"},
+      {"an unclear comment, then a page that is not a list of comments",
+       {answer(504, ""), proxyPage},
+       "POST GET",
+       "unclear pending",
+       "created",
+       "is not a list of comments"},
+      {"an unclear comment, not found: posted once more",
+       {answer(504, ""),
+        answer(200, R"({"startAt":0,"maxResults":100,"total":1,)"
+                    R"("comments":[{"body":"someone else's"}]})"),
+        answer(201, "{}"), proxyPage},
+       "POST GET POST GET",
+       "done pending",
+       "created",
+       "holds no status"},
+      {"the tracker's 404 on the transition",
+       {answer(201, "{}"),
+        answer(404, R"({"errorMessages":["Issue Does Not Exist"],"errors":{}})")},
+       "POST GET",
+       "done gone",
+       "gone",
+       "ORVEXSQ-1 is no longer on the tracker"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("u" + std::to_string(++n) + ".db", "", &db, &err)) << err;
+    ASSERT_TRUE(
+        db.exec("INSERT INTO scans(id, started_at, scan_date, state) VALUES "
+                "(1, '2024-03-05T06:30:00+0100', '05-03-2024', 'committed');"
+                "INSERT INTO defects(id, identity, file, first_seen, last_seen, fixed_in) "
+                "VALUES (1, 'aaaa', 'teskal/a.cpp', 1, 1, 1);"
+                "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES "
+                "(1, 'aaaa', 1, 'ORVEXSQ-1', 'created');"
+                "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state, "
+                "body, marker) VALUES (1, 'fixed_comment', 1, 1, 'pending', 'b (m-1)', "
+                "'m-1'), (1, 'resolve', 1, 1, 'pending', NULL, NULL)",
+                &err))
+        << err;
+    ScriptedTracker tracker(c.answers);
+    SenderSettings settings;
+    settings.baseUrl = "http://t";
+    settings.onFixed = SenderSettings::OnFixed::kResolve;
+    settings.retries = 1;
+    settings.indexLag = 0;
+    std::ostringstream out;
+    TicketUpdater updater(settings, &tracker, db, out);
+    updater.setSleep([](std::chrono::seconds) {});
+    updater.send("");
+    updater.summarise();
+    std::string methods;
+    for (const HttpRequest& r : tracker.requests)
+      methods += (methods.empty() ? "" : " ") + r.method;
+    EXPECT_EQ(methods, c.methods);
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(state, ' ') FROM (SELECT state FROM ticket_updates "
+                  "ORDER BY id)"),
+              c.states);
+    EXPECT_EQ(one(db, "SELECT state FROM tickets"), c.ticket);
+    EXPECT_NE(out.str().find(c.note), std::string::npos) << out.str();
+  }
+}
+
 TEST_F(ReplyTest, ACreatedIssueThatCannotBeRecordedIsNotSentAgainAndFailsTheRun) {
   ScriptedTracker tracker(
       {answer(201, R"({"issues":[{"key":"K-1"},{"key":"K-2"},{"key":"K-3"}]})")});

@@ -61,15 +61,6 @@ std::vector<std::string> outboxFiles() {
   return files;
 }
 
-// A time column's value (isoTime) back to seconds; 0 when it is not one.
-std::time_t parseIso(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &tm);
-  if (end == nullptr || *end != '\0') return 0;
-  const long offset = tm.tm_gmtoff;
-  return timegm(&tm) - offset;
-}
-
 std::string plural(std::size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -149,6 +140,8 @@ bool Sender::identify(std::vector<Issue>* issues, std::string* err) {
     return true;
   }
   for (const std::string& text : assignIdentities(defects, issues)) note(text);
+  for (const DayDefect& d : defects)
+    if (d.reappears != 0) comeBack_[d.identity] = d.reappears;
   return true;
 }
 
@@ -172,13 +165,29 @@ bool Sender::known(const Issue& issue, bool* has) {
     }
     for (const Ticket& row : rows) {
       if (row.state == kTicketUnclear)
-        track.unclear = std::max(track.unclear, parseIso(row.sentAt));
+        track.unclear = std::max(track.unclear, parseIsoTime(row.sentAt));
       // The first ticket it has, else its last row.
       if (track.row.state != kTicketCreated && track.row.state != kTicketGone) track.row = row;
     }
   }
   if (track.row.state == kTicketCreated || track.row.state == kTicketGone) *has = true;
   if (*has) return true;
+  const auto back = issue.identity.empty() ? comeBack_.end() : comeBack_.find(issue.identity);
+  if (back != comeBack_.end()) {
+    // A defect that came back: the ticket of its fixed incarnation goes on (the updates say so
+    // on it), and ledger commit attaches it to the new incarnation.
+    Ticket old;
+    if (!attachedTicket(db_, back->second, &old, has, &err)) {
+      note(err + "; nothing more is sent in this run");
+      trackerDown_ = "defects.db cannot be read: " + err;
+      return false;
+    }
+    if (*has) {
+      note("issue " + issue.id + ": its defect came back and takes up its ticket " + old.issueKey +
+           "; no new ticket");
+      return true;
+    }
+  }
   bool byFingerprint = record_.has(issue.fingerprint);
   if (!byFingerprint && !fingerprintCreated(db_, issue.fingerprint, &byFingerprint, &err)) {
     note(err + "; nothing more is sent in this run");
@@ -639,12 +648,17 @@ void Sender::summarise() {
   if (!trackerDown_.empty()) note("not delivered: " + trackerDown_);
 }
 
-bool Sender::writeStatus(std::string* err) const {
+bool Sender::writeStatus(const UpdateCounts& updates, std::string* err) const {
   return write(kStatusFile,
                "CREATED=" + std::to_string(counts_.created) + "\n" +
                    "CREATED_BEFORE=" + std::to_string(counts_.known) + "\n" +
                    "REJECTED=" + std::to_string(counts_.rejected) + "\n" +
                    "KEPT=" + std::to_string(counts_.kept) + "\n" +
-                   "UNRECORDED=" + std::to_string(counts_.unrecorded) + "\n",
+                   "UNRECORDED=" + std::to_string(counts_.unrecorded) + "\n" +
+                   "UPDATED=" + std::to_string(updates.done) + "\n" +
+                   "UPDATES_KEPT=" + std::to_string(updates.kept) + "\n" +
+                   "UPDATES_REFUSED=" + std::to_string(updates.refused) + "\n" +
+                   "UPDATES_GONE=" + std::to_string(updates.gone) + "\n" +
+                   "UPDATES_UNRECORDED=" + std::to_string(updates.unrecorded) + "\n",
                err);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "database.h"
+#include "lifecycle.h"
 #include "payload.h"
 #include "sender_settings.h"
 #include "sqlite.h"
@@ -83,14 +84,18 @@ class Sender {
   void summarise();
   // Writes jiraticketcreator.status whole: one KEY=VALUE line each of
   //   CREATED, CREATED_BEFORE, REJECTED, KEPT, UNRECORDED
-  // (counts, as in SendCounts). It exists only after a run that got this far.
-  bool writeStatus(std::string* err) const;
+  // (counts, as in SendCounts) and of the ticket updates (UpdateCounts)
+  //   UPDATED, UPDATES_KEPT, UPDATES_REFUSED, UPDATES_GONE, UPDATES_UNRECORDED.
+  // It exists only after a run that got this far.
+  bool writeStatus(const UpdateCounts& updates, std::string* err) const;
 
   const SendCounts& counts() const { return counts_; }
   // Every issue is created, now or before, and recorded.
   bool delivered() const {
     return counts_.rejected == 0 && counts_.kept == 0 && counts_.unrecorded == 0;
   }
+  // Why no more requests went out in this run; empty when nothing stopped them.
+  const std::string& down() const { return trackerDown_; }
 
   // Tests shorten the waits between attempts and for the search index, and keep the time.
   void setSleep(std::function<void(std::chrono::seconds)> sleep) { sleep_ = std::move(sleep); }
@@ -133,6 +138,9 @@ class Sender {
   std::ostream& out_;
   TicketRecord record_;
   std::int64_t scanId_ = 0;       // the day in progress (pending scan), 0 when none
+  // The day's new defects that came back and take up a fixed incarnation's ticket (ledger
+  // record): identity -> that incarnation's defects row.
+  std::map<std::string, std::int64_t> comeBack_;
   std::set<std::string> queued_;  // track keys placed in a chunk in this run
   std::map<std::string, Track> tracks_;
   SendCounts counts_;

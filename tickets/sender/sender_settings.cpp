@@ -43,6 +43,15 @@ bool readSenderSettings(SenderSettings* s, std::string* err) {
   s->retryDelay = number("JIRA_RETRY_DELAY");
   s->indexLag = number("JIRA_INDEX_LAG");
   s->outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
+  const std::string onFixed = settingValue("JIRA_ON_FIXED");
+  s->onFixed = onFixed == "resolve"   ? SenderSettings::OnFixed::kResolve
+               : onFixed == "comment" ? SenderSettings::OnFixed::kComment
+                                      : SenderSettings::OnFixed::kOff;
+  s->resolveTransition = settingValue("JIRA_RESOLVE_TRANSITION");
+  s->reopenTransition = settingValue("JIRA_REOPEN_TRANSITION");
+  std::string ignored;
+  repoWebBase(&s->webBase, &ignored);  // checked by loadSettings() already
+  s->linkCommit = settingValue("LINK_REVISION") == "commit";
 
   std::string base = settingValue("JIRA_BASE_URL");
   if (base.empty())

@@ -429,7 +429,8 @@ TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
     EXPECT_NE(r.out.find("jiraticketcreator: " + c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing is sent, the issues wait in outbox/"), std::string::npos);
     EXPECT_EQ(slurp("work/jiraticketcreator.status"),
-              "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n");
+              "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\nUPDATED=0\n"
+              "UPDATES_KEPT=0\nUPDATES_REFUSED=0\nUPDATES_GONE=0\nUPDATES_UNRECORDED=0\n");
     EXPECT_EQ(outboxIds(), ids(1, 3));
     EXPECT_EQ(run("cd work && cat outbox/*.json | jq -r '.issueUpdates[].fields.labels[1]'").out,
               "teskal-defect-" + identity(1) + "\nteskal-defect-" + identity(2) +
@@ -664,7 +665,7 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
   EXPECT_EQ(outboxFiles(), "");
   // The status file: nothing kept, refused or unrecorded; and every ticket counted as created
   // once, by the run whose request made it.
-  EXPECT_EQ(run("grep -v CREATED work/jiraticketcreator.status").out,
+  EXPECT_EQ(run("grep -v -e CREATED -e UPDATE work/jiraticketcreator.status").out,
             "REJECTED=0\nKEPT=0\nUNRECORDED=0\n");
   // (A killed run counts nothing: the run after it found the killed chunk's two tickets, made
   // before it.)

@@ -1,5 +1,6 @@
 #include "tracker.h"
 
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -192,4 +193,90 @@ SearchPage readSearchPage(long status, const std::string& body, const std::strin
   }
   page.ok = true;
   return page;
+}
+
+std::string issuePath(const std::string& key, const std::string& what) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string path = "/rest/api/2/issue/";
+  for (unsigned char c : key) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      path += static_cast<char>(c);
+    } else {
+      path += '%';
+      path += kHex[c >> 4];
+      path += kHex[c & 15];
+    }
+  }
+  return what.empty() ? path : path + "/" + what;
+}
+
+std::string commentBody(const std::string& text) {
+  return Json({{"body", text}}).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool isErrorCollection(const std::string& body) {
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  return answer.is_object() && (answer.contains("errorMessages") || answer.contains("errors"));
+}
+
+std::string errorText(const std::string& body) {
+  return join(collectionMessages(Json::parse(replaceBadUtf8(body), nullptr, false)));
+}
+
+CommentPage readCommentPage(const std::string& body) {
+  CommentPage page;
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  const auto comments = answer.is_object() ? answer.find("comments") : answer.end();
+  if (comments == answer.end() || !comments->is_array()) return page;
+  const auto total = answer.find("total");
+  page.onPage = comments->size();
+  page.total = total != answer.end() && total->is_number_unsigned() ? total->get<std::size_t>()
+                                                                    : page.onPage;
+  for (const auto& c : *comments) {
+    const auto text = c.is_object() ? c.find("body") : c.end();
+    if (text != c.end() && text->is_string()) page.bodies.push_back(text->get<std::string>());
+  }
+  page.ok = true;
+  return page;
+}
+
+IssueStatus readIssueStatus(const std::string& body) {
+  IssueStatus status;
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  const Json* s = nullptr;
+  if (answer.is_object() && answer.contains("fields") && answer["fields"].is_object() &&
+      answer["fields"].contains("status"))
+    s = &answer["fields"]["status"];
+  if (s == nullptr || !s->is_object() || !s->contains("name") || !(*s)["name"].is_string())
+    return status;
+  status.name = (*s)["name"].get<std::string>();
+  if (s->contains("statusCategory") && (*s)["statusCategory"].is_object() &&
+      (*s)["statusCategory"].contains("key") && (*s)["statusCategory"]["key"].is_string())
+    status.category = (*s)["statusCategory"]["key"].get<std::string>();
+  status.ok = true;
+  return status;
+}
+
+TransitionList readTransitions(const std::string& body) {
+  TransitionList list;
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  const auto all = answer.is_object() ? answer.find("transitions") : answer.end();
+  if (all == answer.end() || !all->is_array()) return list;
+  for (const auto& t : *all) {
+    if (!t.is_object() || !t.contains("id") || !t.contains("name") || !t["name"].is_string())
+      continue;
+    Transition one;
+    one.id = text(t["id"]);
+    one.name = t["name"].get<std::string>();
+    if (t.contains("to") && t["to"].is_object() && t["to"].contains("name") &&
+        t["to"]["name"].is_string())
+      one.to = t["to"]["name"].get<std::string>();
+    list.transitions.push_back(std::move(one));
+  }
+  list.ok = true;
+  return list;
+}
+
+std::string transitionBody(const std::string& id) {
+  return Json({{"transition", {{"id", id}}}}).dump();
 }

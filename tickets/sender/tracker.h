@@ -81,3 +81,51 @@ struct SearchPage {
 
 // Reads a final answer (a status below 500) of the search.
 SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl);
+
+// ---- what becomes of a ticket later: comments, status, transitions -----------------------------
+
+// The address of an issue's call: /rest/api/2/issue/KEY[/what], the key percent-encoded.
+std::string issuePath(const std::string& key, const std::string& what = "");
+
+// {"body": text}: a comment's request body.
+std::string commentBody(const std::string& text);
+
+// A reply that is the tracker's error collection ({"errorMessages":[..],"errors":{..}}), and its
+// messages in one line ("" when there are none). A 404 with one means the issue is not there
+// (deleted, moved, or hidden from us); a 404 without one is no answer of the tracker's (a
+// wrong JIRA_BASE_URL).
+bool isErrorCollection(const std::string& body);
+std::string errorText(const std::string& body);
+
+// One page of GET /rest/api/2/issue/KEY/comment.
+struct CommentPage {
+  bool ok = false;  // the reply is a page of comments
+  std::size_t total = 0;
+  std::size_t onPage = 0;
+  std::vector<std::string> bodies;
+};
+CommentPage readCommentPage(const std::string& body);
+
+// The status of GET /rest/api/2/issue/KEY?fields=status.
+struct IssueStatus {
+  bool ok = false;
+  std::string name;
+  std::string category;  // its statusCategory key: "new", "indeterminate", "done"
+};
+IssueStatus readIssueStatus(const std::string& body);
+
+// The transitions of GET /rest/api/2/issue/KEY/transitions: those the workflow offers from the
+// issue's status now.
+struct Transition {
+  std::string id;
+  std::string name;
+  std::string to;  // the status it leads to
+};
+struct TransitionList {
+  bool ok = false;
+  std::vector<Transition> transitions;
+};
+TransitionList readTransitions(const std::string& body);
+
+// {"transition":{"id":ID}}: the body of the POST that performs a transition.
+std::string transitionBody(const std::string& id);

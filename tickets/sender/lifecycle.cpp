@@ -1,0 +1,583 @@
+#include "lifecycle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <thread>
+#include <tuple>
+#include <unordered_set>
+
+#include "command.h"
+#include "defect_line.h"
+
+namespace {
+
+using sqlite::Statement;
+
+bool isComment(const std::string& kind) {
+  return kind == kUpdateFixedComment || kind == kUpdateReappearedComment;
+}
+
+// The comment that goes before this transition.
+const char* commentBefore(const std::string& transition) {
+  return transition == kUpdateResolve ? kUpdateFixedComment : kUpdateReappearedComment;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* with) {
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : with) + p;
+  return text;
+}
+
+// A value as the lists carry it (XML-escaped) as plain wiki text: a backslash before what the
+// tracker would take for markup (macros, table cells, links, images, emphasis). A backslash of
+// the value itself is kept apart from the next one by a space: two would make a line break.
+std::string wikiText(const std::string& listValue) {
+  std::string out;
+  for (char c : xmlUnescape(listValue)) {
+    if (c != '\0' && std::strchr("{}|[]!*_+^~", c) != nullptr) {
+      if (!out.empty() && out.back() == '\\') out += ' ';
+      out += '\\';
+    }
+    out += c;
+  }
+  if (!out.empty() && out.back() == '\\') out += ' ';
+  return out;
+}
+
+struct ScanFacts {
+  std::string date;  // DD-MM-YYYY
+  std::string commit;
+  std::string tag;
+};
+
+bool scanFacts(sqlite::Database& db, std::int64_t scan, ScanFacts* facts, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT scan_date, ifnull(commit_id, ''), ifnull(release_tag, '') FROM scans "
+                  "WHERE id = ?1",
+                  err) ||
+      !st.bindInt(1, scan, err) || !st.step(&row, err))
+    return false;
+  if (row) *facts = {st.columnText(0), st.columnText(1), st.columnText(2)};
+  return true;
+}
+
+// "at commit 0123456789ab", a link to the commit with LINK_REVISION=commit.
+std::string atCommit(const ScanFacts& facts, const SenderSettings& settings) {
+  if (facts.commit.empty()) return "at a commit that was not recorded";
+  const std::string shown = facts.commit.substr(0, 12);
+  std::string text = "at commit ";
+  if (settings.linkCommit && !settings.webBase.empty())
+    text += "[" + shown + "|" + settings.webBase + "/commit/" + facts.commit + "]";
+  else
+    text += shown;
+  if (!facts.tag.empty()) text += " (newest tag " + wikiText(facts.tag) + ")";
+  return text;
+}
+
+// The fixed list's stamps are those of the last commit that touched the file: likely the fix,
+// which is all the history tells.
+std::string fixedComment(const ScanFacts& facts, const SenderSettings& settings,
+                         const std::string& file, const std::string& author,
+                         const std::string& mrdate, const std::string& marker) {
+  std::string text = "This defect is fixed: the scan of " + facts.date + " no longer finds it in " +
+                     wikiText(file) + ", " + atCommit(facts, settings) + ".\n";
+  if (author.empty())
+    text += "Who changed " + wikiText(file) + " last is not known.\n";
+  else
+    text += "The last commit to " + wikiText(file) + " before that scan is by " + wikiText(author) +
+            (mrdate.empty() ? "" : " (" + wikiText(mrdate) + ")") + ".\n";
+  return text + "(" + marker + ")";
+}
+
+std::string reappearedComment(const ScanFacts& facts, const SenderSettings& settings,
+                              const std::string& file, const std::string& line,
+                              const std::string& fixedDate, const std::string& marker) {
+  return "This defect is back: the scan of " + facts.date + " finds it again in " + wikiText(file) +
+         (line.empty() ? "" : " line " + line) + ", " + atCommit(facts, settings) +
+         (fixedDate.empty() ? "" : ", after the scan of " + fixedDate + " had found it fixed") +
+         ". This ticket follows it again; no new ticket is filed for it.\n(" + marker + ")";
+}
+
+}  // namespace
+
+TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* tracker,
+                             sqlite::Database& db, std::ostream& out)
+    : settings_(settings),
+      tracker_(tracker),
+      db_(db),
+      out_(out),
+      sleep_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }),
+      clock_([] { return std::time(nullptr); }) {}
+
+void TicketUpdater::note(const std::string& text) {
+  out_ << "jiraticketcreator: " << text << std::endl;
+}
+
+bool TicketUpdater::derive() {
+  if (settings_.onFixed == SenderSettings::OnFixed::kOff) return true;
+  const bool resolve = settings_.onFixed == SenderSettings::OnFixed::kResolve;
+  std::vector<TicketUpdate> updates;
+  std::string err;
+  const auto fail = [&](const std::string& why) {
+    note("cannot record the ticket updates of the day in defects.db: " + why +
+         "; the day is done again");
+    counts_.unrecorded += std::max<int>(1, static_cast<int>(updates.size()));
+    return false;
+  };
+  std::int64_t scan = 0;
+  ScanFacts facts;
+  if (!pendingScan(db_, &scan, &err)) return fail(err);
+  if (scan == 0) return true;
+  if (!scanFacts(db_, scan, &facts, &err)) return fail(err);
+
+  const auto add = [&](std::int64_t ticket, const char* kind, std::int64_t defect,
+                       const std::string& body, const std::string& marker) {
+    TicketUpdate u;
+    u.ticketId = ticket;
+    u.kind = kind;
+    u.defectId = defect;
+    u.scanId = scan;
+    u.state = kUpdatePending;
+    u.body = body;
+    u.marker = marker;
+    updates.push_back(std::move(u));
+  };
+
+  // Fixed: each defect of the fixed list whose incarnation has a created ticket. Its open row
+  // is the one the list closes; for a list whose identities were derived afresh (no carried
+  // baseline), the open row of that identity, unless today's scan holds it after all.
+  Statement fixed, open;
+  if (!fixed.prepare(db_,
+                     "SELECT identity, file, ifnull(author, ''), ifnull(mrdate, ''), "
+                     "ifnull(defect_id, 0) FROM day_defects WHERE scan_id = ?1 AND "
+                     "list = 'fixed' ORDER BY position",
+                     &err) ||
+      !fixed.bindInt(1, scan, &err) ||
+      !open.prepare(db_, "SELECT id FROM defects WHERE identity = ?1 AND fixed_in IS NULL", &err))
+    return fail(err);
+  std::unordered_set<std::string> today;
+  bool todayRead = false;
+  for (;;) {
+    bool row = false;
+    if (!fixed.step(&row, &err)) return fail(err);
+    if (!row) break;
+    const std::string identity = fixed.columnText(0);
+    std::int64_t defect = fixed.columnInt(4);
+    if (defect == 0) {
+      if (!todayRead) {
+        Statement held;
+        if (!held.prepare(db_, "SELECT identity FROM scan_defects WHERE scan_id = ?1", &err) ||
+            !held.bindInt(1, scan, &err))
+          return fail(err);
+        for (bool more = true; more;) {
+          if (!held.step(&more, &err)) return fail(err);
+          if (more) today.insert(held.columnText(0));
+        }
+        todayRead = true;
+      }
+      if (today.count(identity) == 0) {
+        bool found = false;
+        if (!open.bindText(1, identity, &err) || !open.step(&found, &err)) return fail(err);
+        defect = found ? open.columnInt(0) : 0;
+        if (!open.reset(&err)) return fail(err);
+      }
+      if (defect == 0) continue;
+    }
+    Ticket ticket;
+    bool has = false;
+    if (!createdTicket(db_, identity, &ticket, &has, &err)) return fail(err);
+    if (!has || (ticket.defectId != 0 && ticket.defectId != defect)) continue;
+    const std::string marker = "teskal-fixed-" + identity + "-" + std::to_string(defect);
+    add(ticket.id, kUpdateFixedComment, defect,
+        fixedComment(facts, settings_, fixed.columnText(1), fixed.columnText(2),
+                     fixed.columnText(3), marker),
+        marker);
+    if (resolve) add(ticket.id, kUpdateResolve, defect, "", "");
+  }
+
+  // Came back: each new defect that ledger record gave a fixed incarnation's identity; that
+  // incarnation's ticket is its ticket.
+  Statement back;
+  if (!back.prepare(db_,
+                    "SELECT n.identity, n.file, ifnull(n.line, ''), n.reappears, "
+                    "ifnull(s.scan_date, '') FROM day_defects n JOIN defects d ON "
+                    "d.id = n.reappears LEFT JOIN scans s ON s.id = d.fixed_in WHERE "
+                    "n.scan_id = ?1 AND n.list = 'new' AND n.reappears IS NOT NULL "
+                    "ORDER BY n.position",
+                    &err) ||
+      !back.bindInt(1, scan, &err))
+    return fail(err);
+  for (;;) {
+    bool row = false;
+    if (!back.step(&row, &err)) return fail(err);
+    if (!row) break;
+    const std::int64_t defect = back.columnInt(3);
+    Ticket ticket;
+    bool has = false;
+    if (!attachedTicket(db_, defect, &ticket, &has, &err)) return fail(err);
+    if (!has) continue;
+    const std::string marker =
+        "teskal-reappeared-" + back.columnText(0) + "-" + std::to_string(defect);
+    add(ticket.id, kUpdateReappearedComment, defect,
+        reappearedComment(facts, settings_, back.columnText(1), back.columnText(2),
+                          back.columnText(4), marker),
+        marker);
+    if (resolve) add(ticket.id, kUpdateReopen, defect, "", "");
+  }
+
+  int made = 0;
+  if (!recordUpdates(db_, &updates, &made, &err)) return fail(err);
+  if (made > 0)
+    note(std::to_string(made) + " ticket update(s) of the day recorded (JIRA_ON_FIXED=" +
+         (resolve ? "resolve" : "comment") + ")");
+  return true;
+}
+
+void TicketUpdater::send(const std::string& down) {
+  std::vector<TicketUpdate> open;
+  std::string err;
+  if (!openUpdates(db_, &open, &err)) {
+    note("cannot read the ticket updates in defects.db: " + err + "; they wait for the next run");
+    return;
+  }
+  if (open.empty()) return;
+  if (settings_.onFixed == SenderSettings::OnFixed::kOff) {
+    note(std::to_string(open.size()) +
+         " ticket update(s) recorded earlier wait: JIRA_ON_FIXED is off, so none is sent");
+    return;
+  }
+  if (!down.empty() || tracker_ == nullptr) {
+    counts_.kept += static_cast<int>(open.size());
+    note(std::to_string(open.size()) + " ticket update(s) wait in defects.db for the next run: " +
+         (down.empty() ? "no tracker" : down));
+    return;
+  }
+  // Whether the comment of a fix or return (ticket, incarnation, kind) was finished in this
+  // run; its transition waits for it.
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, bool> finished;
+  std::set<std::int64_t> goneTickets;
+  for (TicketUpdate& u : open) {
+    if (goneTickets.count(u.ticketId) != 0) continue;  // gone with its ticket
+    if (!stop_.empty()) {
+      ++counts_.kept;
+      continue;
+    }
+    Outcome outcome;
+    if (isComment(u.kind)) {
+      outcome = comment(u);
+      finished[{u.ticketId, u.defectId, u.kind}] =
+          outcome == Outcome::kDone || outcome == Outcome::kRefused;
+    } else {
+      const auto c = finished.find({u.ticketId, u.defectId, commentBefore(u.kind)});
+      if (c != finished.end() && !c->second) {
+        ++counts_.kept;
+        continue;
+      }
+      outcome = transition(u);
+    }
+    switch (outcome) {
+      case Outcome::kDone:
+        ++counts_.done;
+        break;
+      case Outcome::kKept:
+        ++counts_.kept;
+        break;
+      case Outcome::kRefused:
+        ++counts_.refused;
+        break;
+      case Outcome::kGone:
+        ++counts_.gone;
+        goneTickets.insert(u.ticketId);
+        break;
+    }
+  }
+}
+
+bool TicketUpdater::save(TicketUpdate& u, const char* state, const std::string& reply) {
+  TicketUpdate changed = u;
+  changed.state = state;
+  changed.reply = reply;
+  if (changed.state == kUpdateSending) changed.sentAt = isoNow();
+  if (changed.state == kUpdateDone || changed.state == kUpdateRefused) changed.doneAt = isoNow();
+  std::vector<TicketUpdate> one{changed};
+  std::string err;
+  if (!recordUpdates(db_, &one, nullptr, &err)) {
+    note("cannot record in defects.db: " + err + "; no more ticket updates in this run");
+    stop_ = "defects.db cannot be written: " + err;
+    return false;
+  }
+  u = one[0];
+  return true;
+}
+
+TicketUpdater::Outcome TicketUpdater::gone(const TicketUpdate& u, const std::string& why) {
+  std::string err;
+  if (!ticketGone(db_, u.ticketId, why, &err)) {
+    note("cannot record in defects.db that " + u.issueKey + " is gone: " + err);
+    stop_ = "defects.db cannot be written: " + err;
+    return Outcome::kKept;
+  }
+  out_ << "gone " << u.issueKey << std::endl;
+  note(u.issueKey + " is no longer on the tracker (HTTP 404" + (why.empty() ? "" : ": " + why) +
+       "): its ticket is marked gone and left alone");
+  return Outcome::kGone;
+}
+
+TicketUpdater::Outcome TicketUpdater::refusedWhole(const HttpResult& r, TicketUpdate& u,
+                                                   bool posted) {
+  if (r.status == 401 || r.status == 403)
+    stop_ = "the tracker refused the credentials (HTTP " + std::to_string(r.status) +
+            "); check JIRA_AUTH, JIRA_USER and the token";
+  else if (r.status == 404)
+    stop_ = "no issue call at " + settings_.baseUrl + " (HTTP 404); check JIRA_BASE_URL";
+  else
+    stop_ = "unexpected answer HTTP " + std::to_string(r.status) + " about " + u.issueKey;
+  note(stop_);
+  // Refused as a whole: nothing was acted on.
+  if (posted) save(u, kUpdatePending, stop_);
+  return Outcome::kKept;
+}
+
+bool TicketUpdater::get(const std::string& path, HttpResult* r, Outcome* failed, TicketUpdate& u) {
+  int delay = settings_.retryDelay;
+  for (int attempt = 1;; ++attempt) {
+    *r = tracker_->exchange({"GET", path, ""});
+    if (r->complete && r->status / 100 != 5) break;
+    const std::string why = r->complete        ? "HTTP " + std::to_string(r->status)
+                            : r->error.empty() ? "no answer"
+                                               : r->error;
+    if (attempt > settings_.retries) {
+      stop_ = "the tracker is unreachable or failing (" + why + ")";
+      note("giving up GET " + path + " after " + std::to_string(attempt) + " attempt(s): " + why);
+      *failed = Outcome::kKept;
+      return false;
+    }
+    note("GET " + path + " failed (" + why + "); retrying in " + std::to_string(delay) + "s");
+    sleep_(std::chrono::seconds(delay));
+    delay *= 2;
+  }
+  if (r->status / 100 == 2) return true;
+  *failed = r->status == 404 && isErrorCollection(r->body) ? gone(u, errorText(r->body))
+                                                           : refusedWhole(*r, u, false);
+  return false;
+}
+
+// After an answer that did not come back whole, the tracker may still be at the request
+// (a gateway gave up, the tracker went on): it is given JIRA_INDEX_LAG to finish before what
+// it did is looked at.
+void TicketUpdater::settle(const TicketUpdate& u) {
+  const std::time_t since = static_cast<std::time_t>(parseIsoTime(u.sentAt));
+  const std::time_t now = clock_();
+  if (since == 0 || settings_.indexLag <= 0 || since + settings_.indexLag + 1 <= now) return;
+  const std::time_t wait =
+      std::min<std::time_t>(since + settings_.indexLag + 1 - now, settings_.indexLag + 1);
+  note("waiting " + std::to_string(wait) + " s (JIRA_INDEX_LAG) before looking at " + u.issueKey);
+  sleep_(std::chrono::seconds(wait));
+}
+
+bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
+  *found = false;
+  for (std::size_t startAt = 0;;) {
+    HttpResult r;
+    if (!get(issuePath(u.issueKey, "comment") + "?startAt=" + std::to_string(startAt) +
+                 "&maxResults=100",
+             &r, failed, u))
+      return false;
+    const CommentPage page = readCommentPage(r.body);
+    if (!page.ok) {
+      stop_ = "the tracker's answer about the comments of " + u.issueKey +
+              " is not a list of comments; check the tracker";
+      note(stop_);
+      *failed = Outcome::kKept;
+      return false;
+    }
+    for (const std::string& body : page.bodies)
+      if (body.find(u.marker) != std::string::npos) *found = true;
+    startAt += page.onPage;
+    if (*found || page.onPage == 0 || startAt >= page.total) return true;
+  }
+}
+
+TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
+  const std::string what = u.kind == kUpdateFixedComment ? "fixed" : "came back";
+  int delay = settings_.retryDelay;
+  bool look = u.state == kUpdateUnclear;
+  for (int attempt = 1;; ++attempt) {
+    if (look) {
+      settle(u);
+      bool found = false;
+      Outcome failed = Outcome::kKept;
+      if (!findMarker(u, &found, &failed)) return failed;
+      if (found) {
+        save(u, kUpdateDone, "found on the tracker");
+        out_ << "commented " << u.issueKey << " (" << what << "): found" << std::endl;
+        return Outcome::kDone;
+      }
+    }
+    if (!save(u, kUpdateSending, "")) return Outcome::kKept;
+    const HttpResult r =
+        tracker_->exchange({"POST", issuePath(u.issueKey, "comment"), commentBody(u.body)});
+    std::string why;
+    switch (judgeAttempt(r, &why)) {
+      case Attempt::kAnswered:
+        if (r.status / 100 == 2) {
+          save(u, kUpdateDone, "");
+          out_ << "commented " << u.issueKey << " (" << what << ")" << std::endl;
+          return Outcome::kDone;
+        }
+        if (r.status == 404 && isErrorCollection(r.body)) return gone(u, errorText(r.body));
+        if (r.status == 400) {
+          const std::string message = "HTTP 400: " + errorText(r.body);
+          save(u, kUpdateRefused, message);
+          note("the tracker refused the comment on " + u.issueKey + " (" + message + ")");
+          return Outcome::kRefused;
+        }
+        return refusedWhole(r, u, true);
+
+      case Attempt::kRetry:
+        save(u, kUpdatePending, why);
+        if (attempt > settings_.retries) {
+          stop_ = "the tracker is unreachable or failing (" + why + ")";
+          note("giving up the comment on " + u.issueKey + " after " + std::to_string(attempt) +
+               " attempt(s): " + why + "; it waits for the next run");
+          return Outcome::kKept;
+        }
+        note("comment on " + u.issueKey + ": attempt " + std::to_string(attempt) + " failed (" +
+             why + "); retrying in " + std::to_string(delay) + "s");
+        sleep_(std::chrono::seconds(delay));
+        delay *= 2;
+        look = false;
+        continue;
+
+      case Attempt::kUnclear:
+        save(u, kUpdateUnclear, why);
+        if (attempt > settings_.retries) {
+          stop_ = "the tracker did not answer (" + why + ")";
+          note("no complete answer to the comment on " + u.issueKey + " (" + why + ") after " +
+               std::to_string(attempt) +
+               " attempt(s); the next run looks for it on the issue before it posts it again");
+          return Outcome::kKept;
+        }
+        note("no complete answer to the comment on " + u.issueKey + " (" + why +
+             "); it is looked for on the issue before it is posted again");
+        look = true;
+        continue;
+    }
+  }
+}
+
+TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
+  const bool resolve = u.kind == kUpdateResolve;
+  const std::string& wanted = resolve ? settings_.resolveTransition : settings_.reopenTransition;
+  const char* setting = resolve ? "JIRA_RESOLVE_TRANSITION" : "JIRA_REOPEN_TRANSITION";
+  int delay = settings_.retryDelay;
+  for (int attempt = 1;; ++attempt) {
+    // Where the issue stands decides, also after an unclear answer: a transition done needs
+    // no second one.
+    if (u.state == kUpdateUnclear) settle(u);
+    HttpResult r;
+    Outcome failed = Outcome::kKept;
+    if (!get(issuePath(u.issueKey) + "?fields=status", &r, &failed, u)) return failed;
+    const IssueStatus status = readIssueStatus(r.body);
+    if (!status.ok) {
+      stop_ = "the tracker's answer about " + u.issueKey + " holds no status; check the tracker";
+      note(stop_);
+      return Outcome::kKept;
+    }
+    if (resolve == (status.category == "done")) {
+      save(u, kUpdateDone, "already " + status.name);
+      out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (already " << status.name
+           << ")" << std::endl;
+      return Outcome::kDone;
+    }
+    if (!get(issuePath(u.issueKey, "transitions"), &r, &failed, u)) return failed;
+    const TransitionList list = readTransitions(r.body);
+    if (!list.ok) {
+      stop_ = "the tracker's answer about the transitions of " + u.issueKey +
+              " is not a list of transitions; check the tracker";
+      note(stop_);
+      return Outcome::kKept;
+    }
+    const Transition* chosen = nullptr;
+    std::vector<std::string> offered;
+    for (const Transition& t : list.transitions) {
+      offered.push_back(t.name);
+      if (chosen == nullptr && lower(t.name) == lower(wanted)) chosen = &t;
+    }
+    if (chosen == nullptr) {
+      save(u, kUpdateRefused,
+           "the workflow offers no transition named " + wanted + " from " + status.name +
+               " (offered: " + (offered.empty() ? "none" : joined(offered, ", ")) + ")");
+      notOffered_[{setting, wanted}].push_back(u.issueKey + " (" + status.name + ")");
+      return Outcome::kRefused;
+    }
+    if (!save(u, kUpdateSending, "")) return Outcome::kKept;
+    r = tracker_->exchange(
+        {"POST", issuePath(u.issueKey, "transitions"), transitionBody(chosen->id)});
+    std::string why;
+    switch (judgeAttempt(r, &why)) {
+      case Attempt::kAnswered:
+        if (r.status / 100 == 2) {
+          save(u, kUpdateDone, status.name + " -> " + chosen->to);
+          out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen->name
+               << ": " << status.name << " -> " << chosen->to << ")" << std::endl;
+          return Outcome::kDone;
+        }
+        if (r.status == 404 && isErrorCollection(r.body)) return gone(u, errorText(r.body));
+        if (r.status == 400) {
+          const std::string message = errorText(r.body);
+          save(u, kUpdateRefused, "HTTP 400: " + message);
+          refusedBy_[{setting, chosen->name}].push_back(u.issueKey + ": " + message);
+          return Outcome::kRefused;
+        }
+        return refusedWhole(r, u, true);
+
+      case Attempt::kRetry:
+        save(u, kUpdatePending, why);
+        if (attempt > settings_.retries) {
+          stop_ = "the tracker is unreachable or failing (" + why + ")";
+          note("giving up the transition of " + u.issueKey + " after " + std::to_string(attempt) +
+               " attempt(s): " + why + "; it waits for the next run");
+          return Outcome::kKept;
+        }
+        sleep_(std::chrono::seconds(delay));
+        delay *= 2;
+        continue;
+
+      case Attempt::kUnclear:
+        save(u, kUpdateUnclear, why);
+        if (attempt > settings_.retries) {
+          stop_ = "the tracker did not answer (" + why + ")";
+          note("no complete answer to the transition of " + u.issueKey + " (" + why +
+               "); the next run looks at its status first");
+          return Outcome::kKept;
+        }
+        note("no complete answer to the transition of " + u.issueKey + " (" + why +
+             "); its status is looked at before anything else");
+        continue;
+    }
+  }
+}
+
+void TicketUpdater::summarise() {
+  const UpdateCounts& c = counts_;
+  if (c.done + c.kept + c.refused + c.gone + c.unrecorded == 0) return;
+  note(std::to_string(c.done) + " ticket update(s) done, " + std::to_string(c.kept) +
+       " kept for the next run, " + std::to_string(c.refused) + " refused, " +
+       std::to_string(c.gone) + " ticket(s) gone");
+  for (const auto& [which, tickets] : notOffered_)
+    note("the workflow offers no transition named " + which.second + " (" + which.first + ") for " +
+         joined(tickets, ", ") + ": the comments stay, the tickets are left as they are");
+  for (const auto& [which, tickets] : refusedBy_)
+    note("the tracker refused the transition " + which.second + " (" + which.first + ") for " +
+         joined(tickets, "; ") + ": the comments stay, the tickets are left as they are");
+  if (!stop_.empty()) note("ticket updates not delivered: " + stop_);
+}

@@ -1,0 +1,89 @@
+// What becomes of a ticket after it was created (JIRA_ON_FIXED): when its defect is fixed it
+// gets one comment (fixed in which scan, at which commit, who changed the file last) and, with
+// `resolve`, the resolve transition; when the defect comes back (ledger record gave it the
+// fixed incarnation's identity) one comment that it is back and, with `resolve`, the reopen
+// transition.
+//
+// Exactly once, like creation: every update is a row of ticket_updates (per ticket, kind and
+// incarnation) recorded before any request goes out, 'sending' while one is out, then 'done',
+// 'refused' (the workflow offers no such transition, or a validator says no: left alone),
+// 'gone' (the issue answers 404: the ticket is marked gone and left alone), 'unclear' (the
+// request went out, no whole answer came back) or back to 'pending' (nothing was acted on:
+// the next run tries again). What is unclear is looked at before it is sent again: a comment
+// is looked for by its marker among the issue's comments, a transition by the issue's status.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "sender_settings.h"
+#include "sqlite.h"
+#include "tracker.h"
+
+struct UpdateCounts {
+  int done = 0;        // carried out in this run (or found done on the tracker)
+  int kept = 0;        // recorded and waiting for a later run (the tracker down or refusing us)
+  int refused = 0;     // a transition the workflow does not offer or refuses: left alone
+  int gone = 0;        // the ticket is no longer on the tracker: left alone
+  int unrecorded = 0;  // updates the day calls for that defects.db could not take
+};
+
+class TicketUpdater {
+ public:
+  // `tracker` null: no request goes out (the tracker's settings are unusable).
+  TicketUpdater(const SenderSettings& settings, TrackerClient* tracker, sqlite::Database& db,
+                std::ostream& out);
+
+  // Records the updates that the day in progress (the pending scan) calls for: a comment (and
+  // the resolve transition) for the ticket of each defect on its fixed list, a comment (and
+  // the reopen transition) for the ticket each defect that came back takes up. Updates called
+  // for before are kept as they are. False, counted in `unrecorded`, when defects.db cannot
+  // take them: then the day must be done again.
+  bool derive();
+
+  // Carries out every unfinished update, oldest first, the comment of a fix or return before
+  // its transition. `down` non-empty: nothing goes out in this run (why), they wait.
+  void send(const std::string& down);
+
+  // One line: what was done, and once each, what the workflow did not allow.
+  void summarise();
+
+  const UpdateCounts& counts() const { return counts_; }
+
+  void setSleep(std::function<void(std::chrono::seconds)> sleep) { sleep_ = std::move(sleep); }
+  void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+
+ private:
+  enum class Outcome { kDone, kKept, kRefused, kGone };
+
+  Outcome comment(TicketUpdate& u);
+  Outcome transition(TicketUpdate& u);
+  bool findMarker(TicketUpdate& u, bool* found, Outcome* failed);
+  // GET with retries while nothing came back whole or a 5xx did; false with *failed when the
+  // answer is not a 2xx (a 404 of the tracker's: the ticket is gone).
+  bool get(const std::string& path, HttpResult* result, Outcome* failed, TicketUpdate& u);
+  void settle(const TicketUpdate& u);
+  Outcome refusedWhole(const HttpResult& result, TicketUpdate& u, bool posted);
+  Outcome gone(const TicketUpdate& u, const std::string& why);
+  bool save(TicketUpdate& u, const char* state, const std::string& reply);
+  void note(const std::string& text);
+
+  const SenderSettings& settings_;
+  TrackerClient* tracker_;
+  sqlite::Database& db_;
+  std::ostream& out_;
+  UpdateCounts counts_;
+  std::string stop_;  // why no more requests go out in this run
+  // What the workflow did not allow, said once at the end: (setting, transition) -> tickets.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> notOffered_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> refusedBy_;
+  std::function<void(std::chrono::seconds)> sleep_;
+  std::function<std::time_t()> clock_;
+};

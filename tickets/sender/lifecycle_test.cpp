@@ -1,0 +1,268 @@
+// What becomes of a ticket once its defect is fixed or comes back, through the sender (its
+// wrapper, real HTTP) against the tracker stand-in, each row a fault or a workflow of the
+// tracker's. defects.db holds the day as ledger record leaves it: a ticket ORVEXSQ-1 of the
+// defect in teskal/src/net.cpp, on the pending scan's fixed list (or, for a return, its fixed
+// incarnation taken up by a new defect of the day). Each row runs the sender twice: the day,
+// then the day done again or the next day, and checks that nothing was lost or doubled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "database.h"
+#include "sqlite.h"
+#include "testing/peers.h"
+#include "testing/test_util.h"
+
+namespace {
+
+const std::string kSender = SENDER_SCRIPT;
+const std::string kToken = "lifecycle-t0ken";
+const std::string kIdentity = "0123456789abcdef";
+const std::string kCommit = "3f2a9c1b0d4e5f60718293a4b5c6d7e8f9012345";
+
+enum class Story {
+  kFixed,     // the defect is on the day's fixed list
+  kCameBack,  // the defect was fixed earlier (its ticket resolved) and is back today
+};
+
+enum class Then {
+  kNextDay,    // the day committed; the next day has nothing new for the ticket
+  kDoneAgain,  // the day was abandoned and is done again with the same lists
+};
+
+struct Row {
+  const char* name;
+  Story story;
+  std::string env;     // settings for both runs
+  std::string script;  // the stand-in's --script
+  bool deleted;        // the ticket is deleted on the tracker before the first run
+  bool down;           // the first run finds no tracker at its address
+  Then then;
+  int status;               // of the first run
+  std::string says;         // in the first run's output
+  std::string updates;      // ticket_updates after both runs: kind state, ...
+  int comments;             // on ORVEXSQ-1 after both runs
+  std::string issueStatus;  // of ORVEXSQ-1 after both runs
+  int commentPosts;         // comments the stand-in made, both runs
+  int transitionPosts;      // transitions the stand-in made, both runs
+};
+
+const Row kRows[] = {
+    {"CommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", false, false, Then::kDoneAgain, 0,
+     "commented ORVEXSQ-1 (fixed)", "fixed_comment done", 1, "Open", 1, 0},
+    {"CommentAndResolve", Story::kFixed, "JIRA_ON_FIXED=resolve LINK_REVISION=commit", "", false,
+     false, Then::kDoneAgain, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+     "fixed_comment done, resolve done", 1, "Done", 1, 1},
+    {"WorkflowWithoutDone", Story::kFixed, "JIRA_ON_FIXED=resolve", R"({"workflow": "no-done"})",
+     false, false, Then::kNextDay, 0,
+     "the workflow offers no transition named Done (JIRA_RESOLVE_TRANSITION) for ORVEXSQ-1 "
+     "(Open): the comments stay",
+     "fixed_comment done, resolve refused", 1, "Open", 1, 0},
+    {"ResolveRefusedByAValidator", Story::kFixed, "JIRA_ON_FIXED=resolve",
+     R"({"refuse_transitions": ["Done"]})", false, false, Then::kNextDay, 0,
+     "the tracker refused the transition Done (JIRA_RESOLVE_TRANSITION) for ORVEXSQ-1: The "
+     "transition Done was refused by a workflow validator.",
+     "fixed_comment done, resolve refused", 1, "Open", 1, 0},
+    {"TransitionNamedInAnotherCase", Story::kFixed,
+     "JIRA_ON_FIXED=resolve JIRA_RESOLVE_TRANSITION='done'", "", false, false, Then::kNextDay, 0,
+     "resolved ORVEXSQ-1 (Done: Open -> Done)", "fixed_comment done, resolve done", 1, "Done", 1,
+     1},
+    {"GatewayTimeoutAfterTheComment", Story::kFixed, "JIRA_ON_FIXED=comment",
+     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", false, false,
+     Then::kDoneAgain, 0, "commented ORVEXSQ-1 (fixed): found", "fixed_comment done", 1, "Open", 1,
+     0},
+    {"ConnectionDroppedAfterTheTransition", Story::kFixed, "JIRA_ON_FIXED=resolve",
+     R"({"queue": [{"on": "POST .*/transitions", "status": "close", "act": true}]})", false, false,
+     Then::kNextDay, 0, "resolved ORVEXSQ-1 (already Done)", "fixed_comment done, resolve done", 1,
+     "Done", 1, 1},
+    {"TrackerDownDuringTheUpdate", Story::kFixed, "JIRA_ON_FIXED=resolve", "", false, true,
+     Then::kNextDay, 1, "2 ticket update(s) done, 0 kept", "fixed_comment done, resolve done", 1,
+     "Done", 1, 1},
+    {"TicketDeletedOnTheTracker", Story::kFixed, "JIRA_ON_FIXED=resolve", "", true, false,
+     Then::kDoneAgain, 0, "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist)",
+     "fixed_comment gone, resolve gone", 0, "Open", 0, 0},
+    {"Off", Story::kFixed, "JIRA_ON_FIXED=off", "", false, false, Then::kNextDay, 0, "", "", 0,
+     "Open", 0, 0},
+    {"CameBackReopens", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", false, false,
+     Then::kDoneAgain, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
+     "reappeared_comment done, reopen done", 1, "Open", 1, 1},
+    {"CameBackCommentOnly", Story::kCameBack, "JIRA_ON_FIXED=comment", "", false, false,
+     Then::kNextDay, 0, "commented ORVEXSQ-1 (came back)", "reappeared_comment done", 1, "Done", 1,
+     0},
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    run("mkdir -p work tmp secret && ln -s " + shellQuote(kSender) + " work/jiraticketcreator.sh");
+    spit("secret/token", kToken + "\n");
+    run("chmod 600 secret/token");
+  }
+
+  // The day as ledger record leaves it (ledger_test has the real thing): scan 1 committed,
+  // when ORVEXSQ-1 was filed for the defect (row 1); scan 2 pending.
+  void day() {
+    const bool back = GetParam().story == Story::kCameBack;
+    exec(
+        "INSERT INTO scans(id, started_at, scan_date, commit_id, state) VALUES "
+        "(1, '2024-03-05T06:30:00+0100', '05-03-2024', 'aaaa', 'committed')");
+    exec(
+        "INSERT INTO defects(id, identity, file, line, checker, message, first_seen, last_seen, "
+        "fixed_in) VALUES (1, '" +
+        kIdentity +
+        "', 'teskal/src/net.cpp', 4, 'zerodiv', "
+        "'Division by zero.', 1, 1, " +
+        (back ? "1" : "NULL") + ")");
+    exec("INSERT INTO tickets(identity, defect_id, issue_key, state, scan_id) VALUES ('" +
+         kIdentity + "', 1, 'ORVEXSQ-1', 'created', 1)");
+    pending(2);
+  }
+
+  void pending(int scan) {
+    const bool back = GetParam().story == Story::kCameBack;
+    const std::string id = std::to_string(scan);
+    exec("INSERT INTO scans(id, started_at, scan_date, commit_id, release_tag, state) VALUES (" +
+         id + ", '2024-03-07T06:30:00+0100', '07-03-2024', '" + kCommit + "', 'v1.1', 'pending')");
+    exec(
+        "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, file, line, message, "
+        "author, mrdate, defect_id, reappears) VALUES (" +
+        id + ", '" + (back ? "new" : "fixed") + "', 0, 0, '" + kIdentity +
+        "', 'teskal/src/net.cpp', 4, 'Division by zero.', 'Mei Chen', '07-03-2024', " +
+        (back ? "NULL, 1" : "1, NULL") + ")");
+  }
+
+  void exec(const std::string& sql) {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("work/defects.db", "", &db, &err)) << err;
+    ASSERT_TRUE(db.exec(sql, &err)) << err << "\n" << sql;
+  }
+
+  std::string db(const std::string& sql) {
+    sqlite::Database db;
+    sqlite::Statement st;
+    std::string err;
+    bool row = false;
+    if (!db.open("work/defects.db", sqlite::Mode::kReadOnly, &err) || !st.prepare(db, sql, &err) ||
+        !st.step(&row, &err))
+      return err;
+    return row ? st.columnText(0) : "";
+  }
+
+  // The sender on a day without new defects, as daily-run starts it then.
+  RunResult send(const std::string& url) {
+    return run("cd work && env -u JIRA_TOKEN -u http_proxy -u HTTP_PROXY PIPELINE_BIN=" +
+               shellQuote(PIPELINE_BIN_DIR) + " TMPDIR=" + shellQuote(dir_.path() + "/tmp") +
+               " JIRA_BASE_URL=" + url +
+               " JIRA_TOKEN_FILE=" + shellQuote(dir_.path() + "/secret/token") +
+               " JIRA_RETRY_DELAY=0 JIRA_RETRIES=1 JIRA_INDEX_LAG=1 JIRA_OUTBOX_ONLY=1 " +
+               GetParam().env + " ./jiraticketcreator.sh 2>&1");
+  }
+
+  // Requests that made a comment (or a transition) on the stand-in, whatever they were answered.
+  static int done(const TrackerStandin& s, const std::string& what) {
+    const std::string n = s.query("[.[] | select(." + what + ")] | length");
+    return n.empty() ? 0 : std::stoi(n);
+  }
+
+  std::string issue(const TrackerStandin& s, const std::string& filter) {
+    return run("curl -q -s " + s.url() + "/standin/issues | jq -r " + shellQuote(filter)).out;
+  }
+};
+
+TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
+  const Row& row = GetParam();
+  const std::string existing = std::string(R"({"labels": ["teskal-defect", "teskal-defect-)") +
+                               kIdentity + R"("], "status": ")" +
+                               (row.story == Story::kCameBack ? "Done" : "Open") + R"("})";
+  std::string script = row.script.empty() ? "{}" : row.script;
+  script.insert(1, "\"existing\": [" + existing + "]" + (script == "{}" ? "" : ", "));
+  TrackerStandin tracker("srv", script, "STANDIN_TOKEN=" + kToken);
+  ASSERT_FALSE(tracker.port().empty());
+  day();
+  if (row.deleted) run("curl -q -s -X POST " + tracker.url() + "/standin/delete/ORVEXSQ-1");
+
+  const RunResult first = send(row.down ? "http://127.0.0.1:1" : tracker.url());
+  EXPECT_EQ(first.status, row.status) << first.out;
+  if (row.down) {
+    EXPECT_NE(first.out.find("0 ticket update(s) done, 2 kept for the next run"), std::string::npos)
+        << first.out;
+    EXPECT_EQ(db("SELECT group_concat(kind || ' ' || state, ', ') FROM ticket_updates"),
+              "fixed_comment pending, resolve pending");
+    EXPECT_NE(slurp("work/jiraticketcreator.status").find("UPDATES_KEPT=2\n"), std::string::npos);
+  }
+
+  if (row.then == Then::kDoneAgain) {
+    exec("UPDATE scans SET state = 'abandoned' WHERE id = 2");
+    pending(3);
+  } else {
+    exec("UPDATE scans SET state = 'committed' WHERE id = 2");
+    exec("UPDATE defects SET fixed_in = 2 WHERE id = 1 AND fixed_in IS NULL");
+    exec(
+        "INSERT INTO scans(id, started_at, scan_date, state) VALUES "
+        "(3, '2024-03-08T06:30:00+0100', '08-03-2024', 'pending')");
+  }
+  const RunResult second = send(tracker.url());
+  EXPECT_EQ(second.status, 0) << second.out;
+  const std::string& says = row.down ? second.out : first.out;
+  EXPECT_NE(says.find(row.says), std::string::npos) << says;
+
+  EXPECT_EQ(db("SELECT ifnull(group_concat(kind || ' ' || state, ', '), '') FROM "
+               "(SELECT * FROM ticket_updates ORDER BY id)"),
+            row.updates);
+  if (!row.updates.empty() && !row.deleted && row.then == Then::kDoneAgain) {
+    EXPECT_EQ(db("SELECT group_concat(DISTINCT scan_id) FROM ticket_updates"), "3");
+  }
+  if (row.deleted) {
+    EXPECT_EQ(db("SELECT state FROM tickets"), "gone");
+    // One request found it gone; nothing asked after it.
+    EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/.*ORVEXSQ-1\"))] | length"),
+              "1\n");
+  }
+  EXPECT_EQ(issue(tracker, ".[0].comments | length"), std::to_string(row.comments) + "\n");
+  EXPECT_EQ(issue(tracker, ".[0].status"), row.issueStatus + "\n");
+  EXPECT_EQ(done(tracker, "comment"), row.commentPosts);
+  EXPECT_EQ(done(tracker, "transition"), row.transitionPosts);
+
+  if (row.comments == 1) {
+    const std::string body = issue(tracker, ".[0].comments[0]");
+    if (row.story == Story::kFixed) {
+      EXPECT_NE(body.find("This defect is fixed: the scan of 07-03-2024 no longer finds it in "
+                          "teskal/src/net.cpp, at commit "),
+                std::string::npos)
+          << body;
+      EXPECT_NE(body.find("The last commit to teskal/src/net.cpp before that scan is by Mei Chen "
+                          "(07-03-2024)."),
+                std::string::npos)
+          << body;
+      const bool link = row.env.find("LINK_REVISION=commit") != std::string::npos;
+      EXPECT_NE(body.find(link ? "[3f2a9c1b0d4e|https://git.orvex.example/orvex/teskal/commit/" +
+                                     kCommit + "] (newest tag v1.1)"
+                               : "at commit 3f2a9c1b0d4e (newest tag v1.1)"),
+                std::string::npos)
+          << body;
+      EXPECT_NE(body.find("(teskal-fixed-" + kIdentity + "-1)"), std::string::npos) << body;
+    } else {
+      EXPECT_NE(body.find("This defect is back: the scan of 07-03-2024 finds it again in "
+                          "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest tag v1.1), "
+                          "after the scan of 05-03-2024 had found it fixed."),
+                std::string::npos)
+          << body;
+    }
+  }
+  if (row.story == Story::kFixed && row.env == "JIRA_ON_FIXED=off") {
+    EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/\"))] | length"), "0\n")
+        << "off sends nothing new";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Lifecycle, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
