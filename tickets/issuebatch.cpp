@@ -11,6 +11,7 @@
 #include "git.h"
 #include "list_reader.h"
 #include "settings.h"
+#include "wiki.h"
 
 // This program's name for the toolkit's compact date stamp.
 std::string jmDT() { return currentDT(); }
@@ -39,78 +40,6 @@ std::string jsonEscape(const std::string& text) {
         } else {
           out += static_cast<char>(c);
         }
-    }
-  }
-  return out;
-}
-
-// Text from the repository (a message quoting a string literal, a file or tag name) must not
-// become markup in the description: a backslash goes before what the tracker would otherwise
-// take for it. That is "{" and "}" (macros such as {color}), "|" (table cells), a "!" that
-// another "!" follows in the same value (an image), and the "[" of a bracketed span that holds
-// "|" or "://" (a link); an unclosed "[" counts as running to the end of the value. Nothing
-// else changes, so that Cppcheck's ordinary "Array 'buf[10]'" and "'!ok'" stay as they are.
-// `alsoClosing` escapes "]" as well, for text that stands inside a link of our own.
-//
-// A backslash of the value itself that would come to stand right before such a backslash, or
-// at the value's end (where the row's own markup follows), would pair with it (the tracker reads
-// a double backslash as a line break and the character after it as markup again): a space
-// keeps them apart.
-std::string wikiText(const std::string& value, bool alsoClosing = false) {
-  std::string out;
-  out.reserve(value.size());
-  const auto guardBackslash = [&out] {
-    if (!out.empty() && out.back() == '\\') out += ' ';
-  };
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    bool markup = false;
-    switch (c) {
-      case '{':
-      case '}':
-      case '|':
-        markup = true;
-        break;
-      case ']':
-        markup = alsoClosing;
-        break;
-      case '!':
-        markup = value.find('!', i + 1) != std::string::npos;
-        break;
-      case '[': {
-        const std::size_t close = value.find(']', i + 1);
-        const std::string span =
-            value.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-        markup = span.find('|') != std::string::npos || span.find("://") != std::string::npos;
-        break;
-      }
-      default:
-        break;
-    }
-    if (markup) {
-      guardBackslash();
-      out += '\\';
-    }
-    out += c;
-  }
-  guardBackslash();
-  return out;
-}
-
-// Repository text inside a link's address: what could act as markup there, or end the
-// address, is percent-encoded, which keeps the address pointing where it should (a backslash
-// is no part of an address). Ordinary paths and tags pass unchanged.
-std::string linkAddress(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == 0x7f || std::strchr("\"<>\\^`{|}[]!", c) != nullptr) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    } else {
-      out += static_cast<char>(c);
     }
   }
   return out;

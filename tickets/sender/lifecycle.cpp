@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "defect_line.h"
+#include "wiki.h"
 
 namespace {
 
@@ -34,21 +35,8 @@ std::string joined(const std::vector<std::string>& parts, const char* with) {
   return text;
 }
 
-// A value as the lists carry it (XML-escaped) as plain wiki text: a backslash before what the
-// tracker would take for markup (macros, table cells, links, images, emphasis). A backslash of
-// the value itself is kept apart from the next one by a space: two would make a line break.
-std::string wikiText(const std::string& listValue) {
-  std::string out;
-  for (char c : xmlUnescape(listValue)) {
-    if (c != '\0' && std::strchr("{}|[]!*_+^~", c) != nullptr) {
-      if (!out.empty() && out.back() == '\\') out += ' ';
-      out += '\\';
-    }
-    out += c;
-  }
-  if (!out.empty() && out.back() == '\\') out += ' ';
-  return out;
-}
+// A value as the lists carry it (XML-escaped), as plain wiki text.
+std::string plainText(const std::string& listValue) { return wikiText(xmlUnescape(listValue)); }
 
 struct ScanFacts {
   std::string date;  // DD-MM-YYYY
@@ -78,7 +66,7 @@ std::string atCommit(const ScanFacts& facts, const SenderSettings& settings) {
     text += "[" + shown + "|" + settings.webBase + "/commit/" + facts.commit + "]";
   else
     text += shown;
-  if (!facts.tag.empty()) text += " (newest tag " + wikiText(facts.tag) + ")";
+  if (!facts.tag.empty()) text += " (newest tag " + plainText(facts.tag) + ")";
   return text;
 }
 
@@ -88,19 +76,19 @@ std::string fixedComment(const ScanFacts& facts, const SenderSettings& settings,
                          const std::string& file, const std::string& author,
                          const std::string& mrdate, const std::string& marker) {
   std::string text = "This defect is fixed: the scan of " + facts.date + " no longer finds it in " +
-                     wikiText(file) + ", " + atCommit(facts, settings) + ".\n";
+                     plainText(file) + ", " + atCommit(facts, settings) + ".\n";
   if (author.empty())
-    text += "Who changed " + wikiText(file) + " last is not known.\n";
+    text += "Who changed " + plainText(file) + " last is not known.\n";
   else
-    text += "The last commit to " + wikiText(file) + " before that scan is by " + wikiText(author) +
-            (mrdate.empty() ? "" : " (" + wikiText(mrdate) + ")") + ".\n";
+    text += "The last commit to " + plainText(file) + " before that scan is by " + plainText(author) +
+            (mrdate.empty() ? "" : " (" + plainText(mrdate) + ")") + ".\n";
   return text + "(" + marker + ")";
 }
 
 std::string reappearedComment(const ScanFacts& facts, const SenderSettings& settings,
                               const std::string& file, const std::string& line,
                               const std::string& fixedDate, const std::string& marker) {
-  return "This defect is back: the scan of " + facts.date + " finds it again in " + wikiText(file) +
+  return "This defect is back: the scan of " + facts.date + " finds it again in " + plainText(file) +
          (line.empty() ? "" : " line " + line) + ", " + atCommit(facts, settings) +
          (fixedDate.empty() ? "" : ", after the scan of " + fixedDate + " had found it fixed") +
          ". This ticket follows it again; no new ticket is filed for it.\n(" + marker + ")";
