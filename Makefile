@@ -6,9 +6,9 @@ JOBS  := $(shell nproc 2>/dev/null || echo 2)
 # The shell scripts that ship (deploy/ holds no scripts).
 SHIPPED_SCRIPTS := runner/daily-run runner/scl runner/sync-checkout tickets/sender/jiraticketcreator.sh tools/install-deps
 
-# The lint checks that make test runs first; `make lint` runs them all. `TEST_LINT=lint`
-# makes make test fail on C++ that is not in .clang-format's form as well.
-TEST_LINT ?= lint-shell
+# The lint checks that make test runs first: shellcheck over the shipped scripts and the C++ in
+# .clang-format's form (`git clang-format` formats what you changed).
+TEST_LINT ?= lint
 
 .PHONY: all deps configure build compare dashboard-test test lint lint-shell lint-cxx demo bench clean
 

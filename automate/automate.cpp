@@ -134,8 +134,7 @@ bool checkBuildDir(const std::string& dir, std::string* err) {
 
 bool readScanSettings(ScanSettings* settings, std::string* err) {
   ScanSettings s;
-  if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) ||
-      !scanBuildDir(&s.buildDir, err))
+  if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) || !scanBuildDir(&s.buildDir, err))
     return false;
   // loadSettings has checked both: ASSIGN_BY is file or window, GIT_MAILMAP 0, 1 or unset.
   s.assignByWindow = settingValue("ASSIGN_BY") == "window";

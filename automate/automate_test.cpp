@@ -43,21 +43,20 @@ const std::string kPhases2To4 =
     " ======= Done ======= \n";
 
 // The Cppcheck arguments of the fixed command line, after any speed options.
-const std::vector<std::string> kCppcheckArgs = {
-    "--std=c++17",
-    "--enable=warning,portability,performance",
-    "--suppress=useStlAlgorithm",
-    "--suppress=assignmentInAssert:*_test.cxx",
-    "--suppress=assertWithSideEffect:*_test.cxx",
-    "--suppress=accessMoved",
-    "--suppress=uninitMemberVar",
-    "--suppress=useInitializationList",
-    "--inline-suppr",
-    "--xml",
-    "-D__CPPCHECK__",
-    "-DATOMIC_POINTER_LOCK_FREE=2",
-    "--xml",
-    "teskal"};
+const std::vector<std::string> kCppcheckArgs = {"--std=c++17",
+                                                "--enable=warning,portability,performance",
+                                                "--suppress=useStlAlgorithm",
+                                                "--suppress=assignmentInAssert:*_test.cxx",
+                                                "--suppress=assertWithSideEffect:*_test.cxx",
+                                                "--suppress=accessMoved",
+                                                "--suppress=uninitMemberVar",
+                                                "--suppress=useInitializationList",
+                                                "--inline-suppr",
+                                                "--xml",
+                                                "-D__CPPCHECK__",
+                                                "-DATOMIC_POINTER_LOCK_FREE=2",
+                                                "--xml",
+                                                "teskal"};
 
 std::string cwd() {
   char buf[4096];
@@ -78,7 +77,8 @@ bool startsWith(const std::string& s, const std::string& prefix) {
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void makeExecutable(const std::string& path, const std::string& text) {
@@ -91,12 +91,23 @@ std::string asCppcheckWrites(const std::string& path) {
   std::string out;
   for (char c : path) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -112,18 +123,16 @@ std::string defectLine(const std::string& path, int line) {
 void installCountingGit(const std::string& binDir, const std::string& log) {
   std::string real = run("command -v git").out;
   while (!real.empty() && real.back() == '\n') real.pop_back();
-  makeExecutable(binDir + "/git", "#!/bin/sh\nprintf '%s\\n' \"$PWD: $*\" >> " +
-                                      shellQuote(log) + "\nexec " + shellQuote(real) +
-                                      " \"$@\"\n");
+  makeExecutable(binDir + "/git", "#!/bin/sh\nprintf '%s\\n' \"$PWD: $*\" >> " + shellQuote(log) +
+                                      "\nexec " + shellQuote(real) + " \"$@\"\n");
 }
 
 // Commits everything staged or changed in `dir` as the given author.
 void commitAs(const std::string& dir, const std::string& author, const std::string& mail,
               const std::string& date, const std::string& message) {
   git(dir, "add -A");
-  git(dir, "-c user.name=x -c user.email=x commit -q -m " + shellQuote(message) +
-               " --author=" + shellQuote(author + " <" + mail + ">") + " --date=" + date +
-               "T10:00:00Z");
+  git(dir, "-c user.name=x -c user.email=x commit -q -m " + shellQuote(message) + " --author=" +
+               shellQuote(author + " <" + mail + ">") + " --date=" + date + "T10:00:00Z");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -166,14 +175,17 @@ TEST_F(EnrichTest, LinesComeOutAsTheRulesSay) {
       {"an escaped file name is decoded before git is asked",
        "<error file=\"teskal/src/it&apos;s a&amp;b &lt;c&gt;.cpp\" line=\"1\" msg=\"m\"/>\n",
        "<error file=\"teskal/src/it&apos;s a&amp;b &lt;c&gt;.cpp\" line=\"1\" msg=\"m\" "
-       "scan_date=\"" + S + "\"  mrdate=\"02-01-2023\"  author=\"Zoë Ærø\"  "
-       "mail=\"zoe@orvex.test\" />\n"},
+       "scan_date=\"" +
+           S +
+           "\"  mrdate=\"02-01-2023\"  author=\"Zoë Ærø\"  "
+           "mail=\"zoe@orvex.test\" />\n"},
       {"a path no commit touched keeps its line with empty values",
        "<error file=\"teskal/src/none.cpp\" line=\"1\" msg=\"m\"/>\n",
        "<error file=\"teskal/src/none.cpp\" line=\"1\" msg=\"m\" scan_date=\"" + S +
            "\"  mrdate=\"\"  author=\"\"  mail=\"\" />\n"},
       {"order is kept and each defect line is stamped",
-       "<results>\n<error file=\"teskal/src/a.cpp\" line=\"1\"/>\n<location file=\"teskal/src/a.cpp\"/>\n"
+       "<results>\n<error file=\"teskal/src/a.cpp\" line=\"1\"/>\n<location "
+       "file=\"teskal/src/a.cpp\"/>\n"
        "<error file=\"teskal/src/a.cpp\" line=\"2\"/>\n</results>",
        "<results>\n<error file=\"teskal/src/a.cpp\" line=\"1\"" + tom +
            "\n<error file=\"teskal/src/a.cpp\" line=\"2\"" + tom + "\n</results>\n"},
@@ -206,8 +218,9 @@ TEST_F(EnrichTest, NoCheckoutMeansNoForeignAnswers) {
   const std::string home = cwd();
   defect_info("results.xml", "results.xml");
   EXPECT_EQ(cwd(), home);
-  EXPECT_EQ(slurp("results.xml"), "<error file=\"teskal/src/a.cpp\" line=\"1\" msg=\"m\" scan_date=\"" +
-                                      DateTime() + "\"  mrdate=\"\"  author=\"\"  mail=\"\" />\n");
+  EXPECT_EQ(slurp("results.xml"),
+            "<error file=\"teskal/src/a.cpp\" line=\"1\" msg=\"m\" scan_date=\"" + DateTime() +
+                "\"  mrdate=\"\"  author=\"\"  mail=\"\" />\n");
 }
 
 TEST_F(EnrichTest, GlobCharactersInAPathAreLiteral) {
@@ -226,12 +239,11 @@ TEST_F(EnrichTest, GlobCharactersInAPathAreLiteral) {
 // the walk left.
 TEST_F(EnrichTest, SameAnswersAsPerLineQueriesWithFewGitsForBothLists) {
   const std::string t = "teskal";
-  makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ann O'Neil",
-             "ann@orvex.test", "2023-01-10");
+  makeCommit(t, "src/common.cpp", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ann O'Neil", "ann@orvex.test",
+             "2023-01-10");
   makeCommit(t, "src/old name.cpp", "old\n", "Zoë Ærø", "zoe@orvex.test", "2023-01-11");
   makeCommit(t, "src/it's.cpp", "x\n", "Tom \"TJ\" & Co", "tom@orvex.test", "2023-01-12");
-  makeCommit(t, "src/$(touch pwned).cpp", "x\n", "Dollar Dev", "dollar@orvex.test",
-             "2023-01-13");
+  makeCommit(t, "src/$(touch pwned).cpp", "x\n", "Dollar Dev", "dollar@orvex.test", "2023-01-13");
   makeCommit(t, "src/a&b <c>.cpp", "x\n", "Amp & Ersand", "amp@orvex.test", "2023-01-14");
   makeCommit(t, "src/side.cpp", "x\n", "Side Start", "side@orvex.test", "2023-01-15");
   makeCommit(t, "src/conflict.cpp", "base\n", "Con Flict", "con@orvex.test", "2023-01-16");
@@ -636,8 +648,7 @@ class RunTest : public TempDirTest {
 
   // Runs automate in the working directory; `env` holds extra NAME=value words (quoted).
   RunResult automate(const std::string& env = "", const std::string& prefix = "") {
-    return run("cd " + shellQuote(work_) +
-               " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
+    return run("cd " + shellQuote(work_) + " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
                shellQuote(bin_ + ":" + getenv("PATH")) + " REPO_CLONE_URL=" + shellQuote(url_) +
                " " + env + " " + prefix + " " + shellQuote(kAutomate) + " 2>" +
                shellQuote(root_ + "/stderr"));
@@ -710,10 +721,9 @@ TEST_F(RunTest, RunsCloneThenPullAndRotateReports) {
 
 TEST_F(RunTest, ScriptsRunThroughSclAndTheirOutputIsDiscarded) {
   ASSERT_EQ(unlink((bin_ + "/scl").c_str()), 0);
-  makeExecutable(bin_ + "/scl",
-                 "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> " +
-                     shellQuote(root_ + "/scl-calls") + "\nexec " +
-                     shellQuote(kSource + "/runner/scl") + " \"$@\"\n");
+  makeExecutable(bin_ + "/scl", "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> " +
+                                    shellQuote(root_ + "/scl-calls") + "\nexec " +
+                                    shellQuote(kSource + "/runner/scl") + " \"$@\"\n");
   const RunResult r = automate();
   EXPECT_EQ(r.status, 0) << stderrText();
   EXPECT_EQ(slurp(root_ + "/scl-calls"),
@@ -733,15 +743,20 @@ TEST_F(RunTest, EnrichesBothListsAndAppendsThem) {
   const auto results = [](const std::string& day) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n"
            "    <error file=\"teskal/src/it&apos;s here.cpp\" line=\"3\" msg=\"Null pointer\" "
-           "scan_date=\"" + day + "\"  mrdate=\"08-07-2023\"  author=\"Zoë &quot;Z&quot; &amp; "
+           "scan_date=\"" +
+           day +
+           "\"  mrdate=\"08-07-2023\"  author=\"Zoë &quot;Z&quot; &amp; "
            "Co\"  mail=\"zoe@orvex.test\" />\n"
            "    <error file=\"teskal/src/a.cpp\" line=\"7\" msg=\"Uninitialized variable: x\" "
-           "scan_date=\"" + day + "\"  mrdate=\"06-05-2023\"  author=\"Ann O'Neil\"  "
+           "scan_date=\"" +
+           day +
+           "\"  mrdate=\"06-05-2023\"  author=\"Ann O'Neil\"  "
            "mail=\"ann@orvex.test\" />\n</results>\n";
   };
   const auto fixed = [](const std::string& day) {
     return "<results>\n    <error file=\"teskal/src/a.cpp\" line=\"2\" msg=\"Leak\" scan_date=\"" +
-           day + "\"  mrdate=\"06-05-2023\"  author=\"Ann O'Neil\"  mail=\"ann@orvex.test\" />\n"
+           day +
+           "\"  mrdate=\"06-05-2023\"  author=\"Ann O'Neil\"  mail=\"ann@orvex.test\" />\n"
            "</results>\n";
   };
 
@@ -1093,8 +1108,8 @@ TEST_F(RunTest, RealScanAndComparison) {
   // One defect fixed, one brought in, by an author whose name needs escaping.
   makeCommit(up_, "src/fixme.cpp", "int g(){int b[3]; return b[2];}\n", "Zoë & Co",
              "zoe@orvex.test", "2023-09-02");
-  makeCommit(up_, "src/it's.cpp", "int f(){int a[2]; return a[2];}\n", "Zoë & Co",
-             "zoe@orvex.test", "2023-09-03");
+  makeCommit(up_, "src/it's.cpp", "int f(){int a[2]; return a[2];}\n", "Zoë & Co", "zoe@orvex.test",
+             "2023-09-03");
   git(up_, "push -q origin main");
   r = automate("", "faketime '2024-03-05 12:00:00'");
   EXPECT_EQ(r.status, 0) << stderrText();

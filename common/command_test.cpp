@@ -34,8 +34,8 @@ TEST(ExecStatus, GivesTheWholeOutputAndTheStatus) {
 }
 
 TEST(ShellQuote, SurvivesTheShell) {
-  const char* nasty[] = {"plain", "it's", "a b", "$(touch pwned)", "`id`", "\"q\"", "back\\slash",
-                         "'", "", "*?[x]", "-n"};
+  const char* nasty[] = {"plain",       "it's", "a b", "$(touch pwned)", "`id`", "\"q\"",
+                         "back\\slash", "'",    "",    "*?[x]",          "-n"};
   ScopedTempDir dir;
   for (const char* s : nasty) {
     EXPECT_EQ(exec("printf %s " + shellQuote(s)), s);

@@ -71,7 +71,7 @@ struct DayDefect {
   std::string identity;
   std::string file;  // as the report writes it: teskal/...
   std::int64_t line = 0;
-  std::string message;  // msg, as written
+  std::string message;         // msg, as written
   std::int64_t reappears = 0;  // new: the fixed incarnation it takes up again (0: none)
 };
 

@@ -88,16 +88,31 @@ std::string unquotePath(std::string_view text) {
     }
     c = text[++i];
     switch (c) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
       default:
         if (c >= '0' && c <= '7' && i + 2 < text.size()) {
-          out += static_cast<char>(((c - '0') << 6) | ((text[i + 1] - '0') << 3) | (text[i + 2] - '0'));
+          out += static_cast<char>(((c - '0') << 6) | ((text[i + 1] - '0') << 3) |
+                                   (text[i + 2] - '0'));
           i += 2;
         } else {
           out += c;  // \" and \\ .

@@ -335,7 +335,7 @@ class TangledHistoryTest : public TempDirTest,
 TEST_P(TangledHistoryTest, OneWalkAgreesWithPerPathLog) {
   git(".", "init -q teskal");
   const std::string t = "teskal";
-  const std::vector<std::string> files = {"a.cpp", "b.cpp", "dir/c.cpp", "dir/d e.cpp",
+  const std::vector<std::string> files = {"a.cpp",       "b.cpp",     "dir/c.cpp", "dir/d e.cpp",
                                           "q\"uote.cpp", "t\tab.cpp", "never.cpp"};
   const char* branches[] = {"main", "left", "right"};
   stageAnchors(t);

@@ -21,7 +21,7 @@ struct SettingCase {
   const char* name;
   const char* value;  // nullptr: unset
   bool ok;
-  const char* want;   // resulting value when ok
+  const char* want;  // resulting value when ok
 };
 
 std::string get(const char* name, bool* ok, std::string* err) {
@@ -42,7 +42,8 @@ TEST(Settings, DefaultsAndValidation) {
       {"REPO_CLONE_URL", "git@host:orvex/teskal.git", true, "git@host:orvex/teskal.git"},
       {"REPO_CLONE_URL", "https://host/orvex/other.git", false, ""},
       {"REPO_CLONE_URL", "--upload-pack=touch /tmp/x teskal.git", false, ""},
-      {"REPO_WEB_BASE", "https://git.example/orvex/teskal/", true, "https://git.example/orvex/teskal"},
+      {"REPO_WEB_BASE", "https://git.example/orvex/teskal/", true,
+       "https://git.example/orvex/teskal"},
       {"REPO_WEB_BASE", "javascript:alert(1)", false, ""},
       {"REPO_WEB_BASE", "https://x/\"><script>", false, ""},
       {"DEFECT_LIST_SITE", "http://defects.example/", true, "http://defects.example/"},

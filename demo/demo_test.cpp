@@ -13,8 +13,8 @@ namespace {
 const std::string kDemo = DEMO_DIR_SOURCE "/demo";
 
 RunResult demo(const std::string& dir) {
-  return run("DEMO_DIR=" + shellQuote(dir) + " PIPELINE_BIN=" + shellQuote(PIPELINE_BIN_DIR) +
-             " " + shellQuote(kDemo) + " 2>&1");
+  return run("DEMO_DIR=" + shellQuote(dir) + " PIPELINE_BIN=" + shellQuote(PIPELINE_BIN_DIR) + " " +
+             shellQuote(kDemo) + " 2>&1");
 }
 
 // Processes whose command line mentions `text`.
@@ -59,9 +59,8 @@ TEST_F(DemoTest, EveryDayRunsEveryTicketArrivesWithItsAuthorsAccountAndAFixResol
     EXPECT_EQ(r.out.rfind(index), r.out.size() - index.size()) << r.out;
     EXPECT_TRUE(exists(dir + "/work/open-defects.csv"));
 
-    for (const char* page :
-         {"newdefects.html", "overalldefects.html", "current_fixed_diff.html",
-          "overall_fixed_diff.html"}) {
+    for (const char* page : {"newdefects.html", "overalldefects.html", "current_fixed_diff.html",
+                             "overall_fixed_diff.html"}) {
       EXPECT_NE(r.out.find("  file://" + dir + "/work/" + page + "\n"), std::string::npos) << page;
       EXPECT_TRUE(exists(dir + "/work/" + page)) << page;
     }
@@ -119,14 +118,15 @@ TEST_F(DemoTest, EveryDayRunsEveryTicketArrivesWithItsAuthorsAccountAndAFixResol
     // nothing else was updated.
     const std::size_t updates = r.out.find("Ticket updates received by the tracker stand-in:\n");
     ASSERT_NE(updates, std::string::npos) << r.out;
-    const std::regex comment("  " + fixedKey +
-                             "  comment \"This defect is fixed: the scan of \\d\\d-\\d\\d-\\d{4} "
-                             "no longer finds it in teskal/src/net.cpp, at commit \\[[0-9a-f]{12}\\|"
-                             "https://git.orvex.example/orvex/teskal/commit/[0-9a-f]{40}\\] "
-                             "\\(newest tag v1.0\\). The last commit to teskal/src/net.cpp before "
-                             "that scan is by Mei Chen \\(08-03-2024\\).\"\n"
-                             "  " +
-                             fixedKey + "  transition Done -> Done\nThe morning page");
+    const std::regex comment(
+        "  " + fixedKey +
+        "  comment \"This defect is fixed: the scan of \\d\\d-\\d\\d-\\d{4} "
+        "no longer finds it in teskal/src/net.cpp, at commit \\[[0-9a-f]{12}\\|"
+        "https://git.orvex.example/orvex/teskal/commit/[0-9a-f]{40}\\] "
+        "\\(newest tag v1.0\\). The last commit to teskal/src/net.cpp before "
+        "that scan is by Mei Chen \\(08-03-2024\\).\"\n"
+        "  " +
+        fixedKey + "  transition Done -> Done\nThe morning page");
     EXPECT_TRUE(std::regex_search(r.out.substr(updates), comment)) << r.out.substr(updates);
 
     // The sender's record agrees with the tracker; the token never shows.

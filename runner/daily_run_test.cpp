@@ -16,9 +16,9 @@ namespace {
 const std::string kDailyRun = RUNNER_DIR "/daily-run";
 const std::string kBasePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
-const char* const kPrograms[] = {"automate",   "reportpages", "newlistpage",
-                                 "lookupscript", "accountmap", "issuebatch",
-                                 "batchtrim",  "submitgate",  "dashboard"};
+const char* const kPrograms[] = {"automate",     "reportpages", "newlistpage",
+                                 "lookupscript", "accountmap",  "issuebatch",
+                                 "batchtrim",    "submitgate",  "dashboard"};
 
 const char kStub[] = R"STUB(#!/bin/sh
 # Stand-in for one pipeline program, chosen by the name it is started under.
@@ -174,9 +174,8 @@ TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachAndTheirOutputInTheLog) {
   EXPECT_EQ(order(), kFullOrder);
 
   const std::string log = onlyLog();
-  for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript",
-                           "sh ldap.sh", "accountmap", "issuebatch", "batchtrim",
-                           "submitgate"}) {
+  for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript", "sh ldap.sh",
+                           "accountmap", "issuebatch", "batchtrim", "submitgate"}) {
     // A day without defects: submitgate says so with 2.
     const std::string status = std::string(step) == "submitgate" ? "2" : "0";
     const std::regex line("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d step " +
@@ -241,8 +240,8 @@ TEST_F(DailyRunTest, ASecondRunMeanwhileIsRefusedWith75) {
 
 TEST_F(DailyRunTest, AFailingStepStopsTheRunBeforeSubmitgateAndIsNamed) {
   const std::string full = kFullOrder;
-  for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript",
-                           "accountmap", "issuebatch", "batchtrim"}) {
+  for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
+                           "issuebatch", "batchtrim"}) {
     SCOPED_TRACE(step);
     run("rm -f work/order.txt");
     const Daily d = daily({std::string("STUB_FAIL=") + step});
@@ -387,10 +386,16 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
       {"a day without defects, its updates done",
        good + "UPDATED=2\\nUPDATES_KEPT=0\\nUPDATES_REFUSED=1\\nUPDATES_GONE=0\\n"
               "UPDATES_UNRECORDED=0\\n",
-       0, "ticket updates: 2 done, 0 kept for the next run, 1 refused by the workflow", true,
+       0,
+       "ticket updates: 2 done, 0 kept for the next run, 1 refused by the workflow",
+       true,
        {"JIRA_ON_FIXED=resolve"}},
-      {"a day without defects, its updates not recorded", "", 1,
-       "sending failed: the ticket sender did not finish", false, {"JIRA_ON_FIXED=comment"}},
+      {"a day without defects, its updates not recorded",
+       "",
+       1,
+       "sending failed: the ticket sender did not finish",
+       false,
+       {"JIRA_ON_FIXED=comment"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -705,9 +710,9 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
   spit("work/jj.txt", "{\"issueUpdates\":[{},]}");
   const std::string listing = "ls -lA --time-style=full-iso work";
   const std::string before = run(listing).out;
-  for (const char* p : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
-                        "issuebatch", "batchtrim", "submitgate", "pipelineconf",
-                        "jiraticketcreator", "ledger", "dashboard"}) {
+  for (const char* p :
+       {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap", "issuebatch",
+        "batchtrim", "submitgate", "pipelineconf", "jiraticketcreator", "ledger", "dashboard"}) {
     SCOPED_TRACE(p);
     const std::string name = p;
     const std::string bin = name == "pipelineconf"        ? PIPELINECONF_BIN

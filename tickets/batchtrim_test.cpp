@@ -44,7 +44,8 @@ TEST_F(BatchtrimTest, RemovesTheThirdCharacterFromTheEndOnlyWhenItIsAComma) {
 }
 
 TEST_F(BatchtrimTest, ThreeIssuesBecomeJsonAndASecondTrimChangesNothing) {
-  spit("jj.txt", R"({"issueUpdates":[{"update":{},"n":1},{"update":{},"n":2},{"update":{},"n":3},]})");
+  spit("jj.txt",
+       R"({"issueUpdates":[{"update":{},"n":1},{"update":{},"n":2},{"update":{},"n":3},]})");
   ASSERT_EQ(run(shellQuote(kBatchtrim)).status, 0);
   EXPECT_EQ(run("jq -c '[.issueUpdates[].n]' jj.txt").out, "[1,2,3]\n");
   const std::string once = slurp("jj.txt");

@@ -25,13 +25,27 @@ std::string jsonEscape(const std::string& text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -89,10 +103,15 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
   description += "||Mail||" + text(GetData("mail", line)) + "| \\n ";
 
   return "{\"update\":{},\"fields\":{\"project\":{\"key\":\"ORVEXSQ\"},"
-         "\"summary\": \"Cppcheck Scan Report:" + scanDate + "\","
-         "\"description\": \"" + description + "\","
+         "\"summary\": \"Cppcheck Scan Report:" +
+         scanDate +
+         "\","
+         "\"description\": \"" +
+         description +
+         "\","
          "\"issuetype\": {\"name\": \"Bug\" },"
-         "\"assignee\": {\"name\": \"" + username + "\"}}}";
+         "\"assignee\": {\"name\": \"" +
+         username + "\"}}}";
 }
 
 }  // namespace

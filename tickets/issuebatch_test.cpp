@@ -15,7 +15,8 @@ const std::string kBatchtrim = BATCHTRIM_BIN;
 
 // Fixed clock and settings for every run.
 const std::string kEnv =
-    "REPO_WEB_BASE=https://git.orvex.test/orvex/teskal DEFECT_LIST_SITE=https://defects.orvex.test/ "
+    "REPO_WEB_BASE=https://git.orvex.test/orvex/teskal "
+    "DEFECT_LIST_SITE=https://defects.orvex.test/ "
     "faketime '2024-03-05 12:00:00' ";
 
 class IssuebatchTest : public TempDirTest {
@@ -114,22 +115,24 @@ TEST_F(IssuebatchTest, TrimmedPayloadIsJsonAndDecodesToTheRows) {
 
   EXPECT_EQ(run("jq -e '.issueUpdates | length' jj.txt").out, "10\n");
   // Every ID shares the run's stamp; skipped lines take no number.
-  EXPECT_EQ(run("jq -r '.issueUpdates[].fields.description | capture(\"ID\\\\|\\\\|(?<id>[0-9]+)\").id'"
-                " jj.txt | tr '\\n' ' '")
-                .out,
-            "050320241 050320242 050320243 050320244 050320245 050320246 050320247 050320248 "
-            "050320249 0503202410 ");
-  EXPECT_EQ(description(1),
-            "||[Full Defect List Site|https://defects.orvex.test/]||  || \n"
-            " ||ID||050320242| \n"
-            " ||Scan Date||05-03-2024| \n"
-            " ||Mr Date||01-03-2024| \n"
-            " ||File||[teskal/src/b.cpp|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp]| \n"
-            " ||Line||[7|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp#L7]| \n"
-            " ||Defect Message||{color:red}Memory leak: p{color}| \n"
-            " ||Author||Kim Lee| \n"
-            " ||Mail||kim@orvex.test| \n"
-            " ");
+  EXPECT_EQ(
+      run("jq -r '.issueUpdates[].fields.description | capture(\"ID\\\\|\\\\|(?<id>[0-9]+)\").id'"
+          " jj.txt | tr '\\n' ' '")
+          .out,
+      "050320241 050320242 050320243 050320244 050320245 050320246 050320247 050320248 "
+      "050320249 0503202410 ");
+  EXPECT_EQ(
+      description(1),
+      "||[Full Defect List Site|https://defects.orvex.test/]||  || \n"
+      " ||ID||050320242| \n"
+      " ||Scan Date||05-03-2024| \n"
+      " ||Mr Date||01-03-2024| \n"
+      " ||File||[teskal/src/b.cpp|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp]| \n"
+      " ||Line||[7|https://git.orvex.test/orvex/teskal/tree/v2.1/src/b.cpp#L7]| \n"
+      " ||Defect Message||{color:red}Memory leak: p{color}| \n"
+      " ||Author||Kim Lee| \n"
+      " ||Mail||kim@orvex.test| \n"
+      " ");
   EXPECT_EQ(run("jq -j '.issueUpdates[0].fields | .summary, \"|\", .assignee.name, \"|\", "
                 ".project.key, \"|\", .issuetype.name' jj.txt")
                 .out,
@@ -150,8 +153,8 @@ struct RowCase {
 TEST_F(IssuebatchTest, RowsForOddValues) {
   const std::string tail = R"( line="5" msg="m" scan_date="05-03-2024" username="u" />)";
   const RowCase cases[] = {
-      {"no checkout: empty tag, two slashes meet", R"(<error file="teskal/src/c.cpp")" + tail, false,
-       "||File||[teskal/src/c.cpp|https://git.orvex.test/orvex/teskal/tree//src/c.cpp]| ",
+      {"no checkout: empty tag, two slashes meet", R"(<error file="teskal/src/c.cpp")" + tail,
+       false, "||File||[teskal/src/c.cpp|https://git.orvex.test/orvex/teskal/tree//src/c.cpp]| ",
        "||Line||[5|https://git.orvex.test/orvex/teskal/tree//src/c.cpp#L5]| ", ""},
       {"file of exactly six characters", R"(<error file="teskal")" + tail, true,
        "||File||[teskal|https://git.orvex.test/orvex/teskal/tree/v2.1]| ",
@@ -258,14 +261,14 @@ TEST_F(IssuebatchTest, TheDefaultAssigneeTakesTicketsWithoutAnAccount) {
 TEST_F(IssuebatchTest, RefusedSettingLeavesThePayloadAlone) {
   spit("results.xml", kDefect1 + "\n");
   spit("jj.txt", "yesterday");
-  const RunResult r = run("REPO_WEB_BASE='javascript:alert(1)' " + shellQuote(kIssuebatch) +
-                          " 2>&1");
+  const RunResult r =
+      run("REPO_WEB_BASE='javascript:alert(1)' " + shellQuote(kIssuebatch) + " 2>&1");
   EXPECT_EQ(r.status, 78);
   EXPECT_EQ(r.out.rfind("issuebatch: REPO_WEB_BASE: ", 0), 0u) << r.out;
   EXPECT_EQ(slurp("jj.txt"), "yesterday");
 
-  const RunResult s = run("DEFECT_LIST_SITE='https://x/]|evil' " + shellQuote(kIssuebatch) +
-                          " 2>&1");
+  const RunResult s =
+      run("DEFECT_LIST_SITE='https://x/]|evil' " + shellQuote(kIssuebatch) + " 2>&1");
   EXPECT_EQ(s.status, 78);
   EXPECT_EQ(s.out.rfind("issuebatch: DEFECT_LIST_SITE: ", 0), 0u) << s.out;
   EXPECT_EQ(slurp("jj.txt"), "yesterday");

@@ -28,9 +28,9 @@ ScopedTempDir::~ScopedTempDir() {
   }
   if (getenv("KEEP_TEST_DIRS") == nullptr) {
     // Some tests make directories unreadable; give them back before removing.
-    std::system(("chmod -R u+rwx " + shellQuote(path_) + " 2>/dev/null; rm -rf " +
-                 shellQuote(path_))
-                    .c_str());
+    std::system(
+        ("chmod -R u+rwx " + shellQuote(path_) + " 2>/dev/null; rm -rf " + shellQuote(path_))
+            .c_str());
   }
 }
 
@@ -100,9 +100,10 @@ void hermeticGit(const std::string& home) {
   setenv("GIT_AUTHOR_NAME", "Test Author", 1);
   setenv("GIT_AUTHOR_EMAIL", "author@orvex.test", 1);
   setenv("GIT_TERMINAL_PROMPT", "0", 1);
-  std::system("git config --global init.defaultBranch main && "
-              "git config --global advice.detachedHead false && "
-              "git config --global pull.rebase false");
+  std::system(
+      "git config --global init.defaultBranch main && "
+      "git config --global advice.detachedHead false && "
+      "git config --global pull.rebase false");
 }
 
 std::string git(const std::string& dir, const std::string& args) {

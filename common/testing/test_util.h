@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <map>
@@ -91,8 +90,8 @@ class FullFileSystem {
 
 // Result of running a shell command line.
 struct RunResult {
-  int status = -1;     // exit status, or 128+signal
-  std::string out;     // standard output
+  int status = -1;  // exit status, or 128+signal
+  std::string out;  // standard output
 };
 
 // Runs `command` through /bin/sh, capturing standard output (standard error passes through).

@@ -80,16 +80,17 @@ std::string fixedComment(const ScanFacts& facts, const SenderSettings& settings,
   if (author.empty())
     text += "Who changed " + plainText(file) + " last is not known.\n";
   else
-    text += "The last commit to " + plainText(file) + " before that scan is by " + plainText(author) +
-            (mrdate.empty() ? "" : " (" + plainText(mrdate) + ")") + ".\n";
+    text += "The last commit to " + plainText(file) + " before that scan is by " +
+            plainText(author) + (mrdate.empty() ? "" : " (" + plainText(mrdate) + ")") + ".\n";
   return text + "(" + marker + ")";
 }
 
 std::string reappearedComment(const ScanFacts& facts, const SenderSettings& settings,
                               const std::string& file, const std::string& line,
                               const std::string& fixedDate, const std::string& marker) {
-  return "This defect is back: the scan of " + facts.date + " finds it again in " + plainText(file) +
-         (line.empty() ? "" : " line " + line) + ", " + atCommit(facts, settings) +
+  return "This defect is back: the scan of " + facts.date + " finds it again in " +
+         plainText(file) + (line.empty() ? "" : " line " + line) + ", " +
+         atCommit(facts, settings) +
          (fixedDate.empty() ? "" : ", after the scan of " + fixedDate + " had found it fixed") +
          ". This ticket follows it again; no new ticket is filed for it.\n(" + marker + ")";
 }

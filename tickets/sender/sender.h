@@ -137,7 +137,7 @@ class Sender {
   sqlite::Database& db_;
   std::ostream& out_;
   TicketRecord record_;
-  std::int64_t scanId_ = 0;       // the day in progress (pending scan), 0 when none
+  std::int64_t scanId_ = 0;  // the day in progress (pending scan), 0 when none
   // The day's new defects that came back and take up a fixed incarnation's ticket (ledger
   // record): identity -> that incarnation's defects row.
   std::map<std::string, std::int64_t> comeBack_;

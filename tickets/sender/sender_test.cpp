@@ -68,11 +68,14 @@ class SenderTest : public TempDirTest {
   }
 
   // Defect IDs in the record, in its order.
-  std::string recorded() { return run("cut -f1 work/jira_created.tsv 2>/dev/null | tr '\\n' ' '").out; }
+  std::string recorded() {
+    return run("cut -f1 work/jira_created.tsv 2>/dev/null | tr '\\n' ' '").out;
+  }
   int recordLines() { return std::stoi(run("cat work/jira_created.tsv 2>/dev/null | wc -l").out); }
   std::string outboxFiles() { return run("cd work && ls outbox/*.json 2>/dev/null").out; }
   std::string outboxIds() {
-    return run("cd work && cat outbox/*.json 2>/dev/null | jq -r '.issueUpdates[].fields.description'"
+    return run("cd work && cat outbox/*.json 2>/dev/null | jq -r "
+               "'.issueUpdates[].fields.description'"
                " | sed -n 's/^ ||ID||\\([0-9]*\\)| $/\\1/p' | sort | tr '\\n' ' '")
         .out;
   }
@@ -161,7 +164,8 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(recorded(), ids(1, 3));
-  EXPECT_EQ(run("cut -f2 work/jira_created.tsv | tr '\\n' ' '").out, "ORVEXSQ-1 ORVEXSQ-2 ORVEXSQ-3 ");
+  EXPECT_EQ(run("cut -f2 work/jira_created.tsv | tr '\\n' ' '").out,
+            "ORVEXSQ-1 ORVEXSQ-2 ORVEXSQ-3 ");
   EXPECT_EQ(tracker.query("[.[].headers.authorization]"), "[\"Bearer " + kToken + "\"]\n");
   EXPECT_EQ(tracker.query("[.[].headers[\"content-type\"]]"), "[\"application/json\"]\n");
   // The body is jj.txt's issues as they stand, each with the label of the pipeline's tickets
@@ -237,7 +241,9 @@ TEST_F(SenderTest, ChunkWhereEveryElementFailsGoesToRejected) {
       << r.out;
   EXPECT_EQ(recordLines(), 0);
   EXPECT_EQ(outboxFiles(), "");
-  EXPECT_EQ(run("cd work && jq -c '[(.issueUpdates | length), (.errors | length)]' outbox/rejected/*.json").out,
+  EXPECT_EQ(run("cd work && jq -c '[(.issueUpdates | length), (.errors | length)]' "
+                "outbox/rejected/*.json")
+                .out,
             "[2,2]\n");
 }
 
@@ -293,7 +299,8 @@ TEST_F(SenderTest, SendsAtMostFiftyIssuesPerRequest) {
   EXPECT_EQ(recordLines(), 120);
   EXPECT_EQ(run("cut -f1 work/jira_created.tsv | sort -u | wc -l").out, "120\n");
   EXPECT_EQ(run("cut -f2 work/jira_created.tsv | sort -u | wc -l").out, "120\n");
-  EXPECT_EQ(run("sed -n '120p' work/jira_created.tsv | cut -f1,2").out, "05032024120\tORVEXSQ-120\n");
+  EXPECT_EQ(run("sed -n '120p' work/jira_created.tsv | cut -f1,2").out,
+            "05032024120\tORVEXSQ-120\n");
 }
 
 // A tracker that takes the request and never answers: the total timeout ends the wait, the
@@ -305,7 +312,8 @@ TEST_F(SenderTest, AReplyThatNeverComesKeepsTheChunkAndHidesTheSecret) {
   run("cd work && (" + env(tracker, "JIRA_MAX_TIME=4") +
       "./jiraticketcreator.sh > ../out.txt 2>&1; echo $? > ../rc.txt) >/dev/null 2>&1 &");
 
-  for (int i = 0; i < 400 && tracker.query("[.[] | select(.status == \"hang\")] | length") != "1\n"; ++i)
+  for (int i = 0; i < 400 && tracker.query("[.[] | select(.status == \"hang\")] | length") != "1\n";
+       ++i)
     pause();
   ASSERT_EQ(tracker.query("[.[].status]"), "[\"hang\"]\n");
   const std::string ps = run("ps -eo args").out;
@@ -444,8 +452,10 @@ TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
   spit("auth.conf", "header = \"Authorization: Bearer " + kToken + "\"\n");
   const auto post = [&](const std::string& body, const std::string& auth) {
     spit("body.json", body);
-    return run("curl -q -s -w ' %{http_code}' " + auth + " -H 'Content-Type: application/json' "
-               "--data-binary @body.json " + tracker.url() + "/rest/api/2/issue/bulk")
+    return run("curl -q -s -w ' %{http_code}' " + auth +
+               " -H 'Content-Type: application/json' "
+               "--data-binary @body.json " +
+               tracker.url() + "/rest/api/2/issue/bulk")
         .out;
   };
   const std::string withToken = "--config auth.conf";
@@ -453,16 +463,18 @@ TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
       R"({"fields":{"project":{"key":"ORVEXSQ"},"summary":"s","issuetype":{"name":"Bug"},"assignee":{"name":"ghost"}}})";
   EXPECT_EQ(post("{\"issueUpdates\":[]}", withToken),
             R"({"errorMessages":["Nothing to create: issueUpdates is empty."],"errors":{}} 400)");
-  EXPECT_EQ(post("{\"issueUpdates\":[" + ghost + "]}", withToken),
-            R"({"issues":[],"errors":[{"status":400,"elementErrors":{"errorMessages":[],"errors":{"assignee":"User 'ghost' does not exist."}},"failedElementNumber":0}]} 400)");
+  EXPECT_EQ(
+      post("{\"issueUpdates\":[" + ghost + "]}", withToken),
+      R"({"issues":[],"errors":[{"status":400,"elementErrors":{"errorMessages":[],"errors":{"assignee":"User 'ghost' does not exist."}},"failedElementNumber":0}]} 400)");
   EXPECT_NE(post("{\"issueUpdates\":[" + ghost + "]}", "").find(" 401"), std::string::npos);
-  EXPECT_NE(post("{\"issueUpdates\":[" + ghost + "]}", "-H 'Authorization: Bearer wrong'").find(" 401"),
-            std::string::npos);
+  EXPECT_NE(
+      post("{\"issueUpdates\":[" + ghost + "]}", "-H 'Authorization: Bearer wrong'").find(" 401"),
+      std::string::npos);
   EXPECT_EQ(tracker.query("[.[].status]"), "[400,400,401,401]\n");
-  EXPECT_EQ(run("node " + shellQuote(kStandin) + " --summary " + shellQuote(tracker.log()) +
-                " | tail -1")
-                .out,
-            "4 request(s), 0 issue(s) created\n");
+  EXPECT_EQ(
+      run("node " + shellQuote(kStandin) + " --summary " + shellQuote(tracker.log()) + " | tail -1")
+          .out,
+      "4 request(s), 0 issue(s) created\n");
 }
 
 // ---- the fault table ---------------------------------------------------------------------------
