@@ -194,6 +194,10 @@ std::string E2eTest::runsLogTail(int lines) const {
   return run("tail -n " + std::to_string(lines) + " " + shellQuote(root_ + "/runs.log")).out;
 }
 
+std::string E2eTest::runnerLogs() const {
+  return run("cat " + shellQuote(work_) + "/logs/*.log").out;
+}
+
 bool E2eTest::eventually(const std::function<bool()>& ready, int ms) {
   for (int waited = 0; waited < ms; waited += 50) {
     if (ready()) return true;

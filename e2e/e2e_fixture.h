@@ -79,6 +79,8 @@ class E2eTest : public TempDirTest {
   std::string printed() const;
   std::string runsLog() const { return slurp(root_ + "/runs.log"); }
   std::string runsLogTail(int lines) const;
+  // The runner's logs in the working directory's logs/: what the runs said, with the steps' words.
+  std::string runnerLogs() const;
 
   // Polls `ready` for up to `ms` milliseconds; whether it came true.
   static bool eventually(const std::function<bool()>& ready, int ms);
