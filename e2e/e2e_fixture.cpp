@@ -20,8 +20,6 @@ const Author kRenee = {
 const Author kMei = {"Mei Chen", "mei.chen@orvex.test", "mchen"};
 const Author kAda = {"Ada Novak", "ada.novak@orvex.test", "anovak"};
 
-const std::string kSearchBase = "ou=Users,dc=orvex,dc=test";
-
 namespace {
 
 const std::string kDailyRun = SOURCE_DIR "/runner/daily-run";
@@ -75,14 +73,14 @@ void E2eTest::setUpWorld(const World& world) {
   git(seed_, "remote add origin " + shellQuote(root_ + "/upstream/teskal.git"));
   push();
 
-  // The lookup asks for displayName, which may not be ASCII: written in base64.
+  // A reader to bind as, outside the users' base.
   std::string ldif =
       "dn: dc=orvex,dc=test\nobjectClass: dcObject\nobjectClass: organization\no: Orvex\n"
       "dc: orvex\n\n"
       "dn: cn=reader,dc=orvex,dc=test\nobjectClass: organizationalRole\n"
-      "objectClass: simpleSecurityObject\ncn: reader\nuserPassword: reader-pass\n\n"
-      "dn: " +
-      kSearchBase + "\nobjectClass: organizationalUnit\nou: Users\n\n";
+      "objectClass: simpleSecurityObject\ncn: reader\nuserPassword: reader-pass\n\n";
+  ldif += "dn: " + std::string(kSearchBase) + "\nobjectClass: organizationalUnit\nou: Users\n\n";
+  // The lookup asks for displayName, which may not be ASCII: given in base64.
   for (const Author& a : world.users) {
     const std::string b64 = run("printf '%s' " + shellQuote(a.name) + " | base64 -w0").out;
     const std::string account = a.account;

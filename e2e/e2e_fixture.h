@@ -26,7 +26,7 @@ extern const Author kMei;
 extern const Author kAda;
 
 // Where the directory keeps its users.
-extern const std::string kSearchBase;
+inline constexpr char kSearchBase[] = "ou=Users,dc=orvex,dc=test";
 
 // An issue the stand-in was asked for in a bulk request, in the order asked.
 struct Asked {
