@@ -12,14 +12,6 @@
 #include "command.h"
 #include "sqlite.h"
 
-const Author kPat = {"Pat O'Brien", "pat.obrien@orvex.test", "pobrien"};
-const Author kRenee = {
-    "Ren\xc3\xa9"
-    "e Lef\xc3\xa8vre",
-    "renee.lefevre@orvex.test", "rlefevre"};
-const Author kMei = {"Mei Chen", "mei.chen@orvex.test", "mchen"};
-const Author kAda = {"Ada Novak", "ada.novak@orvex.test", "anovak"};
-
 namespace {
 
 const std::string kDailyRun = SOURCE_DIR "/runner/daily-run";

@@ -20,10 +20,14 @@ struct Author {
   const char* account;
 };
 
-extern const Author kPat;
-extern const Author kRenee;  // a name that is not ASCII
-extern const Author kMei;
-extern const Author kAda;
+// The authors the tests commit as; kRenee's name is not ASCII.
+inline constexpr Author kPat = {"Pat O'Brien", "pat.obrien@orvex.test", "pobrien"};
+inline constexpr Author kRenee = {
+    "Ren\xc3\xa9"
+    "e Lef\xc3\xa8vre",
+    "renee.lefevre@orvex.test", "rlefevre"};
+inline constexpr Author kMei = {"Mei Chen", "mei.chen@orvex.test", "mchen"};
+inline constexpr Author kAda = {"Ada Novak", "ada.novak@orvex.test", "anovak"};
 
 // Where the directory keeps its users.
 inline constexpr char kSearchBase[] = "ou=Users,dc=orvex,dc=test";
@@ -55,7 +59,7 @@ class E2eTest : public TempDirTest {
   std::string conf(const std::string& extra = "", const std::string& trackerUrl = "") const;
   void writeConf(const std::string& extra = "", const std::string& trackerUrl = "") const;
 
-  // Upstream: a commit by `author` in the seed repository, and its publishing.
+  // Upstream: a commit by `author` in the seed repository; push() publishes what was committed.
   void commit(const Author& author, const std::string& file, const std::string& text,
               const std::string& date) const;
   // git mv and its commit; with no `date` the commit is dated now.
@@ -77,6 +81,7 @@ class E2eTest : public TempDirTest {
   int daily(std::string* said = nullptr);
   // What the run started last has printed so far.
   std::string printed() const;
+  // All that the runs printed, one after the other.
   std::string runsLog() const { return slurp(root_ + "/runs.log"); }
   std::string runsLogTail(int lines) const;
   // The runner's logs in the working directory's logs/: what the runs said, with the steps' words.
@@ -85,12 +90,13 @@ class E2eTest : public TempDirTest {
   // Polls `ready` for up to `ms` milliseconds; whether it came true.
   static bool eventually(const std::function<bool()>& ready, int ms);
 
+  // Every issue the stand-in was asked for so far.
   std::vector<Asked> asked() const;
   // jq `filter` over the issues the stand-in holds now.
   std::string issues(const std::string& filter) const;
   // The stand-in's own account of its requests, for a failure's message.
   std::string trackerSummary() const;
-  // The `<error` lines of the working directory's `list`; -1 when it cannot be read.
+  // How many `<error` lines the working directory's `list` holds; -1 when it cannot be read.
   int errors(const std::string& list) const;
   // One column of every row `sql` selects from defects.db, each ending in a line end.
   std::string db(const std::string& sql) const;
