@@ -5,42 +5,22 @@
 // every defect new since the baseline has exactly one ticket on the stand-in, assigned to its
 // author's account; overalldefects.xml holds each new defect's line exactly once; and every
 // run during which something failed exited non-zero.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command.h"
-#include "testing/peers.h"
-#include "testing/test_util.h"
+#include "e2e_fixture.h"
 
 namespace {
 
-const std::string kDailyRun = SOURCE_DIR "/runner/daily-run";
-const std::string kToken = "t0ken-for-the-fault-table";
-
-// Authors of the upstream repository and their accounts in the directory.
-struct Author {
-  const char* name;
-  const char* mail;
-  const char* account;
-};
-const Author kAuthors[] = {
-    {"Pat O'Brien", "pat.obrien@orvex.test", "pobrien"},
-    {"Ren\xc3\xa9"
-     "e Lef\xc3\xa8vre",
-     "renee.lefevre@orvex.test", "rlefevre"},
-    {"Mei Chen", "mei.chen@orvex.test", "mchen"},
-};
+// Authors of the upstream repository, each with an account in the directory.
+const Author kAuthors[] = {kPat, kRenee, kMei};
 
 enum class Kind {
   kNone,
@@ -97,15 +77,6 @@ struct Outcome {
   std::string what;
 };
 
-int waitFor(pid_t pid) {
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return -1;
-}
-
 // SIGKILL to every process of the run at once, as when its machine goes down: the runner's
 // process group and the group of each step it started (every step runs in a group of its own,
 // so that its time limit can end all of it).
@@ -134,42 +105,27 @@ void killWholeRun(pid_t runner) {
   for (pid_t g : groups) kill(-g, SIGKILL);
 }
 
-class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Fault> {
+class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
  protected:
   void SetUp() override {
-    if (!exists(SOURCE_DIR "/compare/node_modules"))
-      GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
-    root_ = dir_.path();
-    work_ = root_ + "/work";
     faults_ = root_ + "/faults";
-    run("mkdir -p " + shellQuote(faults_) + " " + shellQuote(root_ + "/wrap"));
     if (GetParam().kind == Kind::kFullDisk) {
       disk_ = std::make_unique<FullFileSystem>(work_, "64m", false);
       if (!disk_->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     }
-    run("mkdir -p " + shellQuote(work_));
-
-    upstream();
-    directory();
-    tracker_ = std::make_unique<TrackerStandin>(root_ + "/tracker", GetParam().tracker,
-                                                "STANDIN_TOKEN=" + kToken);
-    ASSERT_FALSE(tracker_->port().empty()) << "the tracker stand-in did not start";
-    spit(root_ + "/secret/token", kToken + "\n");
-    run("chmod 700 " + shellQuote(root_ + "/secret") + " && chmod 600 " +
-        shellQuote(root_ + "/secret/token"));
+    // Two defects of the baseline.
+    setUpWorld(
+        {"// The first module.\nint base(int* unused) {\n  int* p = 0;\n  return *p;\n}\n"
+         "int other(int* unused) {\n  int* q = 0;\n  return *q;\n}\n",
+         std::vector<Author>(std::begin(kAuthors), std::end(kAuthors)), GetParam().tracker});
+    if (IsSkipped() || HasFatalFailure()) return;
+    run("mkdir -p " + shellQuote(faults_));
     wrappers();
-
-    conf_ = "REPO_CLONE_URL=" + root_ + "/upstream/teskal.git\n" +
-            "REPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"
-            "LDAP_SERVER=" +
-            ldap_->uri() + "\n" +
-            "LDAP_SEARCH_BASE=ou=Users,dc=orvex,dc=test\n"
-            "JIRA_BASE_URL=" +
-            tracker_->url() + "\n" + "JIRA_TOKEN_FILE=" + root_ + "/secret/token\n" +
-            "JIRA_BATCH_SIZE=2\n"
-            "JIRA_RETRY_DELAY=0\n" +
-            (GetParam().kind == Kind::kLateReply ? "JIRA_MAX_TIME=3\n" : "");
-    spit(work_ + "/pipeline.conf", conf_);
+    conf_ =
+        "REPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"
+        "JIRA_BATCH_SIZE=2\n" +
+        std::string(GetParam().kind == Kind::kLateReply ? "JIRA_MAX_TIME=3\n" : "");
+    writeConf(conf_);
   }
 
   void TearDown() override {
@@ -177,65 +133,27 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
     if (disk_) run("cp -r " + shellQuote(work_ + "/logs") + " " + shellQuote(root_ + "/work-logs"));
   }
 
-  // The upstream repository, bare, with two defects of the baseline.
-  void upstream() {
-    seed_ = root_ + "/seed";
-    git(root_, "init -q seed");
-    commitAs(0, "src/base.cpp",
-             "// The first module.\nint base(int* unused) {\n  int* p = 0;\n  return *p;\n}\n"
-             "int other(int* unused) {\n  int* q = 0;\n  return *q;\n}\n",
-             "2024-03-01");
-    git(root_, "init -q --bare upstream/teskal.git");
-    git(seed_, "remote add origin " + shellQuote(root_ + "/upstream/teskal.git"));
-    git(seed_, "push -q origin main");
-  }
-
-  void commitAs(int author, const std::string& file, const std::string& text,
-                const std::string& date) {
-    makeCommit(seed_, file, text, kAuthors[author].name, kAuthors[author].mail, date, "change");
-  }
-
   // Upstream adds `n` defects, each in a file of its own by one of the authors.
   void addDefects(int day, int n) {
     for (int k = 0; k < n; ++k) {
       const std::string file = "src/day" + std::to_string(day) + "_" + std::to_string(k) + ".cpp";
-      commitAs(k % 3, file,
-               "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
-                   "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";\n}\n",
-               "2024-03-0" + std::to_string(1 + day));
+      commit(kAuthors[k % 3], file,
+             "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
+                 "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";\n}\n",
+             "2024-03-0" + std::to_string(1 + day));
       planted_.push_back({"teskal/" + file, kAuthors[k % 3].account});
     }
-    git(seed_, "push -q origin main");
-  }
-
-  void directory() {
-    std::string ldif =
-        "dn: dc=orvex,dc=test\nobjectClass: dcObject\nobjectClass: organization\no: Orvex\n"
-        "dc: orvex\n\ndn: ou=Users,dc=orvex,dc=test\nobjectClass: organizationalUnit\nou: "
-        "Users\n\n";
-    for (const Author& a : kAuthors) {
-      const std::string name = a.name;
-      const std::string b64 = run("printf '%s' " + shellQuote(name) + " | base64 -w0").out;
-      ldif += "dn: cn=" + std::string(a.account) +
-              ",ou=Users,dc=orvex,dc=test\nobjectClass: user\n" + "cn: " + a.account +
-              "\nsn: " + a.account + "\ndisplayName:: " + b64 + "\nmail: " + a.mail +
-              "\nsAMAccountName: " + a.account + "\n\n";
-    }
-    spit(root_ + "/users.ldif", ldif);
-    ldap_ = std::make_unique<LdapSandbox>(root_ + "/ldap", root_ + "/users.ldif");
-    ASSERT_FALSE(ldap_->uri().empty()) << "slapd did not start";
+    push();
   }
 
   // cppcheck and git first on PATH: the real ones, unless a fault's marker file says otherwise.
   void wrappers() {
-    const std::string realGit = run("command -v git").out;
-    const std::string realCppcheck = run("command -v cppcheck").out;
     const std::string f = shellQuote(faults_);
-    spit(root_ + "/wrap/cppcheck",
+    wrap("cppcheck",
          "#!/bin/sh\n"
          "# Runs in the working directory with its standard error going to Defectsnew.xml.\n"
          "real=" +
-             realCppcheck.substr(0, realCppcheck.size() - 1) + "\n" + "faults=" + f + "\n" +
+             installed("cppcheck") + "\n" + "faults=" + f + "\n" +
              "if [ -e \"$faults/slow-scan\" ]; then touch \"$faults/scanning\"; sleep 4; fi\n"
              "if [ -e \"$faults/cut-scan\" ]; then\n"
              "  \"$real\" \"$@\" 2> \"$faults/report\"\n"
@@ -249,10 +167,10 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
              "pipeline.conf\n"
              "fi\n"
              "exit $status\n");
-    spit(root_ + "/wrap/git",
+    wrap("git",
          "#!/bin/sh\n"
          "real=" +
-             realGit.substr(0, realGit.size() - 1) + "\n" + "faults=" + f + "\n" +
+             installed("git") + "\n" + "faults=" + f + "\n" +
              "case \" $* \" in\n"
              "  *' --diff-merges=first-parent '* | *'%ad%x00%an%x00%ae '*)\n"
              "    # The enrichment asking git: one walk over the history on a large day, one\n"
@@ -269,51 +187,9 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
              "    fi ;;\n"
              "esac\n"
              "exec \"$real\" \"$@\"\n");
-    run("chmod +x " + shellQuote(root_ + "/wrap/cppcheck") + " " + shellQuote(root_ + "/wrap/git"));
   }
 
   void mark(const char* name) { spit(faults_ + "/" + name, ""); }
-
-  // Starts the runner on the working directory with a clean environment; with `group` in a
-  // process group of its own.
-  pid_t start(bool group) {
-    const std::vector<std::string> env = {
-        "PATH=" + root_ + "/wrap:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
-        "HOME=" + root_ + "/.home",
-        "GIT_CONFIG_NOSYSTEM=1",
-        "LC_ALL=C.UTF-8",
-        // The stand-in's search has no lag: the sender need not wait for it to catch up.
-        "JIRA_INDEX_LAG=1",
-        std::string("PIPELINE_BIN=") + PROGRAMS_DIR,
-    };
-    const std::string log = root_ + "/runs.log";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (group) setpgid(0, 0);
-      std::vector<char*> envp;
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  int daily() { return waitFor(start(false)); }
-
-  template <typename Ready>
-  void waitUntil(Ready ready, const char* what) {
-    for (int i = 0; i < 1200; ++i) {
-      if (ready()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "gave up waiting for " << what;
-  }
 
   int bulkRequests() {
     return std::stoi(
@@ -325,13 +201,15 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
     switch (GetParam().kind) {
       case Kind::kGroupKilledInFlight: {
         const pid_t pid = start(true);
-        waitUntil([&] { return bulkRequests() >= 2; }, "the second chunk to be in flight");
+        EXPECT_TRUE(eventually([&] { return bulkRequests() >= 2; }, 60000))
+            << "gave up waiting for the second chunk to be in flight";
         killWholeRun(pid);
         return waitFor(pid);
       }
       case Kind::kRunnerKilledAlone: {
         const pid_t pid = start(true);
-        waitUntil([&] { return exists(faults_ + "/scanning"); }, "automate to scan");
+        EXPECT_TRUE(eventually([&] { return exists(faults_ + "/scanning"); }, 60000))
+            << "gave up waiting for automate to scan";
         kill(pid, SIGKILL);
         const int status = waitFor(pid);
         // automate goes on without its runner; a second run meanwhile must not overlap it.
@@ -360,7 +238,7 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
         mark("slow-scan");
         break;
       case Kind::kTokenMissing:
-        std::rename((root_ + "/secret/token").c_str(), (root_ + "/secret/token.away").c_str());
+        std::rename(tokenFile_.c_str(), (tokenFile_ + ".away").c_str());
         break;
       case Kind::kCutScans:
         mark("cut-scan");
@@ -377,10 +255,10 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
     run("rm -f " + shellQuote(faults_) + "/*");
     switch (GetParam().kind) {
       case Kind::kSettingAfterScan:
-        spit(work_ + "/pipeline.conf", conf_);
+        writeConf(conf_);
         break;
       case Kind::kTokenMissing:
-        std::rename((root_ + "/secret/token.away").c_str(), (root_ + "/secret/token").c_str());
+        std::rename((tokenFile_ + ".away").c_str(), tokenFile_.c_str());
         break;
       case Kind::kFullDisk:
         disk_->makeRoom();
@@ -390,50 +268,16 @@ class FaultTable : public TempDirTest, public ::testing::WithParamInterface<Faul
     }
   }
 
-  // The stand-in's issues as created, one line each: key, assignee, the file of the defect.
-  std::vector<std::vector<std::string>> created() {
-    spit(root_ + "/created.js", R"JS(
-const fs = require('fs');
-for (const line of fs.readFileSync(process.argv[2], 'utf8').split('\n').filter(Boolean)) {
-  const e = JSON.parse(line);
-  if (!/\/issue\/bulk/.test(e.path)) continue;
-  const failed = new Set((e.failed || []).map((f) => f.element));
-  const keys = (e.created || []).slice();
-  ((e.body && e.body.issueUpdates) || []).forEach((u, i) => {
-    if (failed.has(i) || keys.length === 0) return;
-    const file = ((u.fields.description.match(/\|\|File\|\|\[([^|]*)\|/) || [])[1] || '');
-    console.log([keys.shift(), (u.fields.assignee && u.fields.assignee.name) || '', file].join('\t'));
-  });
-}
-)JS");
-    std::vector<std::vector<std::string>> rows;
-    const std::string out =
-        run("node " + shellQuote(root_ + "/created.js") + " " + shellQuote(tracker_->log())).out;
-    std::size_t from = 0;
-    while (from < out.size()) {
-      const std::size_t end = out.find('\n', from);
-      const std::string line = out.substr(from, end - from);
-      from = end + 1;
-      std::vector<std::string> fields;
-      std::size_t at = 0;
-      for (;;) {
-        const std::size_t tab = line.find('\t', at);
-        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-      }
-      rows.push_back(fields);
-    }
-    return rows;
-  }
-
   // Exactly one ticket for every planted defect, with its author's account, and nothing else.
   std::string ticketProblems() {
     std::map<std::string, std::vector<std::string>> byFile;  // file -> assignees
     std::string problems;
-    const auto rows = created();
-    for (const auto& r : rows)
-      if (r.size() == 3) byFile[r[2]].push_back(r[1]);
+    std::size_t tickets = 0;
+    for (const Asked& a : asked()) {
+      if (a.key.empty()) continue;  // asked for, not created
+      byFile[a.file].push_back(a.assignee);
+      ++tickets;
+    }
     for (const auto& [file, account] : planted_) {
       const auto it = byFile.find(file);
       const std::size_t n = it == byFile.end() ? 0 : it->second.size();
@@ -442,16 +286,14 @@ for (const line of fs.readFileSync(process.argv[2], 'utf8').split('\n').filter(B
       else if (it->second[0] != account)
         problems += file + ": assigned to '" + it->second[0] + "', not " + account + "\n";
     }
-    if (rows.size() != planted_.size())
-      problems += std::to_string(rows.size()) + " tickets for " + std::to_string(planted_.size()) +
+    if (tickets != planted_.size())
+      problems += std::to_string(tickets) + " tickets for " + std::to_string(planted_.size()) +
                   " new defects\n";
     return problems;
   }
 
-  std::string root_, work_, faults_, seed_, conf_;
+  std::string faults_, conf_;  // conf_: this table's lines of pipeline.conf
   std::unique_ptr<FullFileSystem> disk_;
-  std::unique_ptr<LdapSandbox> ldap_;
-  std::unique_ptr<TrackerStandin> tracker_;
   std::vector<std::pair<std::string, std::string>> planted_;  // file, account
   std::vector<Outcome> runs_;
 };
@@ -469,7 +311,7 @@ bool needsLabels(Kind kind) { return senderResolves(kind) || kind == Kind::kGrou
 
 TEST_P(FaultTable, NothingIsLostOrDoubled) {
   const Fault& fault = GetParam();
-  ASSERT_EQ(daily(), 0) << "day 1, the baseline\n" << slurp(root_ + "/runs.log");
+  ASSERT_EQ(daily(), 0) << "day 1, the baseline\n" << runsLog();
 
   std::string endedWell;  // what a run that exited 0 left wrong
   for (int day = 1; day <= fault.faultyDays; ++day) {
@@ -477,7 +319,7 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
     injectFault();
     const int status = faultyRun();
     if (fault.kind == Kind::kNone)
-      EXPECT_EQ(status, 0) << slurp(root_ + "/runs.log");
+      EXPECT_EQ(status, 0) << runsLog();
     else if (senderResolves(fault.kind) && status == 0)
       endedWell += ticketProblems();
     else
@@ -485,8 +327,7 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
   }
   removeFault();
   const int last = daily();
-  EXPECT_EQ(last, 0) << "the run after the fault was removed\n"
-                     << run("tail -n 60 " + shellQuote(root_ + "/runs.log")).out;
+  EXPECT_EQ(last, 0) << "the run after the fault was removed\n" << runsLogTail(60);
 
   const std::string overall = slurp(work_ + "/overalldefects.xml");
   for (const auto& [file, account] : planted_) {
@@ -502,10 +343,7 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
     GTEST_SKIP() << "the sender labels no issue: it has no way yet to find what an unclear "
                     "request created (the sender's exactly-once sending)";
   EXPECT_EQ(endedWell, "") << "a run that exited 0 left tickets missing or doubled";
-  EXPECT_EQ(ticketProblems(), "") << run("node " SOURCE_DIR
-                                         "/testing/peers/tracker-standin.js --summary " +
-                                         shellQuote(tracker_->log()))
-                                         .out;
+  EXPECT_EQ(ticketProblems(), "") << trackerSummary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),

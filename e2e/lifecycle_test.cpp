@@ -4,18 +4,12 @@
 // ticket; then the row's own days (a fix, a move, the defect back, the tracker down). After
 // them the stand-in holds exactly the tickets, comments and statuses of the row, and every
 // run exited as the row says.
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "testing/peers.h"
-#include "testing/test_util.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-const std::string kDailyRun = SOURCE_DIR "/runner/daily-run";
-const std::string kToken = "t0ken-for-the-lifecycle";
 
 const char kDefect[] =
     "// Packet size accounting.\nint averagePacket(int bytes) {\n  int packets = 0;\n"
@@ -108,84 +102,29 @@ const Row kRows[] = {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> {
+class Lifecycle : public E2eTest, public ::testing::WithParamInterface<Row> {
  protected:
   void SetUp() override {
-    if (!exists(SOURCE_DIR "/compare/node_modules"))
-      GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
-    root_ = dir_.path();
-    work_ = root_ + "/work";
-    seed_ = root_ + "/seed";
-    run("mkdir -p " + shellQuote(work_));
-    git(root_, "init -q seed");
-    makeCommit(seed_, "src/base.cpp", "int base() {\n  int* p = 0;\n  return *p;\n}\n",
-               "Pat O'Brien", "pat.obrien@orvex.test", "2024-03-01");
-    git(root_, "init -q --bare upstream/teskal.git");
-    git(seed_, "remote add origin " + shellQuote(root_ + "/upstream/teskal.git"));
-    git(seed_, "push -q origin main");
-
-    std::string ldif =
-        "dn: dc=orvex,dc=test\nobjectClass: dcObject\nobjectClass: organization\no: Orvex\n"
-        "dc: orvex\n\ndn: ou=Users,dc=orvex,dc=test\nobjectClass: organizationalUnit\nou: "
-        "Users\n\n";
-    for (const char* who : {"pobrien|Pat O'Brien", "mchen|Mei Chen"}) {
-      const std::string entry = who;
-      const std::string account = entry.substr(0, entry.find('|'));
-      const std::string b64 =
-          run("printf '%s' " + shellQuote(entry.substr(entry.find('|') + 1)) + " | base64 -w0").out;
-      ldif += "dn: cn=" + account +
-              ",ou=Users,dc=orvex,dc=test\nobjectClass: user\ncn: " + account + "\nsn: " + account +
-              "\ndisplayName:: " + b64 + "\nsAMAccountName: " + account + "\n\n";
-    }
-    spit(root_ + "/users.ldif", ldif);
-    ldap_ = std::make_unique<LdapSandbox>(root_ + "/ldap", root_ + "/users.ldif");
-    ASSERT_FALSE(ldap_->uri().empty()) << "slapd did not start";
-    tracker_ = std::make_unique<TrackerStandin>(root_ + "/tracker", GetParam().tracker,
-                                                "STANDIN_TOKEN=" + kToken);
-    ASSERT_FALSE(tracker_->port().empty()) << "the tracker stand-in did not start";
-    spit(root_ + "/secret/token", kToken + "\n");
-    run("chmod 700 " + shellQuote(root_ + "/secret") + " && chmod 600 " +
-        shellQuote(root_ + "/secret/token"));
+    setUpWorld(
+        {"int base() {\n  int* p = 0;\n  return *p;\n}\n", {kPat, kMei}, GetParam().tracker});
   }
 
   void conf(const std::string& trackerUrl) {
-    spit(work_ + "/pipeline.conf",
-         "REPO_CLONE_URL=" + root_ + "/upstream/teskal.git\n" + "LDAP_SERVER=" + ldap_->uri() +
-             "\nLDAP_SEARCH_BASE=ou=Users,dc=orvex,dc=test\n" + "JIRA_BASE_URL=" + trackerUrl +
-             "\nJIRA_TOKEN_FILE=" + root_ + "/secret/token\n" +
-             "JIRA_RETRY_DELAY=0\nJIRA_RETRIES=1\n" + GetParam().conf);
+    writeConf("JIRA_RETRIES=1\n" + GetParam().conf, trackerUrl);
   }
 
-  int daily() {
-    const RunResult r = run(
-        "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" + shellQuote(root_ + "/.home") +
-        " GIT_CONFIG_NOSYSTEM=1 LC_ALL=C.UTF-8 JIRA_INDEX_LAG=1 PIPELINE_BIN=" PROGRAMS_DIR " " +
-        shellQuote(kDailyRun) + " " + shellQuote(work_) + " >> " + shellQuote(root_ + "/runs.log") +
-        " 2>&1");
-    return r.status;
+  void upstream(const std::string& text, const Author& who, const char* date) {
+    commit(who, "src/net.cpp", text, date);
+    push();
   }
-
-  void upstream(const std::string& text, const char* who, const char* mail, const char* date) {
-    makeCommit(seed_, "src/net.cpp", text, who, mail, date);
-    git(seed_, "push -q origin main");
-  }
-
-  std::string issues(const std::string& filter) {
-    return run("curl -q -s " + tracker_->url() + "/standin/issues | jq -r " + shellQuote(filter))
-        .out;
-  }
-
-  std::string root_, work_, seed_;
-  std::unique_ptr<LdapSandbox> ldap_;
-  std::unique_ptr<TrackerStandin> tracker_;
 };
 
 TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
   const Row& row = GetParam();
   conf(tracker_->url());
-  ASSERT_EQ(daily(), 0) << "day 1\n" << slurp(root_ + "/runs.log");
-  upstream(kDefect, "Pat O'Brien", "pat.obrien@orvex.test", "2024-03-02");
-  ASSERT_EQ(daily(), 0) << "day 2\n" << slurp(root_ + "/runs.log");
+  ASSERT_EQ(daily(), 0) << "day 1\n" << runsLog();
+  upstream(kDefect, kPat, "2024-03-02");
+  ASSERT_EQ(daily(), 0) << "day 2\n" << runsLog();
   ASSERT_EQ(issues("length"), "1\n") << "day 2 files the defect's ticket";
 
   for (std::size_t d = 0; d < row.days.size(); ++d) {
@@ -193,36 +132,29 @@ TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
     switch (row.days[d]) {
       case Change::kFix:
       case Change::kFixWhileDown:
-        upstream(kFixed, "Mei Chen", "mei.chen@orvex.test", "2024-03-03");
+        upstream(kFixed, kMei, "2024-03-03");
         break;
       case Change::kBack:
-        upstream(kBack, "Pat O'Brien", "pat.obrien@orvex.test", "2024-03-04");
+        upstream(kBack, kPat, "2024-03-04");
         break;
       case Change::kMove:
-        git(seed_, "mv src/net.cpp src/netio.cpp");
-        git(seed_,
-            "-c user.name=x -c user.email=x commit -q -m move --author='Mei Chen "
-            "<mei.chen@orvex.test>' --date=2024-03-03T10:00:00Z");
-        git(seed_, "push -q origin main");
+        move("src/net.cpp", "src/netio.cpp", kMei, "2024-03-03");
+        push();
         break;
       case Change::kNone:
         break;
     }
-    EXPECT_EQ(daily(), row.status[d]) << "day " << d + 3 << "\n"
-                                      << run("tail -n 40 " + shellQuote(root_ + "/runs.log")).out;
+    EXPECT_EQ(daily(), row.status[d]) << "day " << d + 3 << "\n" << runsLogTail(40);
     // A moved file's defect is neither fixed nor new: it keeps its identity and its ticket.
     if (row.days[d] == Change::kMove) {
-      for (const char* list : {"/current_fixed_diff.xml", "/results.xml"})
-        EXPECT_EQ(run("grep -c '<error ' " + shellQuote(work_ + list)).out, "0\n") << list;
+      for (const char* list : {"current_fixed_diff.xml", "results.xml"})
+        EXPECT_EQ(errors(list), 0) << list;
     }
   }
   // What the runs said, and the steps' own words in their logs.
-  const std::string log = run("cat " + shellQuote(work_) + "/logs/*.log").out;
+  const std::string log = runnerLogs();
   EXPECT_NE(log.find(row.says), std::string::npos) << log;
-  EXPECT_EQ(issues("length"), std::to_string(row.tickets) + "\n")
-      << run("node " SOURCE_DIR "/testing/peers/tracker-standin.js --summary " +
-             shellQuote(tracker_->log()))
-             .out;
+  EXPECT_EQ(issues("length"), std::to_string(row.tickets) + "\n") << trackerSummary();
   EXPECT_EQ(issues(".[0].comments | length"), std::to_string(row.comments) + "\n");
   EXPECT_EQ(issues(".[0].status"), row.issueStatus + "\n");
   if (row.comments > 0) {
@@ -234,7 +166,7 @@ TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
   // The day the tracker was down counted: its updates were safely recorded, so the next day
   // found nothing fixed again.
   if (row.days.front() == Change::kFixWhileDown) {
-    EXPECT_EQ(run("grep -c '<error ' " + shellQuote(work_ + "/current_fixed_diff.xml")).out, "0\n");
+    EXPECT_EQ(errors("current_fixed_diff.xml"), 0);
   }
   if (row.conf.empty()) {
     EXPECT_EQ(tracker_->query("[.[] | select(.path | test(\"/comment|/transitions\"))] | length"),

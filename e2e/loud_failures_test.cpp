@@ -5,26 +5,20 @@
 // the row's exit status, within its bound, showing the row's words on the terminal and
 // sending nothing when it failed; then the fault removed and one more run, after which the new
 // defect has exactly one ticket, assigned as the row says.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command.h"
-#include "testing/peers.h"
-#include "testing/test_util.h"
+#include "e2e_fixture.h"
 
 namespace {
 
-const std::string kDailyRun = SOURCE_DIR "/runner/daily-run";
-const std::string kToken = "t0ken-for-the-loud-table";
-const std::string kBase = "ou=Users,dc=orvex,dc=test";
+const std::string kBase = kSearchBase;
+const Author kNobody = {"Dana Nobody", "dana@orvex.test", ""};
 
 enum class Fault {
   kSettings,       // pipeline.conf lines (the row's `conf`) added for the faulty day
@@ -175,55 +169,20 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-class LoudFailures : public TempDirTest, public ::testing::WithParamInterface<Row> {
+class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
  protected:
   void SetUp() override {
-    if (!exists(SOURCE_DIR "/compare/node_modules"))
-      GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
-    root_ = dir_.path();
-    work_ = root_ + "/work";
-    run("mkdir -p " + shellQuote(work_) + " " + shellQuote(root_ + "/wrap"));
-
     // Upstream: one defect of the baseline, by an author the directory knows.
-    git(root_, "init -q seed");
-    makeCommit(root_ + "/seed", "src/base.cpp", "int base() {\n  int* p = 0;\n  return *p;\n}\n",
-               "Pat O'Brien", "pat@orvex.test", "2024-03-01");
-    git(root_, "init -q --bare upstream/teskal.git");
-    git(root_ + "/seed", "remote add origin " + shellQuote(root_ + "/upstream/teskal.git"));
-    git(root_ + "/seed", "push -q origin main");
-
-    spit(root_ + "/users.ldif",
-         "dn: dc=orvex,dc=test\nobjectClass: dcObject\nobjectClass: organization\no: Orvex\n"
-         "dc: orvex\n\n"
-         "dn: cn=reader,dc=orvex,dc=test\nobjectClass: organizationalRole\n"
-         "objectClass: simpleSecurityObject\ncn: reader\nuserPassword: reader-pass\n\n"
-         "dn: " +
-             kBase +
-             "\nobjectClass: organizationalUnit\nou: Users\n\n"
-             "dn: cn=pobrien," +
-             kBase +
-             "\nobjectClass: user\ncn: pobrien\nsn: O'Brien\n"
-             "displayName: Pat O'Brien\nsAMAccountName: pobrien\n\n"
-             "dn: cn=mchen," +
-             kBase +
-             "\nobjectClass: user\ncn: mchen\nsn: Chen\n"
-             "displayName: Mei Chen\nsAMAccountName: mchen\n");
-    ldap_ = std::make_unique<LdapSandbox>(root_ + "/ldap", root_ + "/users.ldif");
-    ASSERT_FALSE(ldap_->uri().empty()) << "slapd did not start";
-    tracker_ = std::make_unique<TrackerStandin>(root_ + "/tracker", "", "STANDIN_TOKEN=" + kToken);
-    ASSERT_FALSE(tracker_->port().empty()) << "the tracker stand-in did not start";
+    setUpWorld({"int base() {\n  int* p = 0;\n  return *p;\n}\n", {kPat, kMei}, ""});
+    if (IsSkipped() || HasFatalFailure()) return;
     silent_ = std::make_unique<SilentServer>(root_ + "/silent");
     ASSERT_FALSE(silent_->address().empty()) << "the silent server did not start";
-
-    spit(root_ + "/secret/token", kToken + "\n");
     spit(root_ + "/secret/wrong-pw", "not-the-password");
-    run("chmod 700 " + shellQuote(root_ + "/secret") + " && chmod 600 " +
-        shellQuote(root_ + "/secret") + "/*");
+    run("chmod 600 " + shellQuote(root_ + "/secret/wrong-pw"));
 
     // A Cppcheck that, when told to, has the loader complain on standard error first, which
     // is where the report goes.
-    const std::string real = run("command -v cppcheck").out;
-    spit(root_ + "/wrap/cppcheck",
+    wrap("cppcheck",
          "#!/bin/sh\n"
          "if [ -e " +
              shellQuote(root_ + "/loader-noise") +
@@ -232,83 +191,28 @@ class LoudFailures : public TempDirTest, public ::testing::WithParamInterface<Ro
              "available (required by cppcheck)' >&2\n"
              "fi\n"
              "exec " +
-             real.substr(0, real.size() - 1) + " \"$@\"\n");
-    run("chmod +x " + shellQuote(root_ + "/wrap/cppcheck"));
-
-    conf_ = "REPO_CLONE_URL=" + root_ + "/upstream/teskal.git\n" + "LDAP_SERVER=" + ldap_->uri() +
-            "\n" + "LDAP_SEARCH_BASE=" + kBase + "\n" + "JIRA_BASE_URL=" + tracker_->url() + "\n" +
-            "JIRA_TOKEN_FILE=" + root_ + "/secret/token\n" + "JIRA_RETRY_DELAY=0\n";
-    spit(work_ + "/pipeline.conf", conf_);
+             installed("cppcheck") + " \"$@\"\n");
+    writeConf();
   }
 
   std::string filled(const std::string& text) {
     return replaced(replaced(text, "@SILENT@", silent_->address()), "@ROOT@", root_);
   }
 
-  // Starts the runner on the working directory with a clean environment; what it prints goes
-  // to `out`.
-  pid_t start(const std::string& out) {
-    const std::vector<std::string> env = {
-        "PATH=" + root_ + "/wrap:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
-        "HOME=" + root_ + "/.home", "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C.UTF-8",
-        std::string("PIPELINE_BIN=") + PROGRAMS_DIR};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> envp;
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  static int waitFor(pid_t pid) {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
-  }
-
-  int daily(std::string* said = nullptr) {
-    const std::string out = root_ + "/run.out";
-    const int status = waitFor(start(out));
-    if (said != nullptr) *said = slurp(out);
-    history_ += slurp(out);
-    return status;
-  }
-
   // Upstream adds a defect by `author`.
-  void addDefect(const std::string& author, const std::string& mail) {
-    makeCommit(root_ + "/seed", "src/day.cpp", "int day() {\n  int* q = 0;\n  return *q + 1;\n}\n",
-               author, mail, "2024-03-02");
-    git(root_ + "/seed", "push -q origin main");
+  void addDefect(const Author& author) {
+    commit(author, "src/day.cpp", "int day() {\n  int* q = 0;\n  return *q + 1;\n}\n",
+           "2024-03-02");
+    push();
   }
 
   // The tickets the stand-in was asked for: "file assignee" lines.
   std::vector<std::string> tickets() {
     std::vector<std::string> found;
-    if (!exists(tracker_->log())) return found;
-    const std::string lines =
-        run("jq -r 'select(.path | test(\"/issue/bulk\")) | .body.issueUpdates[] | .fields | "
-            "((.description | split(\"||File||[\")[1] | split(\"|\")[0]) + \" \" + "
-            ".assignee.name)' " +
-            shellQuote(tracker_->log()))
-            .out;
-    std::size_t from = 0;
-    for (std::size_t end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1)
-      found.push_back(lines.substr(from, end - from));
+    for (const Asked& a : asked()) found.push_back(a.file + " " + a.assignee);
     return found;
   }
 
-  std::string root_, work_, conf_, history_;
-  std::unique_ptr<LdapSandbox> ldap_;
-  std::unique_ptr<TrackerStandin> tracker_;
   std::unique_ptr<SilentServer> silent_;
 };
 
@@ -318,16 +222,16 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
   ASSERT_EQ(daily(&said), 0) << "day 1, the baseline\n" << said;
 
   const bool unknown = row.fault == Fault::kUnknownAuthor;
-  addDefect(unknown ? "Dana Nobody" : "Mei Chen", unknown ? "dana@orvex.test" : "mei@orvex.test");
+  addDefect(unknown ? kNobody : kMei);
   std::string expected = "teskal/src/day.cpp " + row.assignee;
 
   switch (row.fault) {
     case Fault::kForcePush:
       // Day 2 goes well; then upstream rewrites that commit: another defect, in another file.
       ASSERT_EQ(daily(&said), 0) << said;
-      forcePushReplacingHead(root_ + "/seed", "src/rewritten.cpp",
-                             "int rewritten() {\n  int* r = 0;\n  return *r;\n}\n", "Pat O'Brien",
-                             "pat@orvex.test");
+      forcePushReplacingHead(seed_, "src/rewritten.cpp",
+                             "int rewritten() {\n  int* r = 0;\n  return *r;\n}\n", kPat.name,
+                             kPat.mail);
       expected = "teskal/src/rewritten.cpp pobrien";
       break;
     case Fault::kDubious:
@@ -339,19 +243,17 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
     default:
       break;
   }
-  spit(work_ + "/pipeline.conf", conf_ + filled(row.conf));
+  writeConf(filled(row.conf));
 
   const auto began = std::chrono::steady_clock::now();
   int status;
   if (row.fault == Fault::kSignalled) {
-    const std::string out = root_ + "/run.out";
-    const pid_t pid = start(out);
-    for (int i = 0; i < 600 && silent_->connections() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GT(silent_->connections(), 0) << slurp(out);
+    const pid_t pid = start();
+    eventually([&] { return silent_->connections() > 0; }, 30000);
+    ASSERT_GT(silent_->connections(), 0) << printed();
     kill(pid, SIGTERM);
     status = waitFor(pid);
-    said = slurp(out);
+    said = printed();
   } else {
     status = daily(&said);
   }
@@ -363,8 +265,7 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
   EXPECT_EQ(said.find("s3cr3t"), std::string::npos) << said;
   EXPECT_NE(said.find("daily-run: summary: "), std::string::npos) << said;
   // Nothing waits on the silent server any more: the step was ended with all it started.
-  for (int i = 0; i < 50 && silent_->open() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  eventually([&] { return silent_->open() == 0; }, 5000);
   EXPECT_EQ(silent_->open(), 0);
   if (row.status != 0) {
     EXPECT_EQ(tickets(), std::vector<std::string>{}) << "sent on a failed day";
@@ -373,13 +274,13 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
   // The fault removed, the day is done again (or the next one runs) and goes through.
   run("chown -R 0:0 " + shellQuote(work_ + "/teskal") + " 2>/dev/null; rm -f " +
       shellQuote(root_ + "/loader-noise"));
-  if (!unknown) spit(work_ + "/pipeline.conf", conf_);
+  if (!unknown) writeConf();
   ASSERT_EQ(daily(&said), 0) << said;
   const std::vector<std::string> got = tickets();
   if (row.fault == Fault::kForcePush) {
     EXPECT_EQ(got, (std::vector<std::string>{"teskal/src/day.cpp mchen", expected}));
   } else {
-    EXPECT_EQ(got, std::vector<std::string>{expected}) << history_;
+    EXPECT_EQ(got, std::vector<std::string>{expected}) << runsLog();
   }
 }
 
