@@ -71,12 +71,6 @@ const Fault kFaults[] = {
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 
-// A run of the runner: its exit status, or 128 + the signal that ended it.
-struct Outcome {
-  int status = -1;
-  std::string what;
-};
-
 // SIGKILL to every process of the run at once, as when its machine goes down: the runner's
 // process group and the group of each step it started (every step runs in a group of its own,
 // so that its time limit can end all of it).
@@ -215,7 +209,6 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         // automate goes on without its runner; a second run meanwhile must not overlap it.
         const int second = daily();
         EXPECT_EQ(second, 75) << "a run overlapped the step left behind";
-        runs_.push_back({second, "the second run while the first one's automate lives"});
         // The step left behind holds the lock until it ends.
         EXPECT_EQ(run("flock -w 120 " + shellQuote(work_ + "/.daily-run.lock") + " true").status,
                   0);
@@ -295,7 +288,6 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
   std::string faults_, conf_;  // conf_: this table's lines of pipeline.conf
   std::unique_ptr<FullFileSystem> disk_;
   std::vector<std::pair<std::string, std::string>> planted_;  // file, account
-  std::vector<Outcome> runs_;
 };
 
 // Faults that the sender resolves itself (it searches the tracker before it sends again) may
