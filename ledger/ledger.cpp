@@ -391,6 +391,53 @@ bool beginDay(Database& db, std::ostream& out, std::string* err) {
   return true;
 }
 
+namespace {
+
+// A committed baseline scan for the previous report a day was compared with when the database
+// holds no scan before it: dated by the report's file, nothing new or fixed in it. Its defects
+// are not kept (no report key): the days after it derive their identities.
+bool recordEarlierReport(Database& db, const Pairing& pairing, std::int64_t* id, std::string* err) {
+  struct stat st {};
+  const std::time_t when =
+      ::stat(pairing.previous.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+  std::int64_t located = 0;
+  for (const PairedReport& r : pairing.reports)
+    if (r.name == pairing.previous) located = r.located;
+  Statement insert;
+  return insert.prepare(db,
+                        "INSERT INTO scans(started_at, finished_at, scan_date, state, baseline, "
+                        "defects, new_defects, fixed_defects, outcome) VALUES "
+                        "(?1, ?1, ?2, 'committed', 1, ?3, 0, 0, ?4)",
+                        err) &&
+         insert.bindText(1, isoTime(when), err) &&
+         insert.bindText(2, formatLocalTime(when, "%d-%m-%Y"), err) &&
+         insert.bindInt(3, located, err) &&
+         insert.bindText(4, pairing.previous + ", the report this database started from", err) &&
+         insert.run(err) && (*id = db.lastInsertRowId(), true);
+}
+
+// Scans are ordered by id, so the day that follows an earlier report recorded now moves to a
+// new id after it. Only its snapshot refers to it yet.
+bool renumberOpenScan(Database& db, std::int64_t* scan, std::string* err) {
+  Statement copy, files, drop;
+  if (!copy.prepare(db,
+                    "INSERT INTO scans(started_at, scan_date, state) "
+                    "SELECT started_at, scan_date, state FROM scans WHERE id = ?1",
+                    err) ||
+      !copy.bindInt(1, *scan, err) || !copy.run(err))
+    return false;
+  const std::int64_t moved = db.lastInsertRowId();
+  if (!files.prepare(db, "UPDATE day_files SET scan_id = ?2 WHERE scan_id = ?1", err) ||
+      !files.bindInt(1, *scan, err) || !files.bindInt(2, moved, err) || !files.run(err) ||
+      !drop.prepare(db, "DELETE FROM scans WHERE id = ?1", err) || !drop.bindInt(1, *scan, err) ||
+      !drop.run(err))
+    return false;
+  *scan = moved;
+  return true;
+}
+
+}  // namespace
+
 bool recordDay(Database& db, std::ostream& out, std::string* err) {
   std::int64_t scan = 0;
   std::string state;
@@ -431,7 +478,9 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   if (last != 0 && pairing.outcome == "paired") {
     std::string key;
     if (!scanFact(db, last, "report_key", &key, err)) return false;
-    if (pairing.previous != kPrevious || key.empty() || reportIdentity(kPrevious) != key) {
+    if (key.empty()) {
+      // A report from before the database, kept without its defects: nothing to carry.
+    } else if (pairing.previous != kPrevious || reportIdentity(kPrevious) != key) {
       out << "ledger: " << pairing.previous << " is not the report of scan " << last
           << ", the last committed one: identities are derived afresh" << std::endl;
     } else {
@@ -535,13 +584,26 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     const std::vector<std::string> lines = defectLines(list);
     if (scanDate.empty() && !lines.empty()) scanDate = attribute(lines.front(), "scan_date");
   }
-  const bool baseline = last == 0 || pairing.outcome == "baseline";
+  // Only a comparison without a previous report makes a baseline: when there was one, its
+  // unpaired defects are new and get their tickets, also on the first day of this database.
+  const bool baseline = pairing.outcome == "baseline";
 
   UncheckedReferences unchecked(db);
   Transaction tx;
   Statement insert, listRow, update;
-  if (!tx.begin(db, err) ||
-      !insert.prepare(db,
+  if (!tx.begin(db, err)) return false;
+  std::string earlierNote;
+  // The first day of this database compared with a report from before it (an installation that
+  // had no database, a lost one): that report becomes the committed baseline scan the defects
+  // it shares with today were first seen in, so that only the day's new list counts as new.
+  if (last == 0 && !baseline) {
+    std::int64_t earlier = 0;
+    if (!recordEarlierReport(db, pairing, &earlier, err) || !renumberOpenScan(db, &scan, err))
+      return false;
+    earlierNote = pairing.previous + ", from before this database, is kept as baseline scan " +
+                  std::to_string(earlier) + "; today is scan " + std::to_string(scan);
+  }
+  if (!insert.prepare(db,
                       "INSERT INTO scan_defects(scan_id, ordinal, identity, partner, file, line, "
                       "column_no, checker, severity, message, verbose, cwe, defect_id) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
@@ -611,6 +673,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       !tx.commit(err))
     return false;
 
+  if (!earlierNote.empty()) out << "ledger: " << earlierNote << std::endl;
   out << "ledger: scan " << scan << " recorded: " << defects.size() << " defects ("
       << defects.size() - firsts.size() << " carried, " << firsts.size() << " first seen), "
       << fresh.size() << " new, " << fixed.size() << " fixed" << (baseline ? "; a baseline" : "");
@@ -762,7 +825,11 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
            "INSERT INTO defects(identity, file, line, column_no, checker, severity, message, "
            "verbose, cwe, author, mail, mrdate, account, first_seen, last_seen) "
            "SELECT s.identity, s.file, s.line, s.column_no, s.checker, s.severity, s.message, "
-           "s.verbose, s.cwe, n.author, n.mail, n.mrdate, n.account, ?1, ?1 "
+           "s.verbose, s.cwe, n.author, n.mail, n.mrdate, n.account, "
+           // Not on the new list: it was in the previous report, so it was there by the
+           // last committed scan already (one with no row for it: identities derived anew).
+           "CASE WHEN n.scan_id IS NULL THEN ifnull((SELECT max(id) FROM scans WHERE "
+           "state = 'committed' AND id < ?1), ?1) ELSE ?1 END, ?1 "
            "FROM scan_defects s LEFT JOIN day_defects n INDEXED BY day_defects_by_ordinal "
            "ON n.scan_id = ?1 AND n.list = 'new' AND n.ordinal = s.ordinal "
            "WHERE s.scan_id = ?1 AND s.defect_id IS NULL ORDER BY s.ordinal",

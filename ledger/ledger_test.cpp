@@ -410,10 +410,36 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   Database other;
   ASSERT_TRUE(openDatabase(&other, &err)) << err;
   std::swap(db_, other);
-  const std::string today = slurp("Defectsnew.xml");
-  std::remove("Defectsnew.xml");
-  day(today);
-  EXPECT_EQ(query("SELECT identity FROM defects ORDER BY id"), twin0 + "\n" + twin1 + "\n" + fresh);
+  // Its first day compares with the report it was given: that report becomes the baseline scan
+  // the shared defects were first seen in, and only today's own defect is new.
+  const std::string today = report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
+                                    {"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: p"},
+                                    {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"},
+                                    {"teskal/src/a.cpp", 2, "unusedFn", "Unused: f"}});
+  // A day that fails after it was recorded keeps the baseline scan; the day done again
+  // derives the same identities.
+  ASSERT_TRUE(step(beginDay));
+  automate(today);
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said,
+            "ledger: Defectsold.xml, from before this database, is kept as baseline scan 2; today "
+            "is scan 3\nledger: scan 3 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 "
+            "fixed\n");
+  std::ostringstream failed;
+  ASSERT_TRUE(failDay(db_, "step jiraticketcreator failed (exit 75)", failed, &err)) << err;
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(today);
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said, "ledger: scan 4 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query("SELECT identity FROM defects ORDER BY id"),
+            twin0 + "\n" + twin1 + "\n" + fresh + "\n" +
+                deriveIdentity("teskal/src/a.cpp", "unusedFn", "Unused: f", "int f(int* p) {", 0));
+  EXPECT_EQ(query("SELECT id || ' ' || baseline || ' ' || new_defects || ' ' || state FROM scans "
+                  "ORDER BY id"),
+            "2 1 0 committed\n3 0 1 abandoned\n4 0 1 committed");
+  EXPECT_EQ(query("SELECT group_concat(first_seen, ' ') FROM defects"), "2 2 2 4");
   std::swap(db_, other);
   ASSERT_EQ(chdir(".."), 0);
 }
