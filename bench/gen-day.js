@@ -18,14 +18,7 @@ if (!outDir) {
 const base = Number(process.argv[5] || 95000);
 const fixed = Number(process.argv[6] || 500);
 
-let seed = 4242;
-// Small deterministic generator (mulberry32), so that two runs give the same files.
-function rand(n) {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), seed | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) % n;
-}
+const rand = require('./seeded')(4242);
 
 const kinds = [
   [

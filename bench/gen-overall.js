@@ -17,14 +17,7 @@ if (!outDir) {
 }
 const lineCount = Number(process.argv[3] || 1000000);
 
-let seed = 31337;
-// Small deterministic generator (mulberry32), so that two runs give the same files.
-function rand(n) {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), seed | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) % n;
-}
+const rand = require('./seeded')(31337);
 
 const kinds = [
   ['nullPointerRedundantCheck', 'warning', '476',

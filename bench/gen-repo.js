@@ -22,14 +22,7 @@ if (!outDir) {
 const fileCount = Number(process.argv[3] || 1500);
 const commitCount = Number(process.argv[4] || 10000);
 
-let seed = 4242;
-// Small deterministic generator (mulberry32), so that two runs give the same files.
-function rand(n) {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), seed | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) % n;
-}
+const rand = require('./seeded')(4242);
 
 // Names as people really write them: non-ASCII, an apostrophe, and the `&` and `"` that git
 // keeps inside a name (the enrichment has to escape them).

@@ -18,14 +18,7 @@ if (!outFile) {
 const lineCount = Number(process.argv[4] || 5000);
 const pathCount = Number(process.argv[5] || 1000);
 
-let seed = 777;
-// Small deterministic generator (mulberry32), so that two runs give the same files.
-function rand(n) {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), seed | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) % n;
-}
+const rand = require('./seeded')(777);
 
 const read = (name) => fs.readFileSync(path.join(repoDir, name), 'utf8').split('\n').filter(Boolean);
 const tracked = read('paths.txt');

@@ -20,14 +20,7 @@ if (!outDir) {
 const fileCount = Number(process.argv[3] || 300);
 const modules = Math.max(1, Math.round(fileCount / 12));
 
-let seed = 99;
-// Small deterministic generator (mulberry32), so that two runs give the same files.
-function rand(n) {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), seed | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) % n;
-}
+const rand = require('./seeded')(99);
 
 function put(rel, text) {
   const file = path.join(outDir, rel);
