@@ -16,11 +16,13 @@
 #include <system_error>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "dates.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "git.h"
 #include "list_reader.h"
+#include "process.h"
 #include "scan_cache.h"
 #include "settings.h"
 

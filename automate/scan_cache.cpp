@@ -17,8 +17,9 @@
 #include <system_error>
 #include <vector>
 
-#include "command.h"
+#include "file_io.h"
 #include "git.h"
+#include "process.h"
 
 const char* const ScanCache::kRecordName = "teskal-scan.record";
 const char* const kJobsBuildDir = ".scan-jobs-build";

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 
-#include "command.h"
+#include "dates.h"
+#include "file_io.h"
 
 const char kDatabaseFile[] = "defects.db";
 const char kLegacyRecordFile[] = "jira_created.tsv";
@@ -323,20 +323,6 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, Data
     return false;
   }
   return migrate(*db, recordFile, err);
-}
-
-std::string isoTime(std::int64_t unixSeconds) {
-  return formatLocalTime(static_cast<std::time_t>(unixSeconds), "%Y-%m-%dT%H:%M:%S%z");
-}
-
-std::string isoNow() { return isoTime(std::time(nullptr)); }
-
-std::int64_t parseIsoTime(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &tm);
-  if (end == nullptr || *end != '\0') return 0;
-  const long offset = tm.tm_gmtoff;
-  return timegm(&tm) - offset;
 }
 
 bool currentScan(Database& db, std::int64_t* id, std::string* state, std::string* err) {

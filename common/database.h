@@ -5,6 +5,7 @@
 //
 // Values are stored as the reports and lists carry them (XML-escaped text); a reader that puts
 // them into HTML, CSV or SARIF decodes or escapes them as its format needs.
+// Times are local time as ISO 8601 with the offset (isoTime(), dates.h).
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,6 @@ bool openDatabase(sqlite::Database* db, std::string* err);
 // The same for a database at `path`, importing `recordFile` when it is made (none when empty).
 bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqlite::Database* db,
                     std::string* err);
-
-// Local time as ISO 8601 with the offset, the form of every time column:
-// 2024-03-05T06:30:00+0100.
-std::string isoTime(std::int64_t unixSeconds);
-std::string isoNow();
-// A value of that form back to seconds; 0 when it is not one.
-std::int64_t parseIsoTime(const std::string& text);
 
 // ---- scans ----------------------------------------------------------------------------------
 

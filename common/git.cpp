@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
+#include "file_io.h"
+#include "process.h"
 
 InCheckout::InCheckout() {
   // O_PATH: the way back needs no read permission on the working directory, only what

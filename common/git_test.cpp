@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

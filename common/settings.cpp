@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "command.h"
+#include "file_io.h"
 
 namespace {
 

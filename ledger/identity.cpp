@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include "command.h"
 #include "defect_line.h"
+#include "file_io.h"
 
 namespace {
 

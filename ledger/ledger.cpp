@@ -13,14 +13,15 @@
 #include <map>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "dates.h"
 #include "defect_line.h"
 #include "git.h"
 #include "identity.h"
 #include "journal.h"
 #include "list_reader.h"
 #include "pairing.h"
+#include "process.h"
 #include "settings.h"
 
 namespace {
