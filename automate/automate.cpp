@@ -21,10 +21,12 @@
 #include "defect_line.h"
 #include "file_io.h"
 #include "git.h"
+#include "history_walk.h"
 #include "list_reader.h"
 #include "process.h"
 #include "scan_cache.h"
 #include "settings.h"
+#include "window_rule.h"
 
 void say(const std::string& text) { std::cout << text << std::endl; }
 
