@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "checkout.h"
 #include "process.h"
 
 InCheckout::InCheckout() {
   // O_PATH: the way back needs no read permission on the working directory, only what
   // changing into teskal and back needs.
   home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  entered_ = home_ >= 0 && ::chdir("teskal") == 0;
+  entered_ = home_ >= 0 && ::chdir(kCheckoutDir) == 0;
 }
 
 InCheckout::~InCheckout() {
