@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_states.h"
 #include "sqlite.h"
 
 extern const char kDatabaseFile[];      // defects.db
@@ -33,11 +34,7 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqli
 
 // ---- scans ----------------------------------------------------------------------------------
 
-// scans.state
-extern const char kScanOpen[];       // begun: the snapshot is taken, automate may be running
-extern const char kScanPending[];    // recorded: identities and the day's lists are stored
-extern const char kScanCommitted[];  // applied to defects: the baseline of the next day
-extern const char kScanAbandoned[];  // failed or killed; its files were put back
+// scans.state: kScanOpen, kScanPending, kScanCommitted, kScanAbandoned (scan_states.h).
 
 // The day in progress: the scan in state 'open' or 'pending' (there is at most one). *id is 0
 // when there is none.
