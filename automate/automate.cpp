@@ -16,13 +16,18 @@
 #include <system_error>
 #include <vector>
 
-#include "command.h"
+#include "checkout.h"
 #include "database.h"
+#include "dates.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "git.h"
+#include "history_walk.h"
 #include "list_reader.h"
+#include "process.h"
 #include "scan_cache.h"
 #include "settings.h"
+#include "window_rule.h"
 
 void say(const std::string& text) { std::cout << text << std::endl; }
 
@@ -43,7 +48,7 @@ int shell(const std::string& command) {
 }
 
 // The start of a file attribute whose path lies in the checkout.
-const std::string kFileMarker = "file=\"teskal";
+const std::string kFileMarker = std::string("file=\"") + kCheckoutDir;
 
 // The checkout-relative path of a defect line, cut right after the marker and the one
 // character following it (the "/" after the checkout name), up to a quote followed by a
@@ -159,8 +164,8 @@ std::string cppcheckCommand(const ScanSettings& settings) {
          " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
          "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
          "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
-         "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> "
-         "Defectsnew.xml";
+         "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml " +
+         kCheckoutDir + " 2> Defectsnew.xml";
 }
 
 Gitclone::Gitclone(const ScanSettings& settings) : settings_(settings) {
@@ -177,7 +182,7 @@ bool Gitclone::is_regular_file(const std::string& path) {
 
 bool Gitclone::pulling() {
   int status = 0;
-  if (is_directory("teskal")) {
+  if (is_directory(kCheckoutDir)) {
     say(" ======= Phase 1: =======");
     say(" ======= PULLING TESKAL REPOSITORY ======= ");
     // InCheckout brings us back to the working directory by descriptor, which also holds
@@ -188,14 +193,16 @@ bool Gitclone::pulling() {
     if (checkout.entered()) status = shell("git pull " + shellQuote(settings_.cloneUrl));
     if (status != 0)
       failure_ = "git pull failed (" + howItEnded(status) +
-                 "; git's message is above): teskal/ is not up to date, so nothing was scanned";
+                 "; git's message is above): " + kCheckoutPrefix +
+                 " is not up to date, so nothing was scanned";
   } else {
     say(" ======= Phase 1: ======= ");
     std::cout << "====== CLONING TESKAL REPOSITORY ====== " << std::flush;
     status = shell("git clone " + shellQuote(settings_.cloneUrl));
     if (status != 0)
       failure_ = "git clone failed (" + howItEnded(status) +
-                 "; git's message is above): there is no checkout teskal/, so nothing was scanned";
+                 "; git's message is above): there is no checkout " + kCheckoutPrefix +
+                 ", so nothing was scanned";
   }
   // A scan of a checkout git could not bring up to date would pass yesterday's code off as
   // today's: no rotation, no scan.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "git.h"
+#include "git_log.h"
 
 // A banner line: its text, a line end, and a flush so it keeps its place among the output
 // of the commands we start.

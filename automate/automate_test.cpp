@@ -13,10 +13,11 @@
 #include <sstream>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "dates.h"
 #include "defect_line.h"
-#include "git.h"
+#include "history_walk.h"
+#include "process.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "automate.h"
-#include "command.h"
 #include "settings.h"
 #include "waits.h"
 

@@ -17,8 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include "command.h"
+#include "checkout.h"
+#include "file_io.h"
 #include "git.h"
+#include "process.h"
 
 const char* const ScanCache::kRecordName = "teskal-scan.record";
 const char* const kJobsBuildDir = ".scan-jobs-build";
@@ -27,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCheckoutPrefix = "teskal/";
 const std::string kRecordHeader = "teskal scan record 1";
 
 // Runs `command` through /bin/sh and keeps its whole standard output, NUL bytes included
@@ -246,25 +247,25 @@ void addGitPath(const std::string& path, std::set<std::string>* into) {
 CheckoutState queryCheckout() {
   CheckoutState s;
   std::error_code ec;
-  const fs::path real = fs::canonical("teskal", ec);
+  const fs::path real = fs::canonical(kCheckoutDir, ec);
   if (ec) {
-    s.why = "there is no checkout teskal/";
+    s.why = "there is no checkout " + kCheckoutPrefix;
     return s;
   }
   s.id = real.string();
   InCheckout checkout;
   if (!checkout.entered()) {
-    s.why = "the checkout teskal/ cannot be entered";
+    s.why = "the checkout " + kCheckoutPrefix + " cannot be entered";
     return s;
   }
   std::string out;
   // A directory inside some other repository would get that repository's answers.
   if (!capture("git rev-parse --show-prefix 2>/dev/null", &out) || out != "\n") {
-    s.why = "teskal/ is not the top of a git work tree";
+    s.why = kCheckoutPrefix + " is not the top of a git work tree";
     return s;
   }
   if (!capture("git rev-parse --verify -q 'HEAD^{commit}' 2>/dev/null", &out) || out.size() < 41) {
-    s.why = "git cannot say which commit teskal/ is at";
+    s.why = "git cannot say which commit " + kCheckoutPrefix + " is at";
     return s;
   }
   s.head = out.substr(0, out.find('\n'));
@@ -272,7 +273,7 @@ CheckoutState queryCheckout() {
   if (!capture("git --no-optional-locks status --porcelain=v1 -z --no-renames "
                "--untracked-files=all --ignored=traditional --ignore-submodules=none 2>/dev/null",
                &out)) {
-    s.why = "git status fails in teskal/";
+    s.why = "git status fails in " + kCheckoutPrefix;
     return s;
   }
   const std::vector<std::string> fields = splitOn(out, '\0');
@@ -322,7 +323,7 @@ struct Tree {
 Tree walkCheckout() {
   Tree tree;
   std::error_code ec;
-  const std::string root = "teskal";
+  const std::string root = kCheckoutDir;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& e = *it;
@@ -456,7 +457,7 @@ class IncludeGraph {
       const std::string f = queue.front();
       queue.pop_front();
       std::string text;
-      if (!readFile("teskal/" + f, &text)) {
+      if (!readFile(kCheckoutPrefix + f, &text)) {
         outsideSeeds_.insert(f);  // what it reads cannot be told
         continue;
       }
@@ -579,11 +580,11 @@ bool makeBuildDir(const std::string& dir, std::string* err) {
     *err = dir + ": cannot create it: " + ec.message();
     return false;
   }
-  const fs::path checkout = fs::canonical("teskal", ec);
+  const fs::path checkout = fs::canonical(kCheckoutDir, ec);
   if (!ec) {
     const std::string c = checkout.string() + "/";
     if (startsWith(real.string() + "/", c)) {
-      *err = dir + ": lies inside the checkout teskal/";
+      *err = dir + ": lies inside the checkout " + kCheckoutPrefix;
       return false;
     }
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "automate.h"
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Where one git log per path stops paying against the one walk: lastCommits asked both ways
-// for a sampled day, run inside a checkout. bench/run builds it against build/common when
-// BENCH_CROSSOVER is set.
+// for a sampled day, run inside a checkout. bench/run builds it against build/automate and
+// build/common when BENCH_CROSSOVER is set.
 //
 //   crossover TRACKED UNTRACKED SIZE SEED
 // TRACKED and UNTRACKED list paths one a line; the day takes a tenth of SIZE (at least one)
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "git.h"
+#include "history_walk.h"
 
 namespace {
 

@@ -4,17 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
+#include <initializer_list>
 
-#include "command.h"
+#include "dates.h"
+#include "file_io.h"
 
 const char kDatabaseFile[] = "defects.db";
 const char kLegacyRecordFile[] = "jira_created.tsv";
-
-const char kScanOpen[] = "open";
-const char kScanPending[] = "pending";
-const char kScanCommitted[] = "committed";
-const char kScanAbandoned[] = "abandoned";
 
 const char kTicketSending[] = "sending";
 const char kTicketUnclear[] = "unclear";
@@ -291,10 +287,16 @@ bool bindOptional(Statement& st, int index, std::int64_t value, std::string* err
   return value == 0 ? st.bindNull(index, err) : st.bindInt(index, value, err);
 }
 
-bool scanIn(Database& db, const char* sql, std::int64_t* id, std::string* state, std::string* err) {
+// The first row of `sql`, a query of scans whose ?1, ?2, ... are `states` in order.
+bool scanIn(Database& db, const char* sql, std::initializer_list<const char*> states,
+            std::int64_t* id, std::string* state, std::string* err) {
   Statement st;
   bool row = false;
-  if (!st.prepare(db, sql, err) || !st.step(&row, err)) return false;
+  if (!st.prepare(db, sql, err)) return false;
+  int index = 0;
+  for (const char* s : states)
+    if (!st.bindText(++index, s, err)) return false;
+  if (!st.step(&row, err)) return false;
   *id = row ? st.columnInt(0) : 0;
   if (state != nullptr) *state = row ? st.columnText(1) : "";
   return true;
@@ -325,35 +327,19 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, Data
   return migrate(*db, recordFile, err);
 }
 
-std::string isoTime(std::int64_t unixSeconds) {
-  return formatLocalTime(static_cast<std::time_t>(unixSeconds), "%Y-%m-%dT%H:%M:%S%z");
-}
-
-std::string isoNow() { return isoTime(std::time(nullptr)); }
-
-std::int64_t parseIsoTime(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &tm);
-  if (end == nullptr || *end != '\0') return 0;
-  const long offset = tm.tm_gmtoff;
-  return timegm(&tm) - offset;
-}
-
 bool currentScan(Database& db, std::int64_t* id, std::string* state, std::string* err) {
-  return scanIn(db,
-                "SELECT id, state FROM scans WHERE state IN ('open', 'pending') "
-                "ORDER BY id DESC LIMIT 1",
-                id, state, err);
+  return scanIn(db, "SELECT id, state FROM scans WHERE state IN (?1, ?2) ORDER BY id DESC LIMIT 1",
+                {kScanOpen, kScanPending}, id, state, err);
 }
 
 bool pendingScan(Database& db, std::int64_t* id, std::string* err) {
-  return scanIn(db, "SELECT id FROM scans WHERE state = 'pending' ORDER BY id DESC LIMIT 1", id,
-                nullptr, err);
+  return scanIn(db, "SELECT id FROM scans WHERE state = ?1 ORDER BY id DESC LIMIT 1",
+                {kScanPending}, id, nullptr, err);
 }
 
 bool lastCommittedScan(Database& db, std::int64_t* id, std::string* err) {
-  return scanIn(db, "SELECT id FROM scans WHERE state = 'committed' ORDER BY id DESC LIMIT 1", id,
-                nullptr, err);
+  return scanIn(db, "SELECT id FROM scans WHERE state = ?1 ORDER BY id DESC LIMIT 1",
+                {kScanCommitted}, id, nullptr, err);
 }
 
 bool lastScanned(Database& db, ScannedBefore* before, std::string* err) {
@@ -361,9 +347,9 @@ bool lastScanned(Database& db, ScannedBefore* before, std::string* err) {
   bool row = false;
   if (!st.prepare(db,
                   "SELECT ifnull(commit_id, ''), ifnull(report_key, '') FROM scans "
-                  "WHERE state = 'committed' ORDER BY id DESC LIMIT 1",
+                  "WHERE state = ?1 ORDER BY id DESC LIMIT 1",
                   err) ||
-      !st.step(&row, err))
+      !st.bindText(1, kScanCommitted, err) || !st.step(&row, err))
     return false;
   before->commit = row ? st.columnText(0) : "";
   before->reportKey = row ? st.columnText(1) : "";
@@ -546,7 +532,7 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
   Statement find, insert, repoint, update;
   if (!tx.begin(db, err) ||
       !find.prepare(db,
-                    "SELECT u.id, s.state = 'abandoned' FROM ticket_updates u LEFT JOIN scans s "
+                    "SELECT u.id, s.state = ?4 FROM ticket_updates u LEFT JOIN scans s "
                     "ON s.id = u.scan_id WHERE u.ticket_id = ?1 AND u.kind = ?2 AND "
                     "u.defect_id = ?3",
                     err) ||
@@ -574,7 +560,8 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
     }
     bool row = false;
     if (!find.bindInt(1, u.ticketId, err) || !find.bindText(2, u.kind, err) ||
-        !find.bindInt(3, u.defectId, err) || !find.step(&row, err))
+        !find.bindInt(3, u.defectId, err) || !find.bindText(4, kScanAbandoned, err) ||
+        !find.step(&row, err))
       return false;
     const std::int64_t existing = row ? find.columnInt(0) : 0;
     const bool abandoned = row && find.columnInt(1) != 0;

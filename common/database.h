@@ -5,12 +5,14 @@
 //
 // Values are stored as the reports and lists carry them (XML-escaped text); a reader that puts
 // them into HTML, CSV or SARIF decodes or escapes them as its format needs.
+// Times are local time as ISO 8601 with the offset (isoTime(), dates.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "scan_states.h"
 #include "sqlite.h"
 
 extern const char kDatabaseFile[];      // defects.db
@@ -30,20 +32,9 @@ bool openDatabase(sqlite::Database* db, std::string* err);
 bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqlite::Database* db,
                     std::string* err);
 
-// Local time as ISO 8601 with the offset, the form of every time column:
-// 2024-03-05T06:30:00+0100.
-std::string isoTime(std::int64_t unixSeconds);
-std::string isoNow();
-// A value of that form back to seconds; 0 when it is not one.
-std::int64_t parseIsoTime(const std::string& text);
-
 // ---- scans ----------------------------------------------------------------------------------
 
-// scans.state
-extern const char kScanOpen[];       // begun: the snapshot is taken, automate may be running
-extern const char kScanPending[];    // recorded: identities and the day's lists are stored
-extern const char kScanCommitted[];  // applied to defects: the baseline of the next day
-extern const char kScanAbandoned[];  // failed or killed; its files were put back
+// scans.state: kScanOpen, kScanPending, kScanCommitted, kScanAbandoned (scan_states.h).
 
 // The day in progress: the scan in state 'open' or 'pending' (there is at most one). *id is 0
 // when there is none.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "command.h"
+#include "checkout.h"
+#include "file_io.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ bool cloneUrl(const std::string& v, std::string* why) {
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   const std::size_t cut = trimmed.find_last_of("/:");
   const std::string last = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-  if (last != "teskal.git")
-    return fail(
-        why,
-        "its last path component must be teskal.git (the checkout is teskal/), got \"" + v + "\"");
+  const std::string wanted = std::string(kCheckoutDir) + ".git";
+  if (last != wanted)
+    return fail(why, "its last path component must be " + wanted + " (the checkout is " +
+                         kCheckoutPrefix + "), got \"" + v + "\"");
   return true;
 }
 

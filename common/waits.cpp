@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "command.h"
+#include "process.h"
 #include "settings.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "command.h"
 #include "exports.h"
+#include "file_io.h"
 #include "page.h"
 #include "settings.h"
 #include "snapshot.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "process.h"
 #include "testing/fixture.h"
 #include "testing/test_util.h"
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "defect_line.h"
+#include "scan_states.h"
 #include "text.h"
 
 namespace {
@@ -59,8 +60,9 @@ bool readScans(Database& db, Snapshot* snap, std::string* err) {
   if (!st.prepare(db,
                   "SELECT id, started_at, scan_date, commit_id, release_tag, cppcheck_version, "
                   "baseline, tickets_created, tickets_updated FROM scans "
-                  "WHERE state = 'committed' ORDER BY id",
-                  err))
+                  "WHERE state = ?1 ORDER BY id",
+                  err) ||
+      !st.bindText(1, kScanCommitted, err))
     return false;
   while (st.step(&row, err) && row) {
     Scan s;

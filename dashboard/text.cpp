@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "checkout.h"
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -173,8 +175,8 @@ std::string uriPath(std::string_view path) {
 }
 
 std::string_view repositoryPath(std::string_view file) {
-  constexpr std::string_view kCheckout = "teskal/";
-  if (file.substr(0, kCheckout.size()) == kCheckout) file.remove_prefix(kCheckout.size());
+  if (file.substr(0, kCheckoutPrefix.size()) == kCheckoutPrefix)
+    file.remove_prefix(kCheckoutPrefix.size());
   return file;
 }
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

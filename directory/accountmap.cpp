@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "list_reader.h"
 #include "settings.h"
 

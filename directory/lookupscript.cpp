@@ -6,9 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "command.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "list_reader.h"
+#include "process.h"
 #include "settings.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 // The directory settings every test starts from: a plain host, no bind identity.

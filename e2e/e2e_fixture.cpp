@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "command.h"
+#include "process.h"
 #include "sqlite.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "e2e_fixture.h"
+#include "process.h"
 
 namespace {
 

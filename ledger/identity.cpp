@@ -2,12 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include "command.h"
+#include "checkout.h"
 #include "defect_line.h"
+#include "file_io.h"
 
 namespace {
-
-const char kCheckoutPrefix[] = "teskal/";
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -17,9 +16,9 @@ bool isBlank(char c) {
 
 std::string deriveIdentity(const std::string& file, const std::string& checker,
                            const std::string& message, const std::string& code, int twin) {
-  const std::string prefix = kCheckoutPrefix;
-  const std::string path =
-      file.compare(0, prefix.size(), prefix) == 0 ? file.substr(prefix.size()) : file;
+  const std::string path = file.compare(0, kCheckoutPrefix.size(), kCheckoutPrefix) == 0
+                               ? file.substr(kCheckoutPrefix.size())
+                               : file;
   std::string input = path;
   input += '\0';
   input += checker;

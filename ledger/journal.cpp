@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command.h"
+#include "file_io.h"
 
 const char kDayDir[] = ".day";
 const char kPreviousScanFile[] = ".day/previous-scan";

@@ -13,14 +13,15 @@
 #include <map>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "dates.h"
 #include "defect_line.h"
 #include "git.h"
 #include "identity.h"
 #include "journal.h"
 #include "list_reader.h"
 #include "pairing.h"
+#include "process.h"
 #include "settings.h"
 
 namespace {
@@ -319,12 +320,12 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
         // What the day called for and the tracker never saw goes with it; the day done again
         // calls for it once more if it still holds.
         "DELETE FROM ticket_updates WHERE scan_id = ?1 AND state = 'pending'",
-        "UPDATE scans SET state = 'abandoned', outcome = ?2, finished_at = ?3 "
-        "WHERE id = ?1"}) {
+        "UPDATE scans SET state = ?2, outcome = ?3, finished_at = ?4 WHERE id = ?1"}) {
     Statement st;
     if (!st.prepare(db, sql, err) || !st.bindInt(1, scan, err)) return false;
     if (std::string(sql).find("?2") != std::string::npos &&
-        (!st.bindText(2, cause, err) || !st.bindText(3, isoNow(), err)))
+        (!st.bindText(2, kScanAbandoned, err) || !st.bindText(3, cause, err) ||
+         !st.bindText(4, isoNow(), err)))
       return false;
     if (!st.run(err)) return false;
   }
@@ -364,10 +365,10 @@ bool beginDay(Database& db, std::ostream& out, std::string* err) {
   Transaction tx;
   Statement insertScan, insertFile;
   if (!tx.begin(db, err) ||
-      !insertScan.prepare(
-          db, "INSERT INTO scans(started_at, scan_date, state) VALUES (?1, ?2, 'open')", err) ||
+      !insertScan.prepare(db, "INSERT INTO scans(started_at, scan_date, state) VALUES (?1, ?2, ?3)",
+                          err) ||
       !insertScan.bindText(1, isoNow(), err) || !insertScan.bindText(2, DateTime(), err) ||
-      !insertScan.run(err))
+      !insertScan.bindText(3, kScanOpen, err) || !insertScan.run(err))
     return false;
   scan = db.lastInsertRowId();
   if (!insertFile.prepare(db,
@@ -407,13 +408,14 @@ bool recordEarlierReport(Database& db, const Pairing& pairing, std::int64_t* id,
   return insert.prepare(db,
                         "INSERT INTO scans(started_at, finished_at, scan_date, state, baseline, "
                         "defects, new_defects, fixed_defects, outcome) VALUES "
-                        "(?1, ?1, ?2, 'committed', 1, ?3, 0, 0, ?4)",
+                        "(?1, ?1, ?2, ?5, 1, ?3, 0, 0, ?4)",
                         err) &&
          insert.bindText(1, isoTime(when), err) &&
          insert.bindText(2, formatLocalTime(when, "%d-%m-%Y"), err) &&
          insert.bindInt(3, located, err) &&
          insert.bindText(4, pairing.previous + ", the report this database started from", err) &&
-         insert.run(err) && (*id = db.lastInsertRowId(), true);
+         insert.bindText(5, kScanCommitted, err) && insert.run(err) &&
+         (*id = db.lastInsertRowId(), true);
 }
 
 // Scans are ordered by id, so the day that follows an earlier report recorded now moves to a
@@ -655,7 +657,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     }
   }
   if (!update.prepare(db,
-                      "UPDATE scans SET state = 'pending', commit_id = ?2, release_tag = ?3, "
+                      "UPDATE scans SET state = ?12, commit_id = ?2, release_tag = ?3, "
                       "cppcheck_version = ?4, baseline = ?5, defects = ?6, new_defects = ?7, "
                       "fixed_defects = ?8, report_key = ?9, scan_date = coalesce(?10, scan_date), "
                       "carried_from = ?11 WHERE id = ?1",
@@ -669,8 +671,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       !update.bindInt(8, static_cast<std::int64_t>(fixed.size()), err) ||
       !update.bindText(9, reportIdentity(kToday), err) ||
       !(scanDate.empty() ? update.bindNull(10, err) : update.bindText(10, scanDate, err)) ||
-      !(carry ? update.bindInt(11, last, err) : update.bindNull(11, err)) || !update.run(err) ||
-      !tx.commit(err))
+      !(carry ? update.bindInt(11, last, err) : update.bindNull(11, err)) ||
+      !update.bindText(12, kScanPending, err) || !update.run(err) || !tx.commit(err))
     return false;
 
   if (!earlierNote.empty()) out << "ledger: " << earlierNote << std::endl;
@@ -727,9 +729,19 @@ bool listStamps(Database& db, std::int64_t scan, const char* list, const char* p
   return true;
 }
 
-bool run(Database& db, const char* sql, std::int64_t scan, std::string* err) {
+// Runs `sql` with ?1 the scan and ?2, ?3, ... the `texts` in order.
+bool run(Database& db, const char* sql, std::int64_t scan, std::initializer_list<const char*> texts,
+         std::string* err) {
   Statement st;
-  return st.prepare(db, sql, err) && st.bindInt(1, scan, err) && st.run(err);
+  if (!st.prepare(db, sql, err) || !st.bindInt(1, scan, err)) return false;
+  int index = 1;
+  for (const char* text : texts)
+    if (!st.bindText(++index, text, err)) return false;
+  return st.run(err);
+}
+
+bool run(Database& db, const char* sql, std::int64_t scan, std::string* err) {
+  return run(db, sql, scan, {}, err);
 }
 
 }  // namespace
@@ -829,11 +841,11 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
            // Not on the new list: it was in the previous report, so it was there by the
            // last committed scan already (one with no row for it: identities derived anew).
            "CASE WHEN n.scan_id IS NULL THEN ifnull((SELECT max(id) FROM scans WHERE "
-           "state = 'committed' AND id < ?1), ?1) ELSE ?1 END, ?1 "
+           "state = ?2 AND id < ?1), ?1) ELSE ?1 END, ?1 "
            "FROM scan_defects s LEFT JOIN day_defects n INDEXED BY day_defects_by_ordinal "
            "ON n.scan_id = ?1 AND n.list = 'new' AND n.ordinal = s.ordinal "
            "WHERE s.scan_id = ?1 AND s.defect_id IS NULL ORDER BY s.ordinal",
-           scan, err) ||
+           scan, {kScanCommitted}, err) ||
       // The next day carries the rows along with the identities; the new list knows its rows.
       !run(db, kMatch, scan, err) ||
       !run(db,
@@ -851,7 +863,7 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
     return false;
   Statement finish;
   if (!finish.prepare(db,
-                      "UPDATE scans SET state = 'committed', outcome = 'ok', finished_at = ?2, "
+                      "UPDATE scans SET state = ?3, outcome = 'ok', finished_at = ?2, "
                       "tickets_created = (SELECT count(*) FROM tickets WHERE scan_id = ?1 AND "
                       "state = 'created'), tickets_updated = (SELECT count(DISTINCT ticket_id) "
                       "FROM ticket_updates WHERE scan_id = ?1 AND state = 'done'), "
@@ -859,7 +871,8 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
                       "WHERE scan_id = ?1 AND list = 'new' AND ifnull(account, '') = '') "
                       "WHERE id = ?1",
                       err) ||
-      !finish.bindInt(1, scan, err) || !finish.bindText(2, isoNow(), err) || !finish.run(err) ||
+      !finish.bindInt(1, scan, err) || !finish.bindText(2, isoNow(), err) ||
+      !finish.bindText(3, kScanCommitted, err) || !finish.run(err) ||
       // The next day carries identities from this scan's defects only.
       !run(db, "DELETE FROM scan_defects WHERE scan_id < ?1", scan, err) ||
       !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err) || !tx.commit(err))
@@ -900,8 +913,9 @@ bool summaryDay(Database& db, std::ostream& out, std::string* err) {
   if (!st.prepare(db,
                   "SELECT ifnull(commit_id, ''), ifnull(defects, ''), ifnull(new_defects, ''), "
                   "ifnull(fixed_defects, ''), baseline FROM scans "
-                  "WHERE state IN ('pending', 'committed') ORDER BY id DESC LIMIT 1",
+                  "WHERE state IN (?1, ?2) ORDER BY id DESC LIMIT 1",
                   err) ||
+      !st.bindText(1, kScanPending, err) || !st.bindText(2, kScanCommitted, err) ||
       !st.step(&row, err))
     return false;
   if (!row) return true;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "file_io.h"
 #include "identity.h"
 #include "journal.h"
 #include "pairing.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "command.h"
+#include "file_io.h"
 
 const char kPairingFile[] = "compare-pairing.tsv";
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "defect_line.h"
 #include "pages_test_util.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

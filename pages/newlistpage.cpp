@@ -5,8 +5,10 @@
 #include <iostream>
 #include <string>
 
-#include "command.h"
+#include "checkout.h"
+#include "dates.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "git.h"
 #include "list_reader.h"
 #include "page.h"
@@ -16,7 +18,7 @@ namespace {
 
 std::string cDT() { return DateTime(); }
 
-constexpr std::size_t kCheckoutNameLength = 6;  // "teskal"
+constexpr std::size_t kCheckoutNameLength = sizeof kCheckoutDir - 1;
 
 // A link as the page writes it: the address in double quotes, nothing else on the tag.
 void appendLink(std::string& out, std::string_view address, std::string_view text) {
@@ -68,7 +70,7 @@ int main() {
                                           ? std::string_view(v.file).substr(kCheckoutNameLength)
                                           : std::string_view();
     address.assign(treeBase).append(repoPath);
-    linkText.assign("teskal").append(repoPath);
+    linkText.assign(kCheckoutDir).append(repoPath);
     fileCell.clear();
     appendLink(fileCell, address, linkText);
     address.append("#L").append(v.line);

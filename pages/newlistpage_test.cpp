@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "command.h"
 #include "pages_test_util.h"
 #include "testing/test_util.h"
 

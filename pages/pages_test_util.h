@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 // The cumulative pages' head, as published.

@@ -5,8 +5,9 @@
 #include <iostream>
 #include <string>
 
-#include "command.h"
+#include "dates.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "list_reader.h"
 #include "page.h"
 #include "settings.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "command.h"
 #include "pages_test_util.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

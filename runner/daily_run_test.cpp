@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "process.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "command.h"
+#include "file_io.h"
 #include "settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

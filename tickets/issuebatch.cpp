@@ -6,8 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "command.h"
+#include "checkout.h"
+#include "dates.h"
 #include "defect_line.h"
+#include "file_io.h"
 #include "git.h"
 #include "list_reader.h"
 #include "settings.h"
@@ -79,9 +81,11 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
   const std::string account = GetData("username", line);
   const std::string username = jsonEscape(account.empty() ? ctx.defaultAssignee : account);
 
-  // The path inside the repository: the file value less the checkout name "teskal". A value
-  // too short to hold that name has no path; the links then point at the tree root.
-  const std::string repoPath = file.size() >= 6 ? file.substr(6) : "";
+  // The path inside the repository: the file value less the checkout name. A value too short
+  // to hold that name has no path; the links then point at the tree root.
+  constexpr std::size_t kCheckoutNameLength = sizeof kCheckoutDir - 1;
+  const std::string repoPath =
+      file.size() >= kCheckoutNameLength ? file.substr(kCheckoutNameLength) : "";
   const std::string fileAddress = jsonEscape(linkAddress(ctx.webBase) + "/tree/" +
                                              linkAddress(ctx.tag) + linkAddress(repoPath));
   const std::string lineAddress = fileAddress + "#L" + jsonEscape(linkAddress(lineNo));
@@ -96,7 +100,8 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
   description += "||ID||" + ctx.stamp + std::to_string(number) + "| \\n ";
   description += "||Scan Date||" + text(GetData("scan_date", line)) + "| \\n ";
   description += "||Mr Date||" + text(GetData("mrdate", line)) + "| \\n ";
-  description += "||File||[teskal" + linkText(repoPath) + "|" + fileAddress + "]| \\n ";
+  description +=
+      "||File||[" + std::string(kCheckoutDir) + linkText(repoPath) + "|" + fileAddress + "]| \\n ";
   description += "||Line||[" + linkText(lineNo) + "|" + lineAddress + "]| \\n ";
   description += "||Defect Message||{color:red}" + text(GetData("msg", line)) + "{color}| \\n ";
   description += "||Author||" + text(GetData("author", line)) + "| \\n ";

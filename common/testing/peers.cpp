@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "command.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

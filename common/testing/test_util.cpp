@@ -10,7 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "command.h"
+#include "file_io.h"
+#include "process.h"
 
 ScopedTempDir::ScopedTempDir() {
   char cwd[4096];

@@ -17,9 +17,9 @@
 #include <iostream>
 #include <string>
 
-#include "command.h"
 #include "curl_client.h"
 #include "database.h"
+#include "file_io.h"
 #include "lifecycle.h"
 #include "payload.h"
 #include "sender.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "command.h"
+#include "dates.h"
 #include "defect_line.h"
 #include "wiki.h"
 

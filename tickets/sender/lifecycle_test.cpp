@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "process.h"
 #include "sqlite.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"

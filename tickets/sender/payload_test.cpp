@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "file_io.h"
+#include "process.h"
 #include "testing/test_util.h"
 
 namespace {

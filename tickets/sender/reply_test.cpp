@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "dates.h"
 #include "sender.h"
 #include "testing/test_util.h"
 

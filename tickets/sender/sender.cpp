@@ -12,8 +12,9 @@
 #include <cstring>
 #include <thread>
 
-#include "command.h"
+#include "dates.h"
 #include "day_issues.h"
+#include "file_io.h"
 
 const char kPayloadFile[] = "jj.txt";
 const char kRecordFile[] = "jira_created.tsv";

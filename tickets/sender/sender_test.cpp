@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "command.h"
 #include "database.h"
+#include "process.h"
 #include "sqlite.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "command.h"
+#include "file_io.h"
 
 void TicketRecord::load() {
   std::ifstream in(path_, std::ios::binary);
