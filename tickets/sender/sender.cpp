@@ -16,7 +16,6 @@
 #include "day_issues.h"
 
 const char kPayloadFile[] = "jj.txt";
-const char kRecordFile[] = "jira_created.tsv";
 const char kOutboxDir[] = "outbox";
 const char kRejectedDir[] = "outbox/rejected";
 const char kStatusFile[] = "jiraticketcreator.status";
@@ -102,7 +101,7 @@ Sender::Sender(const SenderSettings& settings, TrackerClient* tracker, sqlite::D
       exchange_(tracker, {settings.retries, settings.retryDelay, settings.indexLag}),
       db_(db),
       out_(out),
-      record_(kRecordFile) {}
+      record_(kTicketRecordFile) {}
 
 void Sender::note(const std::string& text) { out_ << "jiraticketcreator: " << text << std::endl; }
 
@@ -229,7 +228,7 @@ void Sender::addToRecordFile(const std::vector<Issue>& issues, const std::vector
     entries.push_back({issues[k].id, keys[k], when, issues[k].fingerprint});
   std::string err;
   if (record_.add(entries, &err)) return;
-  note("cannot append to " + std::string(kRecordFile) + ": " + err);
+  note("cannot append to " + std::string(kTicketRecordFile) + ": " + err);
   for (const Issue& issue : issues) unrecorded(issue);
 }
 

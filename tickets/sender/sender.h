@@ -36,7 +36,6 @@
 #include "tracker.h"
 
 extern const char kPayloadFile[];  // jj.txt
-extern const char kRecordFile[];   // jira_created.tsv
 extern const char kOutboxDir[];    // outbox
 extern const char kRejectedDir[];  // outbox/rejected
 extern const char kStatusFile[];   // jiraticketcreator.status
