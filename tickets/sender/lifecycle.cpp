@@ -352,6 +352,18 @@ bool TicketUpdater::get(const std::string& path, HttpResult* r, Outcome* failed,
   return false;
 }
 
+bool TicketUpdater::unanswered(TicketUpdate& u, const Failure& f, const std::string& what) {
+  const bool retry = f.kind == Attempt::kRetry;
+  save(u, retry ? kUpdatePending : kUpdateUnclear, f.why);
+  if (!f.last) return true;
+  stop_ = (retry ? "the tracker is unreachable or failing (" : "the tracker did not answer (") +
+          f.why + ")";
+  if (retry)
+    note("giving up " + what + " after " + std::to_string(f.attempt) + " attempt(s): " + f.why +
+         "; it waits for the next run");
+  return false;
+}
+
 void TicketUpdater::waiting(const TicketUpdate& u, std::time_t seconds) {
   note("waiting " + std::to_string(seconds) + " s (JIRA_INDEX_LAG) before looking at " +
        u.issueKey);
@@ -418,29 +430,20 @@ TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
     }
   };
   call.failed = [&](const Failure& f) {
+    const bool more = unanswered(u, f, "the comment on " + u.issueKey);
     if (f.kind == Attempt::kRetry) {
-      save(u, kUpdatePending, f.why);
-      if (f.last) {
-        stop_ = "the tracker is unreachable or failing (" + f.why + ")";
-        note("giving up the comment on " + u.issueKey + " after " + std::to_string(f.attempt) +
-             " attempt(s): " + f.why + "; it waits for the next run");
-        return false;
-      }
-      note("comment on " + u.issueKey + ": attempt " + std::to_string(f.attempt) + " failed (" +
-           f.why + "); retrying in " + std::to_string(f.delay) + "s");
-      return true;
-    }
-    save(u, kUpdateUnclear, f.why);
-    if (f.last) {
-      stop_ = "the tracker did not answer (" + f.why + ")";
+      if (more)
+        note("comment on " + u.issueKey + ": attempt " + std::to_string(f.attempt) + " failed (" +
+             f.why + "); retrying in " + std::to_string(f.delay) + "s");
+    } else if (more) {
+      note("no complete answer to the comment on " + u.issueKey + " (" + f.why +
+           "); it is looked for on the issue before it is posted again");
+    } else {
       note("no complete answer to the comment on " + u.issueKey + " (" + f.why + ") after " +
            std::to_string(f.attempt) +
            " attempt(s); the next run looks for it on the issue before it posts it again");
-      return false;
     }
-    note("no complete answer to the comment on " + u.issueKey + " (" + f.why +
-         "); it is looked for on the issue before it is posted again");
-    return true;
+    return more;
   };
   exchange_.run(call, u.state == kUpdateUnclear);
   return outcome;
@@ -524,26 +527,12 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
     }
   };
   call.failed = [&](const Failure& f) {
-    if (f.kind == Attempt::kRetry) {
-      save(u, kUpdatePending, f.why);
-      if (f.last) {
-        stop_ = "the tracker is unreachable or failing (" + f.why + ")";
-        note("giving up the transition of " + u.issueKey + " after " + std::to_string(f.attempt) +
-             " attempt(s): " + f.why + "; it waits for the next run");
-        return false;
-      }
-      return true;
-    }
-    save(u, kUpdateUnclear, f.why);
-    if (f.last) {
-      stop_ = "the tracker did not answer (" + f.why + ")";
-      note("no complete answer to the transition of " + u.issueKey + " (" + f.why +
-           "); the next run looks at its status first");
-      return false;
-    }
-    note("no complete answer to the transition of " + u.issueKey + " (" + f.why +
-         "); its status is looked at before anything else");
-    return true;
+    const bool more = unanswered(u, f, "the transition of " + u.issueKey);
+    if (f.kind == Attempt::kUnclear)
+      note("no complete answer to the transition of " + u.issueKey + " (" + f.why + "); " +
+           (more ? "its status is looked at before anything else"
+                 : "the next run looks at its status first"));
+    return more;
   };
   // The status is looked at on every attempt (prepare); the look itself is only the wait.
   exchange_.run(call, true);

@@ -72,6 +72,10 @@ class TicketUpdater {
   // GET, tried again while nothing came back whole or a 5xx did; false with *failed when the
   // answer is not a 2xx (a 404 of the tracker's: the ticket is gone).
   bool get(const std::string& path, HttpResult* result, Outcome* failed, TicketUpdate& u);
+  // An attempt without a final answer, recorded as what the tracker can have done with it:
+  // nothing ('pending') or perhaps something ('unclear'). The last one ends this run's updates
+  // (`what` names the update in its note). True when the update is tried again.
+  bool unanswered(TicketUpdate& u, const Failure& failure, const std::string& what);
   // After an answer that did not come back whole the tracker may still be at the request: the
   // look at the issue waits until JIRA_INDEX_LAG has passed since it went out.
   void waiting(const TicketUpdate& u, std::time_t seconds);
