@@ -1,16 +1,14 @@
 #include "database.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <initializer_list>
 
 #include "dates.h"
 #include "file_io.h"
+#include "ticket_record.h"
 
 const char kDatabaseFile[] = "defects.db";
-const char kLegacyRecordFile[] = "jira_created.tsv";
 
 const char kTicketSending[] = "sending";
 const char kTicketUnclear[] = "unclear";
@@ -173,45 +171,20 @@ std::string queryText(Database& db, const char* sql, std::string* err) {
   return row ? st.columnText(0) : "";
 }
 
-// jira_created.tsv: "defect ID<TAB>key<TAB>date<TAB>fingerprint" per line, fields separated by
-// runs of tabs, the fourth holding the rest of the line (as the sender always read it).
 bool importRecord(Database& db, const std::string& path, std::string* err) {
-  std::string text;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
-  if (!readFile(path, &text, err)) return false;
+  std::vector<RecordEntry> entries;
+  if (!readRecordFile(path, &entries, err)) return false;
   Statement insert;
   if (!insert.prepare(db,
                       "INSERT INTO tickets(identity, issue_key, state, defect_ref, fingerprint, "
                       "created_at) VALUES (NULL, ?1, 'created', ?2, ?3, ?4)",
                       err))
     return false;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(from, end - from);
-    from = end + 1;
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (fields.size() < 3) {
-      at = line.find_first_not_of('\t', at);
-      if (at == std::string::npos) break;
-      const std::size_t stop = line.find('\t', at);
-      fields.push_back(line.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
-      at = stop;
-      if (at == std::string::npos) break;
-    }
-    if (fields.size() < 3 || at == std::string::npos) continue;
-    const std::size_t first = line.find_first_not_of('\t', at);
-    // A CR at the end: a record edited on another system.
-    const std::size_t last = line.find_last_not_of("\t\r");
-    if (first == std::string::npos || last < first) continue;
-    if (!insert.bindText(1, fields[1], err) || !insert.bindText(2, fields[0], err) ||
-        !insert.bindText(3, line.substr(first, last + 1 - first), err) ||
-        !insert.bindText(4, fields[2], err) || !insert.run(err) || !insert.reset(err))
+  for (const RecordEntry& e : entries)
+    if (!insert.bindText(1, e.key, err) || !insert.bindText(2, e.id, err) ||
+        !insert.bindText(3, e.fingerprint, err) || !insert.bindText(4, e.when, err) ||
+        !insert.run(err) || !insert.reset(err))
       return false;
-  }
   return true;
 }
 
@@ -305,7 +278,7 @@ bool scanIn(Database& db, const char* sql, std::initializer_list<const char*> st
 }  // namespace
 
 bool openDatabase(Database* db, std::string* err) {
-  return openDatabaseAt(kDatabaseFile, kLegacyRecordFile, db, err);
+  return openDatabaseAt(kDatabaseFile, kTicketRecordFile, db, err);
 }
 
 bool openDatabaseAt(const std::string& path, const std::string& recordFile, Database* db,

@@ -15,8 +15,7 @@
 #include "scan_states.h"
 #include "sqlite.h"
 
-extern const char kDatabaseFile[];      // defects.db
-extern const char kLegacyRecordFile[];  // jira_created.tsv, imported when defects.db is made
+extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
 constexpr int kSchemaVersion = 1;

@@ -12,6 +12,7 @@
 #include "file_io.h"
 #include "git.h"
 #include "list_reader.h"
+#include "project_key.h"
 #include "settings.h"
 #include "wiki.h"
 
@@ -107,7 +108,8 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
   description += "||Author||" + text(GetData("author", line)) + "| \\n ";
   description += "||Mail||" + text(GetData("mail", line)) + "| \\n ";
 
-  return "{\"update\":{},\"fields\":{\"project\":{\"key\":\"ORVEXSQ\"},"
+  return "{\"update\":{},\"fields\":{\"project\":{\"key\":\"" + std::string(kProjectKey) +
+         "\"},"
          "\"summary\": \"Cppcheck Scan Report:" +
          scanDate +
          "\","

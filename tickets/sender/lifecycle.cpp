@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -100,11 +99,9 @@ std::string reappearedComment(const ScanFacts& facts, const SenderSettings& sett
 TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* tracker,
                              sqlite::Database& db, std::ostream& out)
     : settings_(settings),
-      tracker_(tracker),
+      exchange_(tracker, {settings.retries, settings.retryDelay, settings.indexLag}),
       db_(db),
-      out_(out),
-      sleep_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }),
-      clock_([] { return std::time(nullptr); }) {}
+      out_(out) {}
 
 void TicketUpdater::note(const std::string& text) {
   out_ << "jiraticketcreator: " << text << std::endl;
@@ -243,7 +240,7 @@ void TicketUpdater::send(const std::string& down) {
          " ticket update(s) recorded earlier wait: JIRA_ON_FIXED is off, so none is sent");
     return;
   }
-  if (!down.empty() || tracker_ == nullptr) {
+  if (!down.empty() || !exchange_.usable()) {
     counts_.kept += static_cast<int>(open.size());
     note(std::to_string(open.size()) + " ticket update(s) wait in defects.db for the next run: " +
          (down.empty() ? "no tracker" : down));
@@ -336,22 +333,18 @@ TicketUpdater::Outcome TicketUpdater::refusedWhole(const HttpResult& r, TicketUp
 }
 
 bool TicketUpdater::get(const std::string& path, HttpResult* r, Outcome* failed, TicketUpdate& u) {
-  int delay = settings_.retryDelay;
-  for (int attempt = 1;; ++attempt) {
-    *r = tracker_->exchange({"GET", path, ""});
-    if (r->complete && r->status / 100 != 5) break;
-    const std::string why = r->complete        ? "HTTP " + std::to_string(r->status)
-                            : r->error.empty() ? "no answer"
-                                               : r->error;
-    if (attempt > settings_.retries) {
-      stop_ = "the tracker is unreachable or failing (" + why + ")";
-      note("giving up GET " + path + " after " + std::to_string(attempt) + " attempt(s): " + why);
-      *failed = Outcome::kKept;
-      return false;
+  const bool answered = exchange_.read({"GET", path, ""}, r, [&](const Failure& f) {
+    if (f.last) {
+      stop_ = "the tracker is unreachable or failing (" + f.why + ")";
+      note("giving up GET " + path + " after " + std::to_string(f.attempt) +
+           " attempt(s): " + f.why);
+      return;
     }
-    note("GET " + path + " failed (" + why + "); retrying in " + std::to_string(delay) + "s");
-    sleep_(std::chrono::seconds(delay));
-    delay *= 2;
+    note("GET " + path + " failed (" + f.why + "); retrying in " + std::to_string(f.delay) + "s");
+  });
+  if (!answered) {
+    *failed = Outcome::kKept;
+    return false;
   }
   if (r->status / 100 == 2) return true;
   *failed = r->status == 404 && isErrorCollection(r->body) ? gone(u, errorText(r->body))
@@ -359,17 +352,21 @@ bool TicketUpdater::get(const std::string& path, HttpResult* r, Outcome* failed,
   return false;
 }
 
-// After an answer that did not come back whole, the tracker may still be at the request
-// (a gateway gave up, the tracker went on): it is given JIRA_INDEX_LAG to finish before what
-// it did is looked at.
-void TicketUpdater::settle(const TicketUpdate& u) {
-  const std::time_t since = static_cast<std::time_t>(parseIsoTime(u.sentAt));
-  const std::time_t now = clock_();
-  if (since == 0 || settings_.indexLag <= 0 || since + settings_.indexLag + 1 <= now) return;
-  const std::time_t wait =
-      std::min<std::time_t>(since + settings_.indexLag + 1 - now, settings_.indexLag + 1);
-  note("waiting " + std::to_string(wait) + " s (JIRA_INDEX_LAG) before looking at " + u.issueKey);
-  sleep_(std::chrono::seconds(wait));
+bool TicketUpdater::unanswered(TicketUpdate& u, const Failure& f, const std::string& what) {
+  const bool retry = f.kind == Attempt::kRetry;
+  save(u, retry ? kUpdatePending : kUpdateUnclear, f.why);
+  if (!f.last) return true;
+  stop_ = (retry ? "the tracker is unreachable or failing (" : "the tracker did not answer (") +
+          f.why + ")";
+  if (retry)
+    note("giving up " + what + " after " + std::to_string(f.attempt) + " attempt(s): " + f.why +
+         "; it waits for the next run");
+  return false;
+}
+
+void TicketUpdater::waiting(const TicketUpdate& u, std::time_t seconds) {
+  note("waiting " + std::to_string(seconds) + " s (JIRA_INDEX_LAG) before looking at " +
+       u.issueKey);
 }
 
 bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
@@ -397,163 +394,149 @@ bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
 
 TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
   const std::string what = u.kind == kUpdateFixedComment ? "fixed" : "came back";
-  int delay = settings_.retryDelay;
-  bool look = u.state == kUpdateUnclear;
-  for (int attempt = 1;; ++attempt) {
-    if (look) {
-      settle(u);
-      bool found = false;
-      Outcome failed = Outcome::kKept;
-      if (!findMarker(u, &found, &failed)) return failed;
-      if (found) {
-        save(u, kUpdateDone, "found on the tracker");
-        out_ << "commented " << u.issueKey << " (" << what << "): found" << std::endl;
-        return Outcome::kDone;
-      }
+  Outcome outcome = Outcome::kKept;
+  RetryingExchange::Write call;
+  call.unclearSince = [&] { return static_cast<std::time_t>(parseIsoTime(u.sentAt)); };
+  call.waiting = [&](std::time_t seconds) { waiting(u, seconds); };
+  // A comment that may have been posted is looked for by its marker before it goes again.
+  call.look = [&] {
+    bool found = false;
+    if (!findMarker(u, &found, &outcome)) return false;
+    if (!found) return true;
+    save(u, kUpdateDone, "found on the tracker");
+    out_ << "commented " << u.issueKey << " (" << what << "): found" << std::endl;
+    outcome = Outcome::kDone;
+    return false;
+  };
+  call.prepare = [&](HttpRequest* request) {
+    if (!save(u, kUpdateSending, "")) return false;
+    *request = {"POST", issuePath(u.issueKey, "comment"), commentBody(u.body)};
+    return true;
+  };
+  call.answered = [&](const HttpResult& r) {
+    if (r.status / 100 == 2) {
+      save(u, kUpdateDone, "");
+      out_ << "commented " << u.issueKey << " (" << what << ")" << std::endl;
+      outcome = Outcome::kDone;
+    } else if (r.status == 404 && isErrorCollection(r.body)) {
+      outcome = gone(u, errorText(r.body));
+    } else if (r.status == 400) {
+      const std::string message = "HTTP 400: " + errorText(r.body);
+      save(u, kUpdateRefused, message);
+      note("the tracker refused the comment on " + u.issueKey + " (" + message + ")");
+      outcome = Outcome::kRefused;
+    } else {
+      outcome = refusedWhole(r, u, true);
     }
-    if (!save(u, kUpdateSending, "")) return Outcome::kKept;
-    const HttpResult r =
-        tracker_->exchange({"POST", issuePath(u.issueKey, "comment"), commentBody(u.body)});
-    std::string why;
-    switch (judgeAttempt(r, &why)) {
-      case Attempt::kAnswered:
-        if (r.status / 100 == 2) {
-          save(u, kUpdateDone, "");
-          out_ << "commented " << u.issueKey << " (" << what << ")" << std::endl;
-          return Outcome::kDone;
-        }
-        if (r.status == 404 && isErrorCollection(r.body)) return gone(u, errorText(r.body));
-        if (r.status == 400) {
-          const std::string message = "HTTP 400: " + errorText(r.body);
-          save(u, kUpdateRefused, message);
-          note("the tracker refused the comment on " + u.issueKey + " (" + message + ")");
-          return Outcome::kRefused;
-        }
-        return refusedWhole(r, u, true);
-
-      case Attempt::kRetry:
-        save(u, kUpdatePending, why);
-        if (attempt > settings_.retries) {
-          stop_ = "the tracker is unreachable or failing (" + why + ")";
-          note("giving up the comment on " + u.issueKey + " after " + std::to_string(attempt) +
-               " attempt(s): " + why + "; it waits for the next run");
-          return Outcome::kKept;
-        }
-        note("comment on " + u.issueKey + ": attempt " + std::to_string(attempt) + " failed (" +
-             why + "); retrying in " + std::to_string(delay) + "s");
-        sleep_(std::chrono::seconds(delay));
-        delay *= 2;
-        look = false;
-        continue;
-
-      case Attempt::kUnclear:
-        save(u, kUpdateUnclear, why);
-        if (attempt > settings_.retries) {
-          stop_ = "the tracker did not answer (" + why + ")";
-          note("no complete answer to the comment on " + u.issueKey + " (" + why + ") after " +
-               std::to_string(attempt) +
-               " attempt(s); the next run looks for it on the issue before it posts it again");
-          return Outcome::kKept;
-        }
-        note("no complete answer to the comment on " + u.issueKey + " (" + why +
-             "); it is looked for on the issue before it is posted again");
-        look = true;
-        continue;
+  };
+  call.failed = [&](const Failure& f) {
+    const bool more = unanswered(u, f, "the comment on " + u.issueKey);
+    if (f.kind == Attempt::kRetry) {
+      if (more)
+        note("comment on " + u.issueKey + ": attempt " + std::to_string(f.attempt) + " failed (" +
+             f.why + "); retrying in " + std::to_string(f.delay) + "s");
+    } else if (more) {
+      note("no complete answer to the comment on " + u.issueKey + " (" + f.why +
+           "); it is looked for on the issue before it is posted again");
+    } else {
+      note("no complete answer to the comment on " + u.issueKey + " (" + f.why + ") after " +
+           std::to_string(f.attempt) +
+           " attempt(s); the next run looks for it on the issue before it posts it again");
     }
-  }
+    return more;
+  };
+  exchange_.run(call, u.state == kUpdateUnclear);
+  return outcome;
 }
 
 TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
   const bool resolve = u.kind == kUpdateResolve;
   const std::string& wanted = resolve ? settings_.resolveTransition : settings_.reopenTransition;
   const char* setting = resolve ? "JIRA_RESOLVE_TRANSITION" : "JIRA_REOPEN_TRANSITION";
-  int delay = settings_.retryDelay;
-  for (int attempt = 1;; ++attempt) {
-    // Where the issue stands decides, also after an unclear answer: a transition done needs
-    // no second one.
-    if (u.state == kUpdateUnclear) settle(u);
+  Outcome outcome = Outcome::kKept;
+  IssueStatus status;
+  Transition chosen;
+  RetryingExchange::Write call;
+  call.unclearSince = [&] {
+    return u.state == kUpdateUnclear ? static_cast<std::time_t>(parseIsoTime(u.sentAt)) : 0;
+  };
+  call.waiting = [&](std::time_t seconds) { waiting(u, seconds); };
+  // Where the issue stands decides, before every attempt and so also after an unclear answer:
+  // a transition done needs no second one.
+  call.prepare = [&](HttpRequest* request) {
     HttpResult r;
-    Outcome failed = Outcome::kKept;
-    if (!get(issuePath(u.issueKey) + "?fields=status", &r, &failed, u)) return failed;
-    const IssueStatus status = readIssueStatus(r.body);
+    if (!get(issuePath(u.issueKey) + "?fields=status", &r, &outcome, u)) return false;
+    status = readIssueStatus(r.body);
     if (!status.ok) {
       stop_ = "the tracker's answer about " + u.issueKey + " holds no status; check the tracker";
       note(stop_);
-      return Outcome::kKept;
+      outcome = Outcome::kKept;
+      return false;
     }
     if (resolve == (status.category == "done")) {
       save(u, kUpdateDone, "already " + status.name);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (already " << status.name
            << ")" << std::endl;
-      return Outcome::kDone;
+      outcome = Outcome::kDone;
+      return false;
     }
-    if (!get(issuePath(u.issueKey, "transitions"), &r, &failed, u)) return failed;
+    if (!get(issuePath(u.issueKey, "transitions"), &r, &outcome, u)) return false;
     const TransitionList list = readTransitions(r.body);
     if (!list.ok) {
       stop_ = "the tracker's answer about the transitions of " + u.issueKey +
               " is not a list of transitions; check the tracker";
       note(stop_);
-      return Outcome::kKept;
+      outcome = Outcome::kKept;
+      return false;
     }
-    const Transition* chosen = nullptr;
+    const Transition* found = nullptr;
     std::vector<std::string> offered;
     for (const Transition& t : list.transitions) {
       offered.push_back(t.name);
-      if (chosen == nullptr && lower(t.name) == lower(wanted)) chosen = &t;
+      if (found == nullptr && lower(t.name) == lower(wanted)) found = &t;
     }
-    if (chosen == nullptr) {
+    if (found == nullptr) {
       save(u, kUpdateRefused,
            "the workflow offers no transition named " + wanted + " from " + status.name +
                " (offered: " + (offered.empty() ? "none" : joined(offered, ", ")) + ")");
       notOffered_[{setting, wanted}].push_back(u.issueKey + " (" + status.name + ")");
-      return Outcome::kRefused;
+      outcome = Outcome::kRefused;
+      return false;
     }
-    if (!save(u, kUpdateSending, "")) return Outcome::kKept;
-    r = tracker_->exchange(
-        {"POST", issuePath(u.issueKey, "transitions"), transitionBody(chosen->id)});
-    std::string why;
-    switch (judgeAttempt(r, &why)) {
-      case Attempt::kAnswered:
-        if (r.status / 100 == 2) {
-          save(u, kUpdateDone, status.name + " -> " + chosen->to);
-          out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen->name
-               << ": " << status.name << " -> " << chosen->to << ")" << std::endl;
-          return Outcome::kDone;
-        }
-        if (r.status == 404 && isErrorCollection(r.body)) return gone(u, errorText(r.body));
-        if (r.status == 400) {
-          const std::string message = errorText(r.body);
-          save(u, kUpdateRefused, "HTTP 400: " + message);
-          refusedBy_[{setting, chosen->name}].push_back(u.issueKey + ": " + message);
-          return Outcome::kRefused;
-        }
-        return refusedWhole(r, u, true);
-
-      case Attempt::kRetry:
-        save(u, kUpdatePending, why);
-        if (attempt > settings_.retries) {
-          stop_ = "the tracker is unreachable or failing (" + why + ")";
-          note("giving up the transition of " + u.issueKey + " after " + std::to_string(attempt) +
-               " attempt(s): " + why + "; it waits for the next run");
-          return Outcome::kKept;
-        }
-        sleep_(std::chrono::seconds(delay));
-        delay *= 2;
-        continue;
-
-      case Attempt::kUnclear:
-        save(u, kUpdateUnclear, why);
-        if (attempt > settings_.retries) {
-          stop_ = "the tracker did not answer (" + why + ")";
-          note("no complete answer to the transition of " + u.issueKey + " (" + why +
-               "); the next run looks at its status first");
-          return Outcome::kKept;
-        }
-        note("no complete answer to the transition of " + u.issueKey + " (" + why +
-             "); its status is looked at before anything else");
-        continue;
+    chosen = *found;
+    outcome = Outcome::kKept;
+    if (!save(u, kUpdateSending, "")) return false;
+    *request = {"POST", issuePath(u.issueKey, "transitions"), transitionBody(chosen.id)};
+    return true;
+  };
+  call.answered = [&](const HttpResult& r) {
+    if (r.status / 100 == 2) {
+      save(u, kUpdateDone, status.name + " -> " + chosen.to);
+      out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen.name << ": "
+           << status.name << " -> " << chosen.to << ")" << std::endl;
+      outcome = Outcome::kDone;
+    } else if (r.status == 404 && isErrorCollection(r.body)) {
+      outcome = gone(u, errorText(r.body));
+    } else if (r.status == 400) {
+      const std::string message = errorText(r.body);
+      save(u, kUpdateRefused, "HTTP 400: " + message);
+      refusedBy_[{setting, chosen.name}].push_back(u.issueKey + ": " + message);
+      outcome = Outcome::kRefused;
+    } else {
+      outcome = refusedWhole(r, u, true);
     }
-  }
+  };
+  call.failed = [&](const Failure& f) {
+    const bool more = unanswered(u, f, "the transition of " + u.issueKey);
+    if (f.kind == Attempt::kUnclear)
+      note("no complete answer to the transition of " + u.issueKey + " (" + f.why + "); " +
+           (more ? "its status is looked at before anything else"
+                 : "the next run looks at its status first"));
+    return more;
+  };
+  // The status is looked at on every attempt (prepare); the look itself is only the wait.
+  exchange_.run(call, true);
+  return outcome;
 }
 
 void TicketUpdater::summarise() {

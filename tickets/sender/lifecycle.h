@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "database.h"
+#include "retry.h"
 #include "sender_settings.h"
 #include "sqlite.h"
 #include "tracker.h"
@@ -57,8 +58,10 @@ class TicketUpdater {
 
   const UpdateCounts& counts() const { return counts_; }
 
-  void setSleep(std::function<void(std::chrono::seconds)> sleep) { sleep_ = std::move(sleep); }
-  void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+  void setSleep(std::function<void(std::chrono::seconds)> sleep) {
+    exchange_.setSleep(std::move(sleep));
+  }
+  void setClock(std::function<std::time_t()> clock) { exchange_.setClock(std::move(clock)); }
 
  private:
   enum class Outcome { kDone, kKept, kRefused, kGone };
@@ -66,17 +69,23 @@ class TicketUpdater {
   Outcome comment(TicketUpdate& u);
   Outcome transition(TicketUpdate& u);
   bool findMarker(TicketUpdate& u, bool* found, Outcome* failed);
-  // GET with retries while nothing came back whole or a 5xx did; false with *failed when the
+  // GET, tried again while nothing came back whole or a 5xx did; false with *failed when the
   // answer is not a 2xx (a 404 of the tracker's: the ticket is gone).
   bool get(const std::string& path, HttpResult* result, Outcome* failed, TicketUpdate& u);
-  void settle(const TicketUpdate& u);
+  // An attempt without a final answer, recorded as what the tracker can have done with it:
+  // nothing ('pending') or perhaps something ('unclear'). The last one ends this run's updates
+  // (`what` names the update in its note). True when the update is tried again.
+  bool unanswered(TicketUpdate& u, const Failure& failure, const std::string& what);
+  // After an answer that did not come back whole the tracker may still be at the request: the
+  // look at the issue waits until JIRA_INDEX_LAG has passed since it went out.
+  void waiting(const TicketUpdate& u, std::time_t seconds);
   Outcome refusedWhole(const HttpResult& result, TicketUpdate& u, bool posted);
   Outcome gone(const TicketUpdate& u, const std::string& why);
   bool save(TicketUpdate& u, const char* state, const std::string& reply);
   void note(const std::string& text);
 
   const SenderSettings& settings_;
-  TrackerClient* tracker_;
+  RetryingExchange exchange_;  // every request to the tracker
   sqlite::Database& db_;
   std::ostream& out_;
   UpdateCounts counts_;
@@ -84,6 +93,4 @@ class TicketUpdater {
   // What the workflow did not allow, said once at the end: (setting, transition) -> tickets.
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> notOffered_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> refusedBy_;
-  std::function<void(std::chrono::seconds)> sleep_;
-  std::function<std::time_t()> clock_;
 };

@@ -17,7 +17,6 @@
 #include "file_io.h"
 
 const char kPayloadFile[] = "jj.txt";
-const char kRecordFile[] = "jira_created.tsv";
 const char kOutboxDir[] = "outbox";
 const char kRejectedDir[] = "outbox/rejected";
 const char kStatusFile[] = "jiraticketcreator.status";
@@ -100,12 +99,10 @@ bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* 
 Sender::Sender(const SenderSettings& settings, TrackerClient* tracker, sqlite::Database& db,
                std::ostream& out)
     : settings_(settings),
-      tracker_(tracker),
+      exchange_(tracker, {settings.retries, settings.retryDelay, settings.indexLag}),
       db_(db),
       out_(out),
-      record_(kRecordFile),
-      sleep_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }),
-      clock_([] { return std::time(nullptr); }) {}
+      record_(kTicketRecordFile) {}
 
 void Sender::note(const std::string& text) { out_ << "jiraticketcreator: " << text << std::endl; }
 
@@ -232,7 +229,7 @@ void Sender::addToRecordFile(const std::vector<Issue>& issues, const std::vector
     entries.push_back({issues[k].id, keys[k], when, issues[k].fingerprint});
   std::string err;
   if (record_.add(entries, &err)) return;
-  note("cannot append to " + std::string(kRecordFile) + ": " + err);
+  note("cannot append to " + std::string(kTicketRecordFile) + ": " + err);
   for (const Issue& issue : issues) unrecorded(issue);
 }
 
@@ -241,25 +238,17 @@ void Sender::keep(const std::vector<Issue>& chunk, std::vector<Issue>* pending) 
 }
 
 bool Sender::ask(const HttpRequest& request, HttpResult* result) {
-  int delay = settings_.retryDelay;
-  for (int attempt = 1;; ++attempt) {
-    *result = tracker_->exchange(request);
-    // A search changes nothing: whatever became of one, it may be asked again.
-    if (result->complete && result->status / 100 != 5) return true;
-    const std::string why = result->complete        ? "HTTP " + std::to_string(result->status)
-                            : result->error.empty() ? "no answer"
-                                                    : result->error;
-    if (attempt > settings_.retries) {
-      note("giving up the search for the issues' labels after " + std::to_string(attempt) +
-           " attempt(s): " + why);
+  // A search changes nothing: whatever became of one, it may be asked again.
+  return exchange_.read(request, result, [&](const Failure& f) {
+    if (f.last) {
+      note("giving up the search for the issues' labels after " + std::to_string(f.attempt) +
+           " attempt(s): " + f.why);
       trackerDown_ = "the tracker is unreachable or failing";
-      return false;
+      return;
     }
-    note("search attempt " + std::to_string(attempt) + " failed (" + why + "); retrying in " +
-         std::to_string(delay) + "s");
-    sleep_(std::chrono::seconds(delay));
-    delay *= 2;
-  }
+    note("search attempt " + std::to_string(f.attempt) + " failed (" + f.why + "); retrying in " +
+         std::to_string(f.delay) + "s");
+  });
 }
 
 bool Sender::search(const std::vector<std::string>& identities,
@@ -299,25 +288,9 @@ bool Sender::search(const std::vector<std::string>& identities,
 
 bool Sender::lookUp(std::vector<Issue>* chunk) {
   std::vector<std::string> identities;
-  std::time_t since = 0;
-  for (const Issue& issue : *chunk) {
-    if (issue.identity.empty()) continue;
-    identities.push_back(issue.identity);
-    since = std::max(since, tracks_[trackKey(issue)].unclear);
-  }
+  for (const Issue& issue : *chunk)
+    if (!issue.identity.empty()) identities.push_back(issue.identity);
   if (identities.empty()) return true;
-  // After an unclear answer the issues may exist while the search does not show them yet. The
-  // times are whole seconds: one more makes up for their rounding.
-  const std::time_t now = clock_();
-  if (since != 0 && settings_.indexLag > 0 && since + settings_.indexLag + 1 > now) {
-    // Never longer than the lag itself, also when the clock went back since.
-    const std::time_t wait =
-        std::min<std::time_t>(since + settings_.indexLag + 1 - now, settings_.indexLag + 1);
-    note("waiting " + std::to_string(wait) +
-         " s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for " +
-         plural(identities.size(), "issue") + " by label");
-    sleep_(std::chrono::seconds(wait));
-  }
   std::map<std::string, std::vector<std::string>> found;
   if (!search(identities, &found)) return false;
 
@@ -451,16 +424,32 @@ void Sender::answered(const std::vector<Issue>& chunk, const HttpResult& result,
 }
 
 void Sender::sendChunk(std::vector<Issue> chunk, std::vector<Issue>* pending) {
-  int delay = settings_.retryDelay;
-  bool look = true;
-  for (int attempt = 1;; ++attempt) {
-    if (!trackerDown_.empty()) return keep(chunk, pending);
-    // Every issue with an identity is looked for first: one that has a ticket (filed by a run
-    // whose record is lost, or by a request whose answer did not come back) is not sent.
-    if (look && !lookUp(&chunk)) return keep(chunk, pending);
-    look = false;
-    if (chunk.empty()) return;
-
+  if (!trackerDown_.empty()) return keep(chunk, pending);
+  RetryingExchange::Write call;
+  // Every issue with an identity is looked for first: one that has a ticket (filed by a run
+  // whose record is lost, or by a request whose answer did not come back) is not sent. After an
+  // unclear answer the issues may exist while the search does not show them yet.
+  call.unclearSince = [&] {
+    std::time_t since = 0;
+    for (const Issue& issue : chunk)
+      if (!issue.identity.empty()) since = std::max(since, tracks_[trackKey(issue)].unclear);
+    return since;
+  };
+  call.waiting = [&](std::time_t wait) {
+    const auto labeled = std::count_if(chunk.begin(), chunk.end(),
+                                       [](const Issue& issue) { return !issue.identity.empty(); });
+    note("waiting " + std::to_string(wait) +
+         " s (JIRA_INDEX_LAG) for the tracker's search to catch up before looking for " +
+         plural(static_cast<std::size_t>(labeled), "issue") + " by label");
+  };
+  call.look = [&] {
+    if (!lookUp(&chunk)) {
+      keep(chunk, pending);
+      return false;
+    }
+    return !chunk.empty();
+  };
+  call.prepare = [&](HttpRequest* request) {
     std::string err;
     if (!record(
             chunk,
@@ -471,81 +460,83 @@ void Sender::sendChunk(std::vector<Issue> chunk, std::vector<Issue>* pending) {
             &err)) {
       note("cannot record in defects.db: " + err + "; nothing more is sent in this run");
       trackerDown_ = "defects.db cannot be written: " + err;
-      return keep(chunk, pending);
+      keep(chunk, pending);
+      return false;
     }
     for (const Issue& issue : chunk) tracks_[trackKey(issue)].requested = true;
-    const HttpResult result = tracker_->exchange({"POST", kBulkPath, bulkBody(chunk)});
-    std::string why;
-    switch (judgeAttempt(result, &why)) {
-      case Attempt::kAnswered:
-        return answered(chunk, result, pending);
+    *request = {"POST", kBulkPath, bulkBody(chunk)};
+    return true;
+  };
+  call.answered = [&](const HttpResult& result) { answered(chunk, result, pending); };
+  call.failed = [&](const Failure& f) { return unanswered(f, &chunk, pending); };
+  exchange_.run(call, true);
+}
 
-      case Attempt::kRetry:
-        if (attempt > settings_.retries) {
-          note("giving up after " + std::to_string(attempt) + " attempt(s): " + why);
-          trackerDown_ = "the tracker is unreachable or failing";
-          if (!record(
-                  chunk,
-                  [&](Ticket& t, int) {
-                    t.state = kTicketKept;
-                    t.reply = why;
-                  },
-                  &err))
-            note("cannot record in defects.db: " + err);
-          return keep(chunk, pending);
-        }
-        note("attempt " + std::to_string(attempt) + " failed (" + why + "); retrying in " +
-             std::to_string(delay) + "s");
-        sleep_(std::chrono::seconds(delay));
-        delay *= 2;
-        continue;
-
-      case Attempt::kUnclear:
-        break;
+bool Sender::unanswered(const Failure& f, std::vector<Issue>* chunk, std::vector<Issue>* pending) {
+  std::string err;
+  if (f.kind == Attempt::kRetry) {
+    if (f.last) {
+      note("giving up after " + std::to_string(f.attempt) + " attempt(s): " + f.why);
+      trackerDown_ = "the tracker is unreachable or failing";
+      if (!record(
+              *chunk,
+              [&](Ticket& t, int) {
+                t.state = kTicketKept;
+                t.reply = f.why;
+              },
+              &err))
+        note("cannot record in defects.db: " + err);
+      keep(*chunk, pending);
+      return false;
     }
-
-    // The tracker may have created any of them.
-    const std::time_t now = clock_();
-    if (!record(
-            chunk,
-            [&](Ticket& t, int) {
-              t.state = kTicketUnclear;
-              t.reply = why;
-            },
-            &err)) {
-      note("cannot record in defects.db: " + err + "; nothing more is sent in this run");
-      trackerDown_ = "defects.db cannot be written: " + err;
-      return keep(chunk, pending);
-    }
-    std::vector<Issue> blind, labeled;
-    for (const Issue& issue : chunk) {
-      tracks_[trackKey(issue)].unclear = now;
-      (issue.identity.empty() ? blind : labeled).push_back(issue);
-    }
-    keep(blind, pending);
-    if (labeled.empty()) {
-      note("no complete answer from the tracker (" + why +
-           "); the request had gone out, so it is not repeated in this run");
-      trackerDown_ = "the tracker did not answer";
-      return;
-    }
-    if (!blind.empty())
-      note(plural(blind.size(), "issue") +
-           " without identity in it are not repeated in this run: they cannot be looked for on "
-           "the tracker");
-    if (attempt > settings_.retries) {
-      note("no complete answer from the tracker (" + why + ") after " + std::to_string(attempt) +
-           " attempt(s); the issues wait in outbox/, and the next run looks for them on the "
-           "tracker before it sends any");
-      trackerDown_ = "the tracker did not answer";
-      return keep(labeled, pending);
-    }
-    note("no complete answer from the tracker (" + why +
-         "); the request had gone out, so its issues are looked for by label before any is sent "
-         "again");
-    chunk = labeled;
-    look = true;
+    note("attempt " + std::to_string(f.attempt) + " failed (" + f.why + "); retrying in " +
+         std::to_string(f.delay) + "s");
+    return true;
   }
+
+  // The tracker may have created any of them.
+  const std::time_t now = exchange_.now();
+  if (!record(
+          *chunk,
+          [&](Ticket& t, int) {
+            t.state = kTicketUnclear;
+            t.reply = f.why;
+          },
+          &err)) {
+    note("cannot record in defects.db: " + err + "; nothing more is sent in this run");
+    trackerDown_ = "defects.db cannot be written: " + err;
+    keep(*chunk, pending);
+    return false;
+  }
+  std::vector<Issue> blind, labeled;
+  for (const Issue& issue : *chunk) {
+    tracks_[trackKey(issue)].unclear = now;
+    (issue.identity.empty() ? blind : labeled).push_back(issue);
+  }
+  keep(blind, pending);
+  if (labeled.empty()) {
+    note("no complete answer from the tracker (" + f.why +
+         "); the request had gone out, so it is not repeated in this run");
+    trackerDown_ = "the tracker did not answer";
+    return false;
+  }
+  if (!blind.empty())
+    note(plural(blind.size(), "issue") +
+         " without identity in it are not repeated in this run: they cannot be looked for on "
+         "the tracker");
+  if (f.last) {
+    note("no complete answer from the tracker (" + f.why + ") after " + std::to_string(f.attempt) +
+         " attempt(s); the issues wait in outbox/, and the next run looks for them on the "
+         "tracker before it sends any");
+    trackerDown_ = "the tracker did not answer";
+    keep(labeled, pending);
+    return false;
+  }
+  note("no complete answer from the tracker (" + f.why +
+       "); the request had gone out, so its issues are looked for by label before any is sent "
+       "again");
+  *chunk = labeled;
+  return true;
 }
 
 void Sender::writeRejected(const std::vector<Issue>& chunk, const std::vector<ElementOutcome>& rows,

@@ -29,13 +29,13 @@
 #include "database.h"
 #include "lifecycle.h"
 #include "payload.h"
+#include "retry.h"
 #include "sender_settings.h"
 #include "sqlite.h"
 #include "ticket_record.h"
 #include "tracker.h"
 
 extern const char kPayloadFile[];  // jj.txt
-extern const char kRecordFile[];   // jira_created.tsv
 extern const char kOutboxDir[];    // outbox
 extern const char kRejectedDir[];  // outbox/rejected
 extern const char kStatusFile[];   // jiraticketcreator.status
@@ -98,8 +98,10 @@ class Sender {
   const std::string& down() const { return trackerDown_; }
 
   // Tests shorten the waits between attempts and for the search index, and keep the time.
-  void setSleep(std::function<void(std::chrono::seconds)> sleep) { sleep_ = std::move(sleep); }
-  void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+  void setSleep(std::function<void(std::chrono::seconds)> sleep) {
+    exchange_.setSleep(std::move(sleep));
+  }
+  void setClock(std::function<std::time_t()> clock) { exchange_.setClock(std::move(clock)); }
 
  private:
   // What this run knows of one issue (by identity, or by fingerprint without one).
@@ -121,6 +123,9 @@ class Sender {
   bool ask(const HttpRequest& request, HttpResult* result);
   void answered(const std::vector<Issue>& chunk, const HttpResult& result,
                 std::vector<Issue>* pending);
+  // An attempt at the chunk without a final answer: true when the chunk (what is left of it)
+  // goes again.
+  bool unanswered(const Failure& failure, std::vector<Issue>* chunk, std::vector<Issue>* pending);
   bool record(const std::vector<Issue>& issues, const std::function<void(Ticket&, int)>& change,
               std::string* err);
   void addToRecordFile(const std::vector<Issue>& issues, const std::vector<std::string>& keys,
@@ -133,7 +138,7 @@ class Sender {
   void note(const std::string& text);
 
   const SenderSettings& settings_;
-  TrackerClient* tracker_;
+  RetryingExchange exchange_;  // every request to the tracker
   sqlite::Database& db_;
   std::ostream& out_;
   TicketRecord record_;
@@ -146,6 +151,4 @@ class Sender {
   SendCounts counts_;
   std::string trackerDown_;  // why sending more in this run is pointless
   int seq_ = 0;
-  std::function<void(std::chrono::seconds)> sleep_;
-  std::function<std::time_t()> clock_;
 };

@@ -182,6 +182,36 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
   EXPECT_EQ(outboxFiles(), "");
 }
 
+// jira_created.tsv edited on another system ends its lines in CR LF. Its fingerprints still
+// stop their issues, whether defects.db is made again from it or already there without them.
+TEST_F(SenderTest, ARecordWithCrLfLineEndsStillStopsItsIssues) {
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  ASSERT_FALSE(tracker.port().empty());
+  payload(3);
+  ASSERT_EQ(send(tracker).status, 0);
+  run("sed -i 's/$/\\r/' work/jira_created.tsv");
+
+  run("rm -f work/defects.db*");  // made again, from the record
+  RunResult r = send(tracker);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0 created, 3 already created before"), std::string::npos) << r.out;
+  EXPECT_EQ(db("SELECT count(*) FROM tickets WHERE state = 'created' AND "
+               "instr(fingerprint, char(13)) = 0"),
+            "3");
+
+  {
+    sqlite::Database made;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("work/defects.db", "", &made, &err)) << err;
+    ASSERT_TRUE(made.exec("DELETE FROM tickets", &err)) << err;  // the record alone knows them
+  }
+  r = send(tracker);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0 created, 3 already created before"), std::string::npos) << r.out;
+  EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"bulk\"))] | length"), "1\n");
+  EXPECT_EQ(recordLines(), 3);
+}
+
 TEST_F(SenderTest, ASecondRunOnTheSameDaySendsItsOwnDefects) {
   // Numbering restarts with every run, so a second pipeline run on one day gives other defects
   // the IDs of the first run's tickets. They are new tickets all the same.

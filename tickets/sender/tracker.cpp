@@ -5,6 +5,7 @@
 #include <map>
 
 #include "payload.h"
+#include "project_key.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ std::vector<std::string> collectionMessages(const Json& collection) {
 }
 
 std::string statusText(long status) { return std::to_string(status); }
-
-const char kProject[] = "ORVEXSQ";
 
 }  // namespace
 
@@ -142,7 +141,7 @@ std::string searchBody(const std::vector<std::string>& labels, std::size_t start
                        std::size_t maxResults) {
   std::string in;
   for (const std::string& l : labels) in += std::string(in.empty() ? "" : ", ") + Json(l).dump();
-  const Json body = {{"jql", std::string("project = ") + kProject + " AND labels in (" + in +
+  const Json body = {{"jql", std::string("project = ") + kProjectKey + " AND labels in (" + in +
                                  ") ORDER BY key ASC"},
                      {"fields", Json::array({"labels"})},
                      {"startAt", startAt},

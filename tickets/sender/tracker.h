@@ -61,7 +61,7 @@ BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
 
 // The search for tickets by label: POST /rest/api/2/search, one page of
 //   project = ORVEXSQ AND labels in ("teskal-defect-...", ...) ORDER BY key ASC
-// asking for the labels only.
+// (the project kProjectKey, project_key.h) asking for the labels only.
 extern const char kSearchPath[];
 std::string searchBody(const std::vector<std::string>& labels, std::size_t startAt,
                        std::size_t maxResults);
