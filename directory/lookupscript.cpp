@@ -8,18 +8,12 @@
 
 #include "defect_line.h"
 #include "file_io.h"
+#include "ldap_search.h"
 #include "list_reader.h"
-#include "process.h"
+#include "secret_file.h"
 #include "settings.h"
 
 namespace {
-
-struct Directory {
-  std::string uri;
-  std::string base;
-  std::string bindDn;        // empty: anonymous search
-  std::string passwordFile;  // read by ldapsearch itself, so no secret lands in ldap.sh
-};
 
 // Escapes what would end the shell quoting or change the meaning of the filter value.
 std::string filterEscape(const std::string& text) {
@@ -38,11 +32,8 @@ std::string filterEscape(const std::string& text) {
   return out;
 }
 
-std::string queryBlock(const Directory& d, const std::string& author) {
-  std::string first = "/usr/bin/ldapsearch -x -H " + d.uri;
-  if (!d.bindDn.empty())
-    first += " -D " + shellQuote(d.bindDn) + " -y " + shellQuote(d.passwordFile);
-  return first + " \\\n" + "\t-b '" + d.base +
+std::string queryBlock(const DirectoryAccess& d, const std::string& author) {
+  return ldapsearchCommand(d) + " \\\n" + "\t-b '" + d.base +
          "' '(&(objectClass=user) (displayName=" + filterEscape(author) +
          "))'\\\n"
          "\tsAMAccountName \\\n"
@@ -50,15 +41,23 @@ std::string queryBlock(const Directory& d, const std::string& author) {
          "\n";
 }
 
-bool readSettings(Directory* d, std::string* err) {
-  return loadSettings(err) && ldapServerUri(&d->uri, err) && ldapSearchBase(&d->base, err) &&
-         ldapBind(&d->bindDn, &d->passwordFile, err);
+// The settings, and the bind password's file, which ldapsearch would read: one that others
+// may read is refused here as everywhere a secret's file is read.
+bool readSettings(DirectoryAccess* d, std::string* err) {
+  if (!loadSettings(err) || !directoryAccess(d, err)) return false;
+  std::string fix;
+  if (!d->passwordFile.empty() &&
+      !secretFileUsable("LDAP_BIND_PASSWORD_FILE", d->passwordFile, err, &fix)) {
+    *err += "; " + fix;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main() {
-  Directory dir;
+  DirectoryAccess dir;
   std::string err;
   if (!readSettings(&dir, &err)) {
     std::cerr << "lookupscript: " << err << std::endl;
