@@ -24,8 +24,18 @@ Authentication (checked on every /rest/ request; 401 otherwise):
   STANDIN_BASIC=user:pass    expects "Authorization: Basic base64(user:pass)"
   Either one may match when both are set; with neither set every request is accepted.
 
-Calls, answered as the tracker answers them (project ORVEXSQ, keys ORVEXSQ-1, -2, ... counting
-up across requests, ids from 10000):
+Calls, answered as the tracker answers them (project ORVEXSQ unless the script names another,
+keys ORVEXSQ-1, -2, ... counting up across requests, ids from 10000), under the context path
+when the script sets one (below); any other address outside /rest/ gets the tracker's 404 page
+(HTML), and one outside the context path the servlet container's:
+  GET  /rest/api/2/myself
+      200 {self,key,name,emailAddress,displayName,active,timeZone,locale,..}: the account of the
+      credentials (the user of STANDIN_BASIC, else teskal-bot); 401 for bad ones, as any call
+  GET  /rest/api/2/project/{key or id}
+      200 {self,id,key,name,projectTypeKey,issueTypes:[..],..}: the project
+      404 {"errorMessages":["No project could be found with key 'KEY'."],"errors":{}}
+    These two change nothing; a queue entry (below) makes either fail, e.g.
+    {"on": "GET .*/myself", "status": 401}.
   POST /rest/api/2/issue/bulk  {"issueUpdates":[{"fields":{...}}, ...]}
       201 {"issues":[{id,key,self}...],"errors":[...]}  at least one element created
       400 the same shape with "issues": []               every element failed
@@ -79,6 +89,12 @@ Stand-in controls (no authentication; not part of the tracker's API):
                "transitions":[{"id":"5","name":"Close","from":["Open"],"to":"Closed"},..]}
   "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
                                  workflow validator saying no)
+  "project": "KEY"               the one project the tracker holds (default ORVEXSQ): bulk
+                                 elements for another fail, search refuses another, GET
+                                 /project/ answers 404 for another
+  "context_path": "/jira"        the tracker answers only below this path (JIRA_BASE_URL then
+                                 ends in it), as one deployed with a context path; the stand-in
+                                 controls answer with and without it
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
   "max_results": N               most issues per search page, comments per page (default 1000)
   "existing": [{"labels":[..],"status":"Done","summary":".."}, ..]   issues there from the
@@ -107,7 +123,7 @@ Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status"
 A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
 
-const PROJECT = 'ORVEXSQ';
+const DEFAULT_PROJECT = 'ORVEXSQ';
 
 const CATEGORIES = {
   new: { id: 2, key: 'new', name: 'To Do' },
@@ -160,12 +176,14 @@ function loadScript(file) {
   }
   return {
     rejectAll: script.reject_assignees || [],
-    queue: (script.queue || []).map((e) => ({ ...e, on: e.on ? new RegExp(e.on) : null })),
+    queue: (script.queue || []).map((e) => ({...e, on: e.on ? new RegExp(e.on) : null})),
     workflow,
     refused: script.refuse_transitions || [],
     lag: script.index_lag_ms || 0,
     maxResults: script.max_results || 1000,
     existing: script.existing || [],
+    project: script.project || DEFAULT_PROJECT,
+    context: script.context_path ? String(script.context_path).replace(/\/+$/, '') : '',
   };
 }
 
@@ -188,6 +206,26 @@ function authorised(header) {
 function errorCollection(...messages) {
   return { errorMessages: messages, errors: {} };
 }
+
+// An HTML page for an answer, where the tracker (or what it runs in) answers with one.
+class Page {
+  constructor(title, text) {
+    this.html = `<!doctype html><html lang="en"><head><title>${title}</title></head>` +
+        `<body><h1>${title}</h1><p>${text}</p></body></html>`;
+  }
+}
+
+// Outside the tracker's context path: the servlet container's own page.
+const CONTAINER_404 = new Page(
+    'HTTP Status 404 \u2013 Not Found',
+    'The origin server did not ' +
+        'find a current representation for the target resource or is not willing to disclose that ' +
+        'one exists.');
+// Inside it, an address that is none of the tracker's pages or calls.
+const TRACKER_404 = new Page(
+    'Oops, you&#39;ve found a dead link.',
+    'The page you were looking ' +
+        'for could not be found.');
 
 class Refusal extends Error {
   constructor(status, reply) {
@@ -296,7 +334,8 @@ function parseJql(jql) {
 function matches(issue, condition, workflow) {
   const { field, op, values } = condition;
   let have;
-  if (field === 'project') have = [PROJECT.toLowerCase()];
+  if (field === 'project')
+    have = [issue.project.toLowerCase()];
   else if (field === 'labels') have = issue.labels;
   else if (field === 'status') have = [issue.status.toLowerCase()];
   else if (field === 'key') have = [issue.key.toLowerCase()];
@@ -335,9 +374,19 @@ function serve(opts) {
 
   const addIssue = (fields, labels, status, base) => {
     const id = String(nextId++);
-    const key = `${PROJECT}-${nextKey++}`;
-    const issue = { id, key, fields, labels, status: status || initial, created: Date.now(),
-      comments: [], deleted: false, self: `${base}/rest/api/2/issue/${id}` };
+    const key = `${script.project}-${nextKey++}`;
+    const issue = {
+      id,
+      key,
+      project: script.project,
+      fields,
+      labels,
+      status: status || initial,
+      created: Date.now(),
+      comments: [],
+      deleted: false,
+      self: `${base}/rest/api/2/issue/${id}`
+    };
     issues.set(key, issue);
     return issue;
   };
@@ -379,7 +428,8 @@ function serve(opts) {
       const fields = (element && element.fields) || {};
       const fieldErrors = {};
       if (!fields.project || !fields.project.key) fieldErrors.project = 'project is required';
-      else if (fields.project.key !== PROJECT) fieldErrors.project = 'valid project is required';
+      else if (fields.project.key !== script.project)
+        fieldErrors.project = 'valid project is required';
       if (typeof fields.summary !== 'string' || fields.summary === '')
         fieldErrors.summary = 'You must specify a summary of the issue.';
       if (!fields.issuetype || !fields.issuetype.name) fieldErrors.issuetype = 'issue type is required';
@@ -425,7 +475,7 @@ function serve(opts) {
       return [400, errorCollection(`Error in the JQL Query: ${e.message}`)];
     }
     for (const c of jql.conditions) {
-      if (c.field === 'project' && c.values.some((v) => v.toUpperCase() !== PROJECT))
+      if (c.field === 'project' && c.values.some((v) => v.toUpperCase() !== script.project))
         return [400, errorCollection(`The value '${c.values.join(', ')}' does not exist for the field 'project'.`)];
     }
     let fields = params.fields;
@@ -490,6 +540,62 @@ function serve(opts) {
     return [204, null];
   };
 
+  // GET /rest/api/2/myself: the account the credentials belong to.
+  const myself = (req, base) => {
+    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+    const basic = process.env.STANDIN_BASIC;
+    const auth = req.headers.authorization || '';
+    const name = basic && auth.startsWith('Basic ') ? basic.split(':')[0] : 'teskal-bot';
+    return [
+      200, {
+        self: `${base}/rest/api/2/user?username=${encodeURIComponent(name)}`,
+        key: name,
+        name,
+        emailAddress: `${name}@orvex.test`,
+        avatarUrls: {},
+        displayName: 'Teskal Report',
+        active: true,
+        deleted: false,
+        timeZone: 'Etc/UTC',
+        locale: 'en_US',
+        groups: {size: 1, items: []},
+        applicationRoles: {size: 1, items: []},
+        expand: 'groups,applicationRoles'
+      }
+    ];
+  };
+
+  // GET /rest/api/2/project/{key or id}: the one project, by its key (any case) or id.
+  const project = (req, base, wanted) => {
+    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+    if (wanted.toUpperCase() !== script.project && wanted !== '10000')
+      return [404, errorCollection(`No project could be found with key '${wanted}'.`)];
+    const type = (id, name, description) =>
+        ({self: `${base}/rest/api/2/issuetype/${id}`, id, description, name, subtask: false});
+    return [
+      200, {
+        expand: 'description,lead,url,projectKeys,permissions',
+        self: `${base}/rest/api/2/project/10000`,
+        id: '10000',
+        key: script.project,
+        description: '',
+        lead: {name: 'admin', displayName: 'Administrator', active: true},
+        components: [],
+        issueTypes: [
+          type('1', 'Bug', 'A problem in the code.'),
+          type('3', 'Task', 'A task that needs to be done.')
+        ],
+        assigneeType: 'UNASSIGNED',
+        versions: [],
+        name: 'Orvex Static Analysis',
+        roles: {},
+        projectKeys: [script.project],
+        projectTypeKey: 'software',
+        archived: false
+      }
+    ];
+  };
+
   const control = (req, entry, url) => {
     const del = /^\/standin\/delete\/([^/]+)$/.exec(url);
     if (del && req.method === 'POST') {
@@ -527,19 +633,31 @@ function serve(opts) {
         failed: [],
       };
       const where = `${req.method} ${url.pathname}`;
-      const control_ = url.pathname.startsWith('/standin/');
+      // The tracker's own path: below its context path, when it has one.
+      const context = script.context;
+      const inContext =
+          !context || url.pathname === context || url.pathname.startsWith(`${context}/`);
+      const path = context && inContext ? url.pathname.slice(context.length) || '/' : url.pathname;
+      const control_ =
+          url.pathname.startsWith('/standin/') || (inContext && path.startsWith('/standin/'));
       let step = {};
       if (!control_) {
         const at = script.queue.findIndex((e) => !e.on || e.on.test(where));
         if (at >= 0) step = script.queue.splice(at, 1)[0];
       }
-      const base = `http://${req.headers.host || '127.0.0.1'}`;
+      const base = `http://${req.headers.host || '127.0.0.1'}${context}`;
       const say = (what) => console.log(`#${n} ${req.method} ${req.url} -> ${what}`);
 
       const send = (status, reply) => {
         if (reply === null) {
           res.writeHead(status);
           res.end();
+        } else if (reply instanceof Page) {
+          res.writeHead(status, {
+            'Content-Type': 'text/html;charset=UTF-8',
+            'Content-Length': Buffer.byteLength(reply.html),
+          });
+          res.end(reply.html);
         } else {
           const payload = JSON.stringify(reply);
           res.writeHead(status, {
@@ -561,15 +679,25 @@ function serve(opts) {
       const act = () => {
         entry.acted = true;
         try {
-          if (control_) return control(req, entry, url.pathname);
+          if (control_) {
+            return control(req, entry, url.pathname.startsWith('/standin/') ? url.pathname : path);
+          }
+          if (!inContext || !path.startsWith('/rest/')) {
+            entry.acted = false;
+            return [404, inContext ? TRACKER_404 : CONTAINER_404];
+          }
           if (!authorised(req.headers.authorization)) {
             entry.acted = false;
             return [401, errorCollection(
                 'You are not authenticated. Authentication required to perform this operation.')];
           }
-          if (url.pathname === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
-          if (url.pathname === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
-          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(url.pathname);
+          if (path === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
+          if (path === '/rest/api/2/search')
+            return search(req, parsed, entry, base, url.searchParams);
+          if (path === '/rest/api/2/myself') return myself(req, base);
+          const p = /^\/rest\/api\/2\/project\/([^/]+)\/?$/.exec(path);
+          if (p) return project(req, base, decodeURIComponent(p[1]));
+          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(path);
           if (m) {
             return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '',
                 url.searchParams);
