@@ -31,6 +31,14 @@ if [ "$me" = ledger ]; then
   case " ${STUB_LEDGER_FAIL-} " in *" $1 "*) exit 1 ;; esac
   exit 0
 fi
+if [ "$me" = peercheck ]; then
+  # What ldapsearch's statuses mean, from the real program; the look at the peers as told.
+  [ "${1-}" = --ldapsearch-status ] && exec "${0%/*}/peercheck.real" "$@"
+  echo "peercheck" >> peers.txt
+  [ -n "${STUB_PEERS_STATUS-}" ] || exit 0
+  [ -z "${STUB_PEERS-}" ] || printf '%s\n' "$STUB_PEERS" > peercheck.status
+  exit "$STUB_PEERS_STATUS"
+fi
 echo "$me" >> order.txt
 echo "stub $me says hello"
 case " ${STUB_FAIL-} " in *" $me "*) exit "${STUB_STATUS:-3}" ;; esac
@@ -115,6 +123,8 @@ class DailyRunTest : public TempDirTest {
     run("chmod +x stubs/stub");
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
     run("ln -s stub stubs/ledger");
+    run("ln -s stub stubs/peercheck");
+    run("ln -s " + shellQuote(PEERCHECK_BIN) + " stubs/peercheck.real");
     // The stub submitgate starts the real sender, through the wrapper the runner links.
     run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
     // The runner reads the settings with the real reader, which it finds beside the programs.
@@ -528,12 +538,13 @@ TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
   }
 }
 
-// A search that fails holds the day: nothing goes out with empty assignees. (The meaning of
-// each of ldapsearch's statuses, with the real client and server: e2e/loud_failures_test.cpp.)
+// A search that fails holds the day: nothing goes out with empty assignees. Its meaning comes
+// from peercheck, the one home of ldapsearch's statuses (their table: peer_check_test.cpp; with
+// the real client and server: e2e/loud_failures_test.cpp); a wrong setting stops with 78.
 TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
   const Daily d = daily({"STUB_LDAP_STATUS=32", "LDAP_SERVER=ldap.orvex.test",
                          "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test"});
-  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_EQ(d.status, 78) << d.out;
   EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\n");
   EXPECT_NE(d.out.find("step sh ldap.sh: exit 32"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("stopped: the directory lookup failed: no such base: the directory holds no "
@@ -542,6 +553,60 @@ TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
             std::string::npos)
       << d.out;
   EXPECT_NE(d.out.find("fix: set LDAP_SEARCH_BASE in pipeline.conf"), std::string::npos) << d.out;
+}
+
+// The peers are asked first, every day (also one without defects): before the checkout sync,
+// once the day is begun, so that a failed look leaves the day to the next run like any failed
+// day. Its verdict (peercheck.status) is what the terminal shows, with the run's status.
+TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
+  Daily d = daily();
+  ASSERT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(slurp("work/peers.txt"), "peercheck\n");
+  const std::size_t peers = d.out.find("step peercheck: exit 0");
+  ASSERT_NE(peers, std::string::npos) << d.out;
+  EXPECT_LT(peers, d.out.find("step checkout sync: exit 0")) << d.out;
+
+  const struct {
+    const char* status;
+    const char* verdict;  // peercheck.status
+    int exit;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"78",
+       "STATUS=78\nSAID=ldap_bind: Invalid credentials (49)\nCAUSE=the directory check failed: "
+       "invalid credentials\nFIX=check LDAP_BIND_DN",
+       78,
+       {"  | ldap_bind: Invalid credentials (49)\n",
+        "daily-run: stopped: the directory check failed: invalid credentials; nothing was sent\n",
+        "daily-run: fix: check LDAP_BIND_DN\n", "daily-run: summary: no scan recorded"}},
+      // Both peers failed: both causes and fixes; an outage alone is 1. A user name and a
+      // password in an address the tracker answered with stay off the terminal.
+      {"1",
+       "STATUS=1\nSAID=GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no\n"
+       "CAUSE=the directory check failed: unreachable\nFIX=start it\nCAUSE=the tracker cannot be "
+       "reached\nFIX=start that too",
+       1,
+       {"  | GET http://jira.test/rest/api/2/myself: attempt 1: curl: (7) no\n",
+        "stopped: the directory check failed: unreachable; the tracker cannot be reached; nothing "
+        "was sent\n",
+        "daily-run: fix: start it; start that too\n"}},
+      // A peercheck that left no verdict: the step's failure as any other's.
+      {"1", "", 1, {"stopped: step peercheck failed (exit 1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    run("rm -rf work/ledger.txt work/order.txt work/teskal");
+    d = daily(
+        {std::string("STUB_PEERS=") + c.verdict, std::string("STUB_PEERS_STATUS=") + c.status});
+    EXPECT_EQ(d.status, c.exit) << d.out;
+    for (const std::string& words : c.says)
+      EXPECT_NE(d.out.find(words), std::string::npos) << words << "\n---\n" << d.out;
+    EXPECT_EQ(d.out.find(":pw@"), std::string::npos) << d.out;
+    // Nothing fetched, nothing scanned; the day is left open for the next run.
+    EXPECT_FALSE(exists("work/order.txt"));
+    EXPECT_FALSE(exists("work/teskal"));
+    EXPECT_EQ(ledger().rfind("ledger recover\nledger begin\nledger fail ", 0), 0u) << ledger();
+  }
 }
 
 TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
@@ -710,12 +775,13 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
   spit("work/jj.txt", "{\"issueUpdates\":[{},]}");
   const std::string listing = "ls -lA --time-style=full-iso work";
   const std::string before = run(listing).out;
-  for (const char* p :
-       {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap", "issuebatch",
-        "batchtrim", "submitgate", "pipelineconf", "jiraticketcreator", "ledger", "dashboard"}) {
+  for (const char* p : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
+                        "issuebatch", "batchtrim", "submitgate", "pipelineconf", "peercheck",
+                        "jiraticketcreator", "ledger", "dashboard"}) {
     SCOPED_TRACE(p);
     const std::string name = p;
     const std::string bin = name == "pipelineconf"        ? PIPELINECONF_BIN
+                            : name == "peercheck"         ? PEERCHECK_BIN
                             : name == "jiraticketcreator" ? SENDER_BIN
                                                           : PROGRAMS_DIR "/" + name;
     // The ledger takes a command; any of them reads the settings first.

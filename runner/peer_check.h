@@ -1,0 +1,97 @@
+// What the day asks of its peers before anything else: that the directory takes the configured
+// bind and holds LDAP_SEARCH_BASE, and that the tracker takes the credentials and holds the
+// project. Every look ends in a Verdict: all is well; a setting is wrong (78: no run gets
+// through until it is mended); or a peer is down or failing (1: the next run may find it back).
+// Either way the day stops before anything is fetched, scanned or sent, and the next run does it
+// again.
+//
+// The judging is pure, over what the peer answered (ldapsearch's exit status and output, the
+// tracker's last answer to a call), so that tables of cases cover every kind of answer
+// (peer_check_test.cpp). The checks around it ask the real peers: ldapsearch as ldap.sh starts
+// it (common/ldap_search.h), the tracker through the sender's client and its one retry policy
+// (tickets/sender/retry.h), each within the bounds the day keeps (LDAPNETWORK_TIMEOUT,
+// LDAPTIMEOUT; JIRA_CONNECT_TIMEOUT, JIRA_MAX_TIME, JIRA_RETRIES, JIRA_RETRY_DELAY).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ldap_search.h"
+#include "retry.h"
+#include "sender_settings.h"
+#include "tracker.h"
+
+inline constexpr int kPeersFine = 0;
+inline constexpr int kPeerDown = 1;
+inline constexpr int kWrongSetting = 78;
+
+struct Verdict {
+  int status = kPeersFine;
+  std::string cause;              // what is wrong, naming the settings involved
+  std::string fix;                // what to do about it
+  std::vector<std::string> said;  // the peer's own words (ldapsearch's messages, the answers)
+  std::string found;              // when all is well: what was found
+};
+
+// The tracker project the tickets go to. Read through here only, so that the day it becomes a
+// setting is one line.
+std::string projectKey();
+
+// ---- the directory -----------------------------------------------------------------------------
+
+struct DirectoryCheck {
+  DirectoryAccess access;
+  std::string server;   // LDAP_SERVER as it is set, for the messages
+  std::string timeout;  // LDAPTIMEOUT, seconds
+};
+
+// The directory's settings; call after loadSettings(). False with *err naming the setting.
+bool directoryCheck(DirectoryCheck* d, std::string* err);
+
+// What an exit status of ldapsearch means: its status for the day (78 for a setting, 1 for an
+// outage), the cause, which ends with the server and the base, and the fix. The one home of
+// these meanings: the runner asks for them when a search of ldap.sh fails
+// (peercheck --ldapsearch-status).
+Verdict ldapsearchMeaning(int exitStatus, const DirectoryCheck& d);
+
+// The search that looks at LDAP_SEARCH_BASE itself (scope base, no attributes), bound as
+// configured, for /bin/sh; its messages go to standard output as well.
+std::string baseSearchCommand(const DirectoryCheck& d);
+
+// Judges that search by ldapsearch's exit status and output: the base must come back as an
+// entry. `said` gets ldapsearch's messages (its result, matchedDN and error lines).
+Verdict judgeBaseSearch(int exitStatus, const std::string& output, const DirectoryCheck& d);
+
+// The bind password's file (secret_file.h), then the search, judged.
+Verdict checkDirectory(const DirectoryCheck& d);
+
+// ---- the tracker -------------------------------------------------------------------------------
+
+struct TrackerCheck {
+  std::string base;         // JIRA_BASE_URL as shown: no user name or password
+  std::string credentials;  // how they are given: "JIRA_AUTH=bearer, the token from ..."
+  std::string credentialsFix;
+  std::string project;  // projectKey()
+};
+
+// The description of the sender's settings that the messages use; `tokenFile` is
+// JIRA_TOKEN_FILE (empty when the secret is JIRA_TOKEN).
+TrackerCheck trackerCheck(const SenderSettings& s, const std::string& tokenFile);
+
+// The two calls, which change nothing on the tracker.
+extern const char kMyselfPath[];  // /rest/api/2/myself
+std::string projectPath(const std::string& key);
+
+// Judges the last answer to GET /rest/api/2/myself after `attempts` attempts (a final one, or
+// the one after which the retry policy gave up): the account, into *account, when the tracker
+// took the credentials.
+Verdict judgeMyself(const HttpResult& last, int attempts, const TrackerCheck& t,
+                    std::string* account);
+
+// Judges the last answer to GET /rest/api/2/project/KEY, asked as `account`.
+Verdict judgeProject(const HttpResult& last, int attempts, const TrackerCheck& t,
+                     const std::string& account);
+
+// Both calls through the retry policy, the second once the first is well; each failed attempt
+// goes into the verdict's `said`.
+Verdict checkTracker(TrackerClient* client, const RetryPolicy& policy, const TrackerCheck& t);
