@@ -76,6 +76,8 @@ when the script sets one (below); any other address outside /rest/ gets the trac
 
 Stand-in controls (no authentication; not part of the tracker's API):
   POST /standin/delete/{key}   the issue is gone, as if deleted or moved to another project
+  POST /standin/project/{key}  the tracker holds this project from now on (an administrator
+                               made it, or gave it this key)
   GET  /standin/issues         every issue as stored: key, labels, status, comments, deleted
 
 --script FILE (JSON): either a list of queue entries, or an object with
@@ -603,6 +605,11 @@ function serve(opts) {
       if (!issue) return [404, errorCollection('Issue Does Not Exist')];
       issue.deleted = true;
       entry.deleted = issue.key;
+      return [204, null];
+    }
+    const made = /^\/standin\/project\/([A-Z][A-Z0-9_]*)$/.exec(url);
+    if (made && req.method === 'POST') {
+      script.project = made[1];
       return [204, null];
     }
     if (url === '/standin/issues' && req.method === 'GET') {
