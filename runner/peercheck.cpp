@@ -72,6 +72,14 @@ Verdict tracker() {
   return v;
 }
 
+// The settings, the directory's among them; false, said on standard error, when refused.
+bool readSettings(DirectoryCheck* d) {
+  std::string err;
+  if (loadSettings(&err) && directoryCheck(d, &err)) return true;
+  std::cerr << "peercheck: " << err << std::endl;
+  return false;
+}
+
 int explainLdapsearch(const std::string& number) {
   char* end = nullptr;
   const long status = std::strtol(number.c_str(), &end, 10);
@@ -80,12 +88,8 @@ int explainLdapsearch(const std::string& number) {
               << "'" << std::endl;
     return 64;
   }
-  std::string err;
   DirectoryCheck d;
-  if (!loadSettings(&err) || !directoryCheck(&d, &err)) {
-    std::cerr << "peercheck: " << err << std::endl;
-    return 78;
-  }
+  if (!readSettings(&d)) return 78;
   const Verdict v = ldapsearchMeaning(static_cast<int>(status), d);
   std::cout << "STATUS=" << v.status << "\nCAUSE=" << v.cause << "\nFIX=" << v.fix << std::endl;
   return 0;
@@ -99,12 +103,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: peercheck [--ldapsearch-status N]" << std::endl;
     return 64;
   }
-  std::string err;
   DirectoryCheck directory;
-  if (!loadSettings(&err) || !directoryCheck(&directory, &err)) {
-    std::cerr << "peercheck: " << err << std::endl;
-    return 78;
-  }
+  if (!readSettings(&directory)) return 78;
   // ldapsearch's waits, bounded as in the day's other searches (the runner has set them
   // already; a run by hand gets the same).
   applyOutsideBounds();
@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   }
   for (const Verdict& v : verdicts)
     if (v.status != kPeersFine) record += "CAUSE=" + v.cause + "\nFIX=" + v.fix + "\n";
+  std::string err;
   if (!write(kStatusFile, "STATUS=" + std::to_string(status) + "\n" + record, &err))
     std::cerr << "peercheck: cannot write " << err << std::endl;
   return status;
