@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char kDefectLabel[] = "teskal-defect";
-const char kIdentityLabelPrefix[] = "teskal-defect-";
-
 namespace {
 
 void appendString(std::string* out, const std::string& s) {
