@@ -22,6 +22,7 @@ struct Issue {
   std::string id;           // the value of the description's ||ID|| row
   std::string fingerprint;  // SHA-1 of text and a line end
   std::string identity;     // of the defect it was made from; empty when unknown
+  std::string project;      // its fields.project.key, where its ticket is made; empty: none
 };
 
 enum class BodyCheck {
