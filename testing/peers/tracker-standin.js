@@ -24,16 +24,20 @@ Authentication (checked on every /rest/ request; 401 otherwise):
   STANDIN_BASIC=user:pass    expects "Authorization: Basic base64(user:pass)"
   Either one may match when both are set; with neither set every request is accepted.
 
-Calls, answered as the tracker answers them (project ORVEXSQ, keys ORVEXSQ-1, -2, ... counting
-up across requests, ids from 10000):
+Calls, answered as the tracker answers them (the projects of the script, by default ORVEXSQ;
+keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10000):
   POST /rest/api/2/issue/bulk  {"issueUpdates":[{"fields":{...}}, ...]}
       201 {"issues":[{id,key,self}...],"errors":[...]}  at least one element created
       400 the same shape with "issues": []               every element failed
       400 {"errorMessages":[...],"errors":{}}            empty list or a body that is not JSON
     Elements are created one after another, no rollback, no deduplication. An element fails
     with {"status":400,"elementErrors":{"errorMessages":[],"errors":{...}},"failedElementNumber":i}
-    when it lacks a project key, a summary or an issue type, when its assignee name is in the
-    reject list, or when a label is not a string without white space of 1 to 255 characters.
+    when it lacks a project key, a summary or an issue type; when its project is not one of the
+    script's ("valid project is required"), its issue type not one its project offers ("valid
+    issue type is required"), a component not one of its project's, its priority not one of the
+    priorities; when its summary is longer than 255 characters (UTF-16 units) or holds a line
+    end; when its assignee name is in the reject list, or when a label is not a string without
+    white space of 1 to 255 characters.
     Labels are stored and returned by search and GET issue. A new issue has the workflow's
     first status.
   GET  /rest/api/2/issue/{key}               {id,key,self,fields:{summary,labels,status,assignee}}
@@ -43,7 +47,7 @@ up across requests, ids from 10000):
       400 {"errorMessages":["Error in the JQL Query: .."],"errors":{}}
     JQL: conditions joined by AND, then an optional ORDER BY (key, created, id; ASC or DESC;
     default: creation order). Conditions (keywords in any case, values bare or quoted):
-      project = X                  (400 for a project other than ORVEXSQ)
+      project = X | project in (..)  (400 naming a project that is not one of the script's)
       labels = x | labels in ("a", "b") | labels not in (..) | labels is EMPTY
       status = "Open" | status != X | status in (..) | status not in (..)
       statusCategory = Done | != | in (..) | not in (..)   (by name or key: new, indeterminate,
@@ -66,9 +70,16 @@ up across requests, ids from 10000):
 
 Stand-in controls (no authentication; not part of the tracker's API):
   POST /standin/delete/{key}   the issue is gone, as if deleted or moved to another project
-  GET  /standin/issues         every issue as stored: key, labels, status, comments, deleted
+  GET  /standin/issues         every issue as stored: key, project, issuetype, summary,
+                               priority, components, labels, status, comments, deleted
 
 --script FILE (JSON): either a list of queue entries, or an object with
+  "projects": {"ACME": {"issue_types": ["Defect", "Task"], "components": ["Core"]}, ..}
+                                the projects, each with its issue types and components (default:
+                                ORVEXSQ with Bug, Task, Story and Epic, no components); new
+                                issues and "existing" ones without a project go to the first
+  "priorities": [names]         the tracker's priorities (default: Highest, High, Medium, Low,
+                                Lowest)
   "reject_assignees": [names]   rejected on every request
   "workflow": "done-reopen" (default) | "no-done" | {custom}
       done-reopen: Open -(11 Start Progress)-> In Progress -(21 Stop Progress)-> Open;
@@ -81,8 +92,8 @@ Stand-in controls (no authentication; not part of the tracker's API):
                                  workflow validator saying no)
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
   "max_results": N               most issues per search page, comments per page (default 1000)
-  "existing": [{"labels":[..],"status":"Done","summary":".."}, ..]   issues there from the
-                                 start, keys ORVEXSQ-1, -2, ... in order
+  "existing": [{"labels":[..],"status":"Done","summary":"..","project":".."}, ..]   issues
+                                 there from the start, keys PROJECT-1, -2, ... in order
   "queue": [entries]
 Queue entries shape the next requests, in order: a request takes the first entry whose "on"
 matches it ("on": a regular expression against "METHOD /path", e.g. "POST .*/issue/bulk";
@@ -107,7 +118,8 @@ Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status"
 A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
 
-const PROJECT = 'ORVEXSQ';
+const DEFAULT_PROJECTS = { ORVEXSQ: { issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
+const DEFAULT_PRIORITIES = ['Highest', 'High', 'Medium', 'Low', 'Lowest'];
 
 const CATEGORIES = {
   new: { id: 2, key: 'new', name: 'To Do' },
@@ -158,7 +170,16 @@ function loadScript(file) {
   for (const category of Object.values(workflow.statuses)) {
     if (!CATEGORIES[category]) throw new Error(`unknown status category ${category}`);
   }
+  const projects = script.projects || DEFAULT_PROJECTS;
+  if (typeof projects !== 'object' || Object.keys(projects).length === 0)
+    throw new Error('"projects" must name at least one project');
+  for (const [key, p] of Object.entries(projects)) {
+    if (!p || !Array.isArray(p.issue_types || []) || !Array.isArray(p.components || []))
+      throw new Error(`project ${key}: issue_types and components must be lists`);
+  }
   return {
+    projects,
+    priorities: script.priorities || DEFAULT_PRIORITIES,
     rejectAll: script.reject_assignees || [],
     queue: (script.queue || []).map((e) => ({ ...e, on: e.on ? new RegExp(e.on) : null })),
     workflow,
@@ -296,7 +317,7 @@ function parseJql(jql) {
 function matches(issue, condition, workflow) {
   const { field, op, values } = condition;
   let have;
-  if (field === 'project') have = [PROJECT.toLowerCase()];
+  if (field === 'project') have = [issue.project.toLowerCase()];
   else if (field === 'labels') have = issue.labels;
   else if (field === 'status') have = [issue.status.toLowerCase()];
   else if (field === 'key') have = [issue.key.toLowerCase()];
@@ -319,7 +340,9 @@ function serve(opts) {
   const initial = Object.keys(workflow.statuses)[0];
   let requests = 0;
   let nextId = 10000;
-  let nextKey = 1;
+  const nextKey = {}; // project -> the number of its next key
+  const firstProject = Object.keys(script.projects)[0];
+  const project = (key) => Object.keys(script.projects).find((p) => p === key);
   let nextComment = 20000;
   const issues = new Map(); // key -> issue
   const sockets = new Set();
@@ -333,17 +356,22 @@ function serve(opts) {
     statusCategory: CATEGORIES[workflow.statuses[name]],
   });
 
-  const addIssue = (fields, labels, status, base) => {
+  const addIssue = (fields, labels, status, base, projectKey) => {
     const id = String(nextId++);
-    const key = `${PROJECT}-${nextKey++}`;
-    const issue = { id, key, fields, labels, status: status || initial, created: Date.now(),
-      comments: [], deleted: false, self: `${base}/rest/api/2/issue/${id}` };
+    const n = nextKey[projectKey] || 1;
+    nextKey[projectKey] = n + 1;
+    const key = `${projectKey}-${n}`;
+    const issue = { id, key, project: projectKey, fields, labels, status: status || initial,
+      created: Date.now(), comments: [], deleted: false,
+      self: `${base}/rest/api/2/issue/${id}` };
     issues.set(key, issue);
     return issue;
   };
   for (const e of script.existing) {
     if (e.status && !workflow.statuses[e.status]) throw new Error(`unknown status ${e.status}`);
-    addIssue({ summary: e.summary || 'existing issue' }, e.labels || [], e.status, 'http://127.0.0.1');
+    if (e.project && !project(e.project)) throw new Error(`unknown project ${e.project}`);
+    addIssue({ summary: e.summary || 'existing issue' }, e.labels || [], e.status, 'http://127.0.0.1',
+        e.project || firstProject);
   }
 
   const view = (issue, wanted, base) => {
@@ -378,11 +406,29 @@ function serve(opts) {
     updates.forEach((element, index) => {
       const fields = (element && element.fields) || {};
       const fieldErrors = {};
+      const into = fields.project && fields.project.key ? project(fields.project.key) : undefined;
       if (!fields.project || !fields.project.key) fieldErrors.project = 'project is required';
-      else if (fields.project.key !== PROJECT) fieldErrors.project = 'valid project is required';
-      if (typeof fields.summary !== 'string' || fields.summary === '')
+      else if (!into) fieldErrors.project = 'valid project is required';
+      if (typeof fields.summary !== 'string' || fields.summary.trim() === '')
         fieldErrors.summary = 'You must specify a summary of the issue.';
+      else if (fields.summary.length > 255)
+        fieldErrors.summary = 'Summary must be less than 255 characters.';
+      else if (/[\r\n]/.test(fields.summary))
+        fieldErrors.summary = 'The summary is invalid because it contains newline characters.';
       if (!fields.issuetype || !fields.issuetype.name) fieldErrors.issuetype = 'issue type is required';
+      else if (into && !(script.projects[into].issue_types || []).includes(fields.issuetype.name))
+        fieldErrors.issuetype = 'valid issue type is required';
+      if (fields.priority !== undefined) {
+        const name = fields.priority && fields.priority.name;
+        if (!script.priorities.includes(name)) fieldErrors.priority = `Priority name '${name}' is not valid`;
+      }
+      if (fields.components !== undefined) {
+        const known = into ? script.projects[into].components || [] : [];
+        const names = Array.isArray(fields.components) ? fields.components.map((c) => c && c.name) : [undefined];
+        const bad = names.find((n) => !known.includes(n));
+        if (bad !== undefined || !Array.isArray(fields.components))
+          fieldErrors.components = `Component name '${bad}' is not valid`;
+      }
       const assignee = fields.assignee && fields.assignee.name;
       if (typeof assignee === 'string' && reject.includes(assignee))
         fieldErrors.assignee = `User '${assignee}' does not exist.`;
@@ -396,7 +442,7 @@ function serve(opts) {
         entry.failed.push({ element: index, errors: fieldErrors });
         return;
       }
-      const issue = addIssue(fields, labels.slice(), null, base);
+      const issue = addIssue(fields, labels.slice(), null, base, into);
       created.push({ id: issue.id, key: issue.key, self: issue.self });
       entry.created.push(issue.key);
     });
@@ -425,8 +471,9 @@ function serve(opts) {
       return [400, errorCollection(`Error in the JQL Query: ${e.message}`)];
     }
     for (const c of jql.conditions) {
-      if (c.field === 'project' && c.values.some((v) => v.toUpperCase() !== PROJECT))
-        return [400, errorCollection(`The value '${c.values.join(', ')}' does not exist for the field 'project'.`)];
+      const unknown = c.field === 'project' ? c.values.find((v) => !project(v.toUpperCase())) : undefined;
+      if (unknown !== undefined)
+        return [400, errorCollection(`The value '${unknown}' does not exist for the field 'project'.`)];
     }
     let fields = params.fields;
     if (typeof fields === 'string') fields = fields.split(',').map((f) => f.trim());
@@ -500,7 +547,10 @@ function serve(opts) {
       return [204, null];
     }
     if (url === '/standin/issues' && req.method === 'GET') {
-      return [200, [...issues.values()].map((i) => ({ key: i.key, labels: i.labels,
+      return [200, [...issues.values()].map((i) => ({ key: i.key, project: i.project,
+        issuetype: i.fields.issuetype ? i.fields.issuetype.name : null, summary: i.fields.summary,
+        priority: i.fields.priority ? i.fields.priority.name : null,
+        components: (i.fields.components || []).map((c) => c.name), labels: i.labels,
         status: i.status, comments: i.comments.map((c) => c.body), deleted: i.deleted }))];
     }
     return [404, errorCollection('null for uri: ' + url)];
