@@ -873,11 +873,10 @@ TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   chmod((work_ + "/teskal").c_str(), 0755);
   EXPECT_EQ(r.status, 0) << stderrText();
   EXPECT_EQ(r.out, B1 + B2 + B6 + kPhases2To4);
-  // Only the look at the user's own git configuration (system and global) for bounds.
+  // Only the look at git's configuration for bounds, asked in the checkout, which git cannot
+  // enter either.
   for (const std::string& call : splitLines(slurp(root_ + "/git-calls")))
-    EXPECT_TRUE(call.find(": config --system ") != std::string::npos ||
-                call.find(": config --global ") != std::string::npos)
-        << call;
+    EXPECT_NE(call.find(": -C teskal config "), std::string::npos) << call;
   std::string dir;
   cppcheckArgs(1, &dir);
   EXPECT_EQ(dir, work_);
