@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,7 @@ void Gitclone::indexHistory() {
 void Gitclone::scan() {
   // pulling() is already back in the working directory; everything from here runs there.
   changename();
+  rotated_ = true;
   say("\n ======= Phase 2: ======= ");
   say(" ====== Starting Cppcheck Scan ====== ");
   ScanSettings run = settings_;
@@ -306,6 +308,16 @@ std::string compareWith(const std::string& script, const std::string& list) {
       return how + " could not be started: is scl (or the stand-in runner/scl) and node on PATH?";
     default:
       return how + " failed; " + list + " is not today's list";
+  }
+}
+
+void emptyDayLists() {
+  // The list compare/lib/output.js writes with no defect lines.
+  static const char kEmptyList[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n</results>\n";
+  for (const char* list : {"results.xml", "current_fixed_diff.xml"}) {
+    std::string target;
+    if (!write(list, kEmptyList) && linkTarget(list, &target)) ::unlink(target.c_str());
   }
 }
 

@@ -38,6 +38,8 @@ class Gitclone {
 
   // Empty when the sync and the scan went well; else what failed, for main to name.
   const std::string& failure() const { return failure_; }
+  // Whether the reports were rotated: from then on yesterday's lists no longer describe them.
+  bool rotated() const { return rotated_; }
 
   // True when `path` names a directory (symbolic links followed).
   bool is_directory(const std::string& path);
@@ -56,6 +58,7 @@ class Gitclone {
   struct stat info_ {};
   ScanSettings settings_;
   std::string failure_;
+  bool rotated_ = false;
 };
 
 // How a command's end reads in a message: "exit N", or "signal N" for one that was killed.
@@ -66,6 +69,12 @@ std::string howItEnded(int status);
 // the list is written, 1 today's report is unusable, 2 the list could not be written). Empty
 // when it went well; else the cause, naming the script and the list.
 std::string compareWith(const std::string& script, const std::string& list);
+
+// Writes both day's lists (results.xml, current_fixed_diff.xml) as the comparison scripts
+// write a list without defects, for a day that has no comparison of a whole report; a list that
+// cannot be written is removed (behind a link, its file), since either way it must not pass for
+// today's. Silent: the cause of the day's stop is what the operator needs to hear.
+void emptyDayLists();
 
 // Adds scan_date, mrdate, author and mail to every defect line of `input` and writes the
 // result to `output` (the same name rewrites the list in place).

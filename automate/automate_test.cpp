@@ -42,6 +42,9 @@ const std::string kPhases2To4 =
     "\n ======= Phase 4: ======= \n"
     " ======= Getting Authors, Mails, MR Date ======= \n"
     " ======= Done ======= \n";
+// A day's list without defects, as the comparison scripts write it.
+const std::string kEmptyList =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n</results>\n";
 
 // The Cppcheck arguments of the fixed command line, after any speed options.
 const std::vector<std::string> kCppcheckArgs = {"--std=c++17",
@@ -873,11 +876,10 @@ TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   chmod((work_ + "/teskal").c_str(), 0755);
   EXPECT_EQ(r.status, 0) << stderrText();
   EXPECT_EQ(r.out, B1 + B2 + B6 + kPhases2To4);
-  // Only the look at the user's own git configuration (system and global) for bounds.
+  // Only the look at git's configuration for bounds, asked in the checkout, which git cannot
+  // enter either.
   for (const std::string& call : splitLines(slurp(root_ + "/git-calls")))
-    EXPECT_TRUE(call.find(": config --system ") != std::string::npos ||
-                call.find(": config --global ") != std::string::npos)
-        << call;
+    EXPECT_NE(call.find(": -C teskal config "), std::string::npos) << call;
   std::string dir;
   cppcheckArgs(1, &dir);
   EXPECT_EQ(dir, work_);
@@ -936,7 +938,9 @@ TEST_F(RunTest, CheckoutNameTakenByAFile) {
 }
 
 // A day that git, Cppcheck or a comparison script could not do stops, named, before its lists
-// reach the cumulative lists; a failed sync also leaves the reports where they were.
+// reach the cumulative lists. Once the reports were rotated, both day's lists are empty (no
+// list of yesterday passes for today's, with no runner to remove them); a failed sync leaves
+// the reports where they were, and the lists that describe them.
 TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
   ASSERT_EQ(automate().status, 0) << stderrText();
   spit(work_ + "/next-results.xml", defectLine("src/a.cpp", 1) + "\n");
@@ -992,6 +996,8 @@ TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
     }
     const std::string overall = at("overalldefects.xml");
     const std::string overallFixed = at("overall_fixed_diff.xml");
+    spit(work_ + "/results.xml", "yesterday's new\n");
+    spit(work_ + "/current_fixed_diff.xml", "yesterday's fixed\n");
     const RunResult r = automate(c.env);
     if (c.noScl) {
       ASSERT_EQ(rename((scl + ".away").c_str(), scl.c_str()), 0);
@@ -1005,7 +1011,27 @@ TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
     EXPECT_EQ(at("overall_fixed_diff.xml"), overallFixed);
     EXPECT_EQ(at("Defectsold.xml"),
               c.rotated ? "report of yesterday\n" : "report of the day before\n");
+    EXPECT_EQ(at("results.xml"), c.rotated ? kEmptyList : "yesterday's new\n");
+    EXPECT_EQ(at("current_fixed_diff.xml"), c.rotated ? kEmptyList : "yesterday's fixed\n");
   }
+}
+
+// With the real comparison scripts: main.js finds the report unusable (the stand-in's is no
+// report) and writes its list empty; automate leaves the fixed list as main.js left its own.
+TEST_F(RunTest, AnUnusableReportEmptiesBothListsAsTheScriptsWriteThem) {
+  if (!exists(kSource + "/compare/node_modules"))
+    GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
+  for (const char* script : {"main.js", "compare.js"}) {
+    ASSERT_EQ(unlink((work_ + "/" + script).c_str()), 0);
+    ASSERT_EQ(symlink((kSource + "/compare/" + script).c_str(), (work_ + "/" + script).c_str()), 0);
+  }
+  spit(work_ + "/results.xml", "yesterday's new\n");
+  spit(work_ + "/current_fixed_diff.xml", "yesterday's fixed\n");
+  const RunResult r = automate();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(stderrText().find("results.xml lists no defects"), std::string::npos) << stderrText();
+  EXPECT_EQ(at("results.xml"), kEmptyList);
+  EXPECT_EQ(at("current_fixed_diff.xml"), kEmptyList);
 }
 
 TEST_F(RunTest, RefusedSettingsTouchNothing) {
