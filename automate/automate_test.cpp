@@ -541,34 +541,75 @@ TEST_F(WhoGetsADefect, TheCommitScannedLastIsTheLastCommittedScans) {
       std::string::npos);
 }
 
-TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedIsAskedFor) {
+TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedOrOptionsAreAskedFor) {
   const std::string fixed =
       " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
       "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
       "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
-      "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> "
-      "Defectsnew.xml";
+      "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml";
+  ScanOptions project;
+  project.project = "build/compile_commands.json";
+  project.includePaths = {"include"};
+  ScanOptions odd;
+  odd.includePaths = {"it's", ""};
+  odd.excludes = {"a b/$(touch x)"};
+  odd.libraries = {"posix"};
+  odd.suppressionsFile = "s;t.txt";
+  odd.extra = {"--enable=style", "-DX=`id`|y"};
   // Several jobs need a build directory for the whole-program checks, and a build directory
   // needs several jobs (with one, Cppcheck's whole-program pass also runs over the files
-  // analysed today alone).
+  // analysed today alone); a scan of a compile database needs a build directory, whatever the
+  // jobs. Every value of a setting is one shell word.
   const struct {
     int jobs;
     std::string buildDir;
-    std::string front;
+    ScanOptions options;
+    std::string front, back;
   } cases[] = {
-      {0, "", "cppcheck"},
-      {1, "", "cppcheck -j 1"},
-      {8, "", "cppcheck -j 8 --cppcheck-build-dir='.scan-jobs-build'"},
-      {8, "cache/it's", "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'"},
-      {0, "cache/it's", "cppcheck -j 2 --cppcheck-build-dir='cache/it'\\''s'"},
-      {1, "cache", "cppcheck -j 2 --cppcheck-build-dir='cache'"},
+      {0, "", {}, "cppcheck", " teskal 2> Defectsnew.xml"},
+      {1, "", {}, "cppcheck -j 1", " teskal 2> Defectsnew.xml"},
+      {8,
+       "",
+       {},
+       "cppcheck -j 8 --cppcheck-build-dir='.scan-jobs-build'",
+       " teskal 2> Defectsnew.xml"},
+      {8,
+       "cache/it's",
+       {},
+       "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'",
+       " teskal 2> Defectsnew.xml"},
+      {0,
+       "cache/it's",
+       {},
+       "cppcheck -j 2 --cppcheck-build-dir='cache/it'\\''s'",
+       " teskal 2> Defectsnew.xml"},
+      {1, "cache", {}, "cppcheck -j 2 --cppcheck-build-dir='cache'", " teskal 2> Defectsnew.xml"},
+      {0, "", odd, "cppcheck",
+       " '-Iteskal/it'\\''s' '-Iteskal' '-iteskal/a b/$(touch x)' '--library=posix' "
+       "'--suppressions-list=teskal/s;t.txt' '--enable=style' '-DX=`id`|y' teskal 2> "
+       "Defectsnew.xml"},
+      {0, "", project, "cppcheck -j 2 --cppcheck-build-dir='.scan-jobs-build'",
+       " '--project=.scan-project.json' 2> Defectsnew.xml"},
+      {4, "cache", project, "cppcheck -j 4 --cppcheck-build-dir='cache'",
+       " '--project=.scan-project.json' 2> Defectsnew.xml"},
   };
   for (const auto& c : cases) {
     ScanSettings s;
     s.jobs = c.jobs;
     s.buildDir = c.buildDir;
-    EXPECT_EQ(cppcheckCommand(s), c.front + fixed) << c.jobs << " " << c.buildDir;
+    s.options = c.options;
+    EXPECT_EQ(cppcheckCommand(s), c.front + fixed + c.back) << c.jobs << " " << c.buildDir;
   }
+  // What the shell hands Cppcheck: each value one argument, as it was written.
+  ScanSettings s;
+  s.options = odd;
+  const std::string command = cppcheckCommand(s);
+  const std::string args =
+      exec("set -- " + command.substr(9, command.find(" 2> ") - 9) + "; printf '%s\\n' \"$@\"");
+  std::vector<std::string> want(kCppcheckArgs.begin(), kCppcheckArgs.end() - 1);
+  for (const std::string& a : optionArguments(odd, "")) want.push_back(a);
+  want.push_back("teskal");
+  EXPECT_EQ(splitLines(args), want);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -652,10 +693,10 @@ class RunTest : public TempDirTest {
 
   // Runs automate in the working directory; `env` holds extra NAME=value words (quoted).
   RunResult automate(const std::string& env = "", const std::string& prefix = "") {
-    return run("cd " + shellQuote(work_) + " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
-               shellQuote(bin_ + ":" + getenv("PATH")) + " REPO_CLONE_URL=" + shellQuote(url_) +
-               " " + env + " " + prefix + " " + shellQuote(kAutomate) + " 2>" +
-               shellQuote(root_ + "/stderr"));
+    return run("cd " + shellQuote(work_) + " && env " + unsetSettings("SCAN_") +
+               " PATH=" + shellQuote(bin_ + ":" + getenv("PATH")) +
+               " REPO_CLONE_URL=" + shellQuote(url_) + " " + env + " " + prefix + " " +
+               shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/stderr"));
   }
 
   std::string stderrText() { return slurp(root_ + "/stderr"); }
@@ -1047,6 +1088,12 @@ TEST_F(RunTest, RefusedSettingsTouchNothing) {
       {"SCAN_JOBS=0", "SCAN_JOBS"},
       {"SCAN_BUILD_DIR=Defectsnew.xml", "SCAN_BUILD_DIR"},
       {"SCAN_BUILD_DIR=Defectsnew.xml/cache", "SCAN_BUILD_DIR"},
+      {"SCAN_PROJECT=/home/ci/build/compile_commands.json", "SCAN_PROJECT"},
+      {"SCAN_INCLUDE_PATHS=include:../../usr/include", "SCAN_INCLUDE_PATHS"},
+      {"SCAN_EXCLUDE=.", "SCAN_EXCLUDE"},
+      {"SCAN_LIBRARIES=../my.cfg", "SCAN_LIBRARIES"},
+      {"SCAN_SUPPRESSIONS_FILE=/etc/suppressions", "SCAN_SUPPRESSIONS_FILE"},
+      {"SCAN_OPTIONS='--enable=style --output-file=elsewhere.xml'", "SCAN_OPTIONS"},
   };
   const std::string listing = "ls -lA --time-style=full-iso " + shellQuote(work_);
   const std::string before = run(listing).out;
@@ -1060,11 +1107,47 @@ TEST_F(RunTest, RefusedSettingsTouchNothing) {
   EXPECT_FALSE(exists(root_ + "/cppcheck-calls"));
 }
 
+// What a setting names in the checkout comes with the pull; missing there, the day stops with
+// 78 before the rotation and the scan.
+TEST_F(RunTest, WhatTheCheckoutLacksStopsBeforeTheRotation) {
+  spit(work_ + "/Defectsnew.xml", "report 0\n");
+  const struct {
+    std::string env;
+    std::string says;
+  } cases[] = {
+      {"SCAN_PROJECT=build/compile_commands.json",
+       "automate: SCAN_PROJECT: teskal/build/compile_commands.json: No such file or directory in "
+       "the checkout; commit the compile database upstream (CMake writes it with "
+       "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON), or correct SCAN_PROJECT\n"},
+      {"SCAN_PROJECT=src/a.cpp", "automate: SCAN_PROJECT: teskal/src/a.cpp: is not JSON ("},
+      {"SCAN_INCLUDE_PATHS=src:include",
+       "automate: SCAN_INCLUDE_PATHS: teskal/include: No such file or directory in the checkout; "
+       "name folders of the checkout, relative to it, in SCAN_INCLUDE_PATHS\n"},
+      {"SCAN_SUPPRESSIONS_FILE=src",
+       "automate: SCAN_SUPPRESSIONS_FILE: teskal/src is not a file; commit the suppressions file "
+       "upstream, or correct SCAN_SUPPRESSIONS_FILE\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = automate(c.env);
+    EXPECT_EQ(r.status, 78) << c.env;
+    EXPECT_NE(stderrText().find(c.says), std::string::npos) << stderrText();
+    EXPECT_EQ(at("Defectsnew.xml"), "report 0\n") << c.env;
+    EXPECT_FALSE(has("Defectsold.xml")) << c.env;
+  }
+  EXPECT_FALSE(exists(root_ + "/cppcheck-calls"));
+}
+
 TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
   std::vector<std::string> base = kCppcheckArgs;
   const auto with = [&](std::vector<std::string> front) {
     front.insert(front.end(), base.begin(), base.end());
     return front;
+  };
+  const auto options = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args(base.begin(), base.end() - 1);
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(base.back());
+    return args;
   };
   const std::string cores = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
   const std::string odd = "cache/it's a $(touch pwned) dir";
@@ -1079,6 +1162,12 @@ TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
       {"SCAN_BUILD_DIR=" + shellQuote(odd), with({"-j", "2", "--cppcheck-build-dir=" + odd}), odd},
       {"SCAN_JOBS=2 SCAN_BUILD_DIR=" + shellQuote(root_ + "/abs cache"),
        with({"-j", "2", "--cppcheck-build-dir=" + root_ + "/abs cache"}), root_ + "/abs cache"},
+      // The scan options go after the fixed arguments, before what is scanned, one argument each.
+      {"SCAN_INCLUDE_PATHS=src:. SCAN_EXCLUDE='src/it'\\''s here.cpp:$(touch pwned)' "
+       "SCAN_LIBRARIES=posix,qt SCAN_OPTIONS=' --enable=style   -DX=$(id)>pwned;`id` '",
+       options({"-Iteskal/src", "-Iteskal", "-iteskal/src/it's here.cpp", "-iteskal/$(touch pwned)",
+                "--library=posix", "--library=qt", "--enable=style", "-DX=$(id)>pwned;`id`"}),
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {

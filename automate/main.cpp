@@ -35,6 +35,10 @@ int main() {
   };
 
   Gitclone checkout(settings);
+  if (checkout.refusedSetting()) {
+    std::cerr << "automate: " << checkout.failure() << std::endl;
+    return 78;
+  }
   if (!checkout.failure().empty())
     return checkout.rotated() ? stopRotated(checkout.failure()) : stop(checkout.failure());
 

@@ -12,6 +12,7 @@
 
 #include "checkout.h"
 #include "file_io.h"
+#include "scan_options.h"
 #include "ticket_labels.h"
 #include "tracker_text.h"
 
@@ -354,6 +355,26 @@ const std::vector<Setting> kSettings = {
      scanJobsValue},
     {"SCAN_BUILD_DIR", "", "automate", "a directory where Cppcheck keeps its analysis", false,
      anyValue},
+    {"SCAN_PROJECT", "", "automate",
+     "a compile database of the checkout (compile_commands.json as CMake exports it), relative to "
+     "the checkout: Cppcheck scans the files it lists with their defines and include paths",
+     false, checkCheckoutFile},
+    {"SCAN_INCLUDE_PATHS", "", "automate",
+     "folders of the checkout, colon-separated, where Cppcheck looks for included files (-I)",
+     false, checkIncludePathList},
+    {"SCAN_EXCLUDE", "", "automate",
+     "sources and folders of the checkout, colon-separated, that Cppcheck leaves out (-i)", false,
+     checkExcludeList},
+    {"SCAN_LIBRARIES", "", "automate",
+     "Cppcheck's library configurations, comma-separated names (--library=): posix, qt, ...", false,
+     checkLibraryList},
+    {"SCAN_SUPPRESSIONS_FILE", "", "automate",
+     "a file of the checkout that lists suppressions (--suppressions-list=)", false,
+     checkCheckoutFile},
+    {"SCAN_OPTIONS", "", "automate",
+     "further Cppcheck options, split on white space, each one argument; none that changes the "
+     "report's format or where it goes",
+     false, checkScanOptionWords},
     {"ASSIGN_BY", "file", "automate",
      "whose commit a new defect's date, author and mail come from: file (the last commit that "
      "touched its file) or window (the day's commit that brought its line, else as file)",
