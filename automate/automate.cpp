@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,7 +140,8 @@ bool checkBuildDir(const std::string& dir, std::string* err) {
 
 bool readScanSettings(ScanSettings* settings, std::string* err) {
   ScanSettings s;
-  if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) || !scanBuildDir(&s.buildDir, err))
+  if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) ||
+      !scanBuildDir(&s.buildDir, err) || !readScanOptions(&s.options, err))
     return false;
   // loadSettings has checked both: ASSIGN_BY is file or window, GIT_MAILMAP 0, 1 or unset.
   s.assignByWindow = settingValue("ASSIGN_BY") == "window";
@@ -149,6 +151,12 @@ bool readScanSettings(ScanSettings* settings, std::string* err) {
   return true;
 }
 
+bool usesJobsBuildDir(const ScanSettings& settings) {
+  // Cppcheck 2.10 leaves its whole-program checks out of a one-job scan of a compile database
+  // without a build directory, and out of any scan with several jobs and none.
+  return settings.buildDir.empty() && (settings.jobs > 1 || !settings.options.project.empty());
+}
+
 std::string cppcheckCommand(const ScanSettings& settings) {
   std::string command = "cppcheck";
   int jobs = settings.jobs;
@@ -156,20 +164,30 @@ std::string cppcheckCommand(const ScanSettings& settings) {
   // With one job and a build directory, Cppcheck runs its whole-program pass twice, once over
   // the files it analysed today alone, and reports some defects twice. With several jobs and
   // none, it leaves that pass out.
+  if (usesJobsBuildDir(settings)) buildDir = kJobsBuildDir;
   if (!buildDir.empty() && jobs < 2) jobs = 2;
-  if (buildDir.empty() && jobs > 1) buildDir = kJobsBuildDir;
   if (jobs > 0) command += " -j " + std::to_string(jobs);
   if (!buildDir.empty()) command += " --cppcheck-build-dir=" + shellQuote(buildDir);
-  return command +
-         " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
-         "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
-         "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
-         "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml " +
-         kCheckoutDir + " 2> Defectsnew.xml";
+  command += std::string(" ") + kFixedScanArguments;
+  for (const std::string& arg : optionArguments(settings.options, kProjectCopy))
+    command += " " + shellQuote(arg);
+  // With a project Cppcheck scans the database's files, and nothing else it is given.
+  if (settings.options.project.empty()) command += std::string(" ") + kCheckoutDir;
+  return command + " 2> Defectsnew.xml";
 }
 
 Gitclone::Gitclone(const ScanSettings& settings) : settings_(settings) {
-  if (pulling()) scan();
+  if (pulling() && prepareInputs()) scan();
+}
+
+bool Gitclone::prepareInputs() {
+  // The files the options name come with the pull; until they are seen nothing is rotated.
+  std::string err;
+  const InputsStatus status = prepareScanInputs(settings_.options, &inputs_, &err);
+  if (status == InputsStatus::kReady) return true;
+  refusedSetting_ = status == InputsStatus::kRefused;
+  failure_ = refusedSetting_ ? err : err + "; nothing was scanned";
+  return false;
 }
 
 bool Gitclone::is_directory(const std::string& path) {
@@ -225,6 +243,7 @@ void Gitclone::indexHistory() {
 void Gitclone::scan() {
   // pulling() is already back in the working directory; everything from here runs there.
   changename();
+  rotated_ = true;
   say("\n ======= Phase 2: ======= ");
   say(" ====== Starting Cppcheck Scan ====== ");
   ScanSettings run = settings_;
@@ -234,9 +253,12 @@ void Gitclone::scan() {
     // A build directory that cannot be made exact is not used: the scan then costs what a
     // plain one does, and reports what a plain one reports.
     if (makeBuildDir(run.buildDir, &err)) {
+      // The command line of a plain scan with the same options, and what its files hold.
       ScanSettings plain;
-      cache = std::make_unique<ScanCache>(run.buildDir,
-                                          cppcheckIdentity() + "\n" + cppcheckCommand(plain));
+      plain.options = run.options;
+      cache = std::make_unique<ScanCache>(
+          run.buildDir, cppcheckIdentity() + "\n" + cppcheckCommand(plain) + "\n" + inputs_.key,
+          IncludeSearch{inputs_.includeDirs, inputs_.includesOutside});
       const BuildDirSync sync = cache->prepare();
       if (sync.usable)
         say(ScanCache::describe(sync));
@@ -249,15 +271,23 @@ void Gitclone::scan() {
       run.buildDir.clear();
     }
   }
-  const bool fresh = run.buildDir.empty() && run.jobs > 1;
+  if (!inputs_.note.empty()) say(inputs_.note);
+  const bool fresh = usesJobsBuildDir(run);
   if (fresh && !freshJobsBuildDir(&err)) {
+    if (!run.options.project.empty()) {
+      failure_ = "SCAN_PROJECT: " + err +
+                 ": a scan of a compile database needs it for the whole-program checks, so "
+                 "nothing was scanned";
+      return;
+    }
     std::cerr << "automate: SCAN_JOBS: " << err << "; scanning with one job" << std::endl;
     run.jobs = 0;
   }
   std::cout.flush();
   const int waitStatus = std::system(cppcheckCommand(run).c_str());
-  if (run.buildDir.empty() && run.jobs > 1 && !removeJobsBuildDir(&err))
-    std::cerr << "automate: SCAN_JOBS: " << err << std::endl;
+  if (usesJobsBuildDir(run) && !removeJobsBuildDir(&err))
+    std::cerr << "automate: " << (run.options.project.empty() ? "SCAN_JOBS: " : "") << err
+              << std::endl;
   // Only a finished scan says what the directory holds; after any other the next one empties it.
   if (cache && scanEndedWell(waitStatus, "Defectsnew.xml") && !cache->record(&err))
     std::cerr << "automate: SCAN_BUILD_DIR: " << err << std::endl;
@@ -306,6 +336,16 @@ std::string compareWith(const std::string& script, const std::string& list) {
       return how + " could not be started: is scl (or the stand-in runner/scl) and node on PATH?";
     default:
       return how + " failed; " + list + " is not today's list";
+  }
+}
+
+void emptyDayLists() {
+  // The list compare/lib/output.js writes with no defect lines.
+  static const char kEmptyList[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n</results>\n";
+  for (const char* list : {"results.xml", "current_fixed_diff.xml"}) {
+    std::string target;
+    if (!write(list, kEmptyList) && linkTarget(list, &target)) ::unlink(target.c_str());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "git_log.h"
+#include "scan_inputs.h"
+#include "scan_options.h"
 
 // A banner line: its text, a line end, and a flush so it keeps its place among the output
 // of the commands we start.
@@ -20,24 +22,37 @@ struct ScanSettings {
   std::string buildDir;         // SCAN_BUILD_DIR; empty for no incremental analysis
   bool assignByWindow = false;  // ASSIGN_BY=window
   bool mailmap = false;         // GIT_MAILMAP=1
+  ScanOptions options;          // SCAN_PROJECT, SCAN_INCLUDE_PATHS, ... SCAN_OPTIONS
 };
 
 // Reads the driver's settings. False with a message naming the setting in *err when one is
 // refused; nothing on disk is touched either way.
 bool readScanSettings(ScanSettings* settings, std::string* err);
 
+// Whether the scan gets a fresh kJobsBuildDir: with several jobs, or a compile database, and no
+// SCAN_BUILD_DIR.
+bool usesJobsBuildDir(const ScanSettings& settings);
+
 // The Cppcheck command line, run in the working directory; its report goes to Defectsnew.xml.
+// Every value of a setting in it is quoted as one shell word; with SCAN_PROJECT, Cppcheck reads
+// the database's copy kProjectCopy.
 std::string cppcheckCommand(const ScanSettings& settings);
 
-// Checkout sync and scan: the constructor brings teskal/ up to date, rotates the scan reports
-// and runs Cppcheck. When git or Cppcheck fails, what is left undone stays undone (no scan of
-// a checkout git could not bring up to date) and failure() says why.
+// Checkout sync and scan: the constructor brings teskal/ up to date, checks what the scan
+// options name in it, rotates the scan reports and runs Cppcheck. When git or Cppcheck fails,
+// or the checkout lacks what a setting names, what is left undone stays undone (no scan of a
+// checkout git could not bring up to date) and failure() says why.
 class Gitclone {
  public:
   explicit Gitclone(const ScanSettings& settings);
 
   // Empty when the sync and the scan went well; else what failed, for main to name.
   const std::string& failure() const { return failure_; }
+  // Whether the reports were rotated: from then on yesterday's lists no longer describe them.
+  bool rotated() const { return rotated_; }
+  // The failure is a setting the checkout does not bear out ("SETTING: reason; fix"), found
+  // before the rotation.
+  bool refusedSetting() const { return refusedSetting_; }
 
   // True when `path` names a directory (symbolic links followed).
   bool is_directory(const std::string& path);
@@ -52,10 +67,15 @@ class Gitclone {
   bool is_regular_file(const std::string& path);
   // Keeps the checkout's commit graph, which speeds the enrichment's per-path queries.
   void indexHistory();
+  // What the scan options name in the checkout, after the pull. False when it is refused.
+  bool prepareInputs();
 
   struct stat info_ {};
   ScanSettings settings_;
+  ScanInputs inputs_;
   std::string failure_;
+  bool rotated_ = false;
+  bool refusedSetting_ = false;
 };
 
 // How a command's end reads in a message: "exit N", or "signal N" for one that was killed.
@@ -66,6 +86,12 @@ std::string howItEnded(int status);
 // the list is written, 1 today's report is unusable, 2 the list could not be written). Empty
 // when it went well; else the cause, naming the script and the list.
 std::string compareWith(const std::string& script, const std::string& list);
+
+// Writes both day's lists (results.xml, current_fixed_diff.xml) as the comparison scripts
+// write a list without defects, for a day that has no comparison of a whole report; a list that
+// cannot be written is removed (behind a link, its file), since either way it must not pass for
+// today's. Silent: the cause of the day's stop is what the operator needs to hear.
+void emptyDayLists();
 
 // Adds scan_date, mrdate, author and mail to every defect line of `input` and writes the
 // result to `output` (the same name rewrites the list in place).

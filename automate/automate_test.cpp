@@ -42,6 +42,9 @@ const std::string kPhases2To4 =
     "\n ======= Phase 4: ======= \n"
     " ======= Getting Authors, Mails, MR Date ======= \n"
     " ======= Done ======= \n";
+// A day's list without defects, as the comparison scripts write it.
+const std::string kEmptyList =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results>\n</results>\n";
 
 // The Cppcheck arguments of the fixed command line, after any speed options.
 const std::vector<std::string> kCppcheckArgs = {"--std=c++17",
@@ -538,34 +541,75 @@ TEST_F(WhoGetsADefect, TheCommitScannedLastIsTheLastCommittedScans) {
       std::string::npos);
 }
 
-TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedIsAskedFor) {
+TEST(CppcheckCommand, IsTheFixedLineUnlessSpeedOrOptionsAreAskedFor) {
   const std::string fixed =
       " --std=c++17 --enable=warning,portability,performance --suppress=useStlAlgorithm "
       "--suppress=assignmentInAssert:*_test.cxx --suppress=assertWithSideEffect:*_test.cxx "
       "--suppress=accessMoved --suppress=uninitMemberVar --suppress=useInitializationList "
-      "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> "
-      "Defectsnew.xml";
+      "--inline-suppr --xml -D__CPPCHECK__ -DATOMIC_POINTER_LOCK_FREE=2 --xml";
+  ScanOptions project;
+  project.project = "build/compile_commands.json";
+  project.includePaths = {"include"};
+  ScanOptions odd;
+  odd.includePaths = {"it's", ""};
+  odd.excludes = {"a b/$(touch x)"};
+  odd.libraries = {"posix"};
+  odd.suppressionsFile = "s;t.txt";
+  odd.extra = {"--enable=style", "-DX=`id`|y"};
   // Several jobs need a build directory for the whole-program checks, and a build directory
   // needs several jobs (with one, Cppcheck's whole-program pass also runs over the files
-  // analysed today alone).
+  // analysed today alone); a scan of a compile database needs a build directory, whatever the
+  // jobs. Every value of a setting is one shell word.
   const struct {
     int jobs;
     std::string buildDir;
-    std::string front;
+    ScanOptions options;
+    std::string front, back;
   } cases[] = {
-      {0, "", "cppcheck"},
-      {1, "", "cppcheck -j 1"},
-      {8, "", "cppcheck -j 8 --cppcheck-build-dir='.scan-jobs-build'"},
-      {8, "cache/it's", "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'"},
-      {0, "cache/it's", "cppcheck -j 2 --cppcheck-build-dir='cache/it'\\''s'"},
-      {1, "cache", "cppcheck -j 2 --cppcheck-build-dir='cache'"},
+      {0, "", {}, "cppcheck", " teskal 2> Defectsnew.xml"},
+      {1, "", {}, "cppcheck -j 1", " teskal 2> Defectsnew.xml"},
+      {8,
+       "",
+       {},
+       "cppcheck -j 8 --cppcheck-build-dir='.scan-jobs-build'",
+       " teskal 2> Defectsnew.xml"},
+      {8,
+       "cache/it's",
+       {},
+       "cppcheck -j 8 --cppcheck-build-dir='cache/it'\\''s'",
+       " teskal 2> Defectsnew.xml"},
+      {0,
+       "cache/it's",
+       {},
+       "cppcheck -j 2 --cppcheck-build-dir='cache/it'\\''s'",
+       " teskal 2> Defectsnew.xml"},
+      {1, "cache", {}, "cppcheck -j 2 --cppcheck-build-dir='cache'", " teskal 2> Defectsnew.xml"},
+      {0, "", odd, "cppcheck",
+       " '-Iteskal/it'\\''s' '-Iteskal' '-iteskal/a b/$(touch x)' '--library=posix' "
+       "'--suppressions-list=teskal/s;t.txt' '--enable=style' '-DX=`id`|y' teskal 2> "
+       "Defectsnew.xml"},
+      {0, "", project, "cppcheck -j 2 --cppcheck-build-dir='.scan-jobs-build'",
+       " '--project=.scan-project.json' 2> Defectsnew.xml"},
+      {4, "cache", project, "cppcheck -j 4 --cppcheck-build-dir='cache'",
+       " '--project=.scan-project.json' 2> Defectsnew.xml"},
   };
   for (const auto& c : cases) {
     ScanSettings s;
     s.jobs = c.jobs;
     s.buildDir = c.buildDir;
-    EXPECT_EQ(cppcheckCommand(s), c.front + fixed) << c.jobs << " " << c.buildDir;
+    s.options = c.options;
+    EXPECT_EQ(cppcheckCommand(s), c.front + fixed + c.back) << c.jobs << " " << c.buildDir;
   }
+  // What the shell hands Cppcheck: each value one argument, as it was written.
+  ScanSettings s;
+  s.options = odd;
+  const std::string command = cppcheckCommand(s);
+  const std::string args =
+      exec("set -- " + command.substr(9, command.find(" 2> ") - 9) + "; printf '%s\\n' \"$@\"");
+  std::vector<std::string> want(kCppcheckArgs.begin(), kCppcheckArgs.end() - 1);
+  for (const std::string& a : optionArguments(odd, "")) want.push_back(a);
+  want.push_back("teskal");
+  EXPECT_EQ(splitLines(args), want);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -649,10 +693,10 @@ class RunTest : public TempDirTest {
 
   // Runs automate in the working directory; `env` holds extra NAME=value words (quoted).
   RunResult automate(const std::string& env = "", const std::string& prefix = "") {
-    return run("cd " + shellQuote(work_) + " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
-               shellQuote(bin_ + ":" + getenv("PATH")) + " REPO_CLONE_URL=" + shellQuote(url_) +
-               " " + env + " " + prefix + " " + shellQuote(kAutomate) + " 2>" +
-               shellQuote(root_ + "/stderr"));
+    return run("cd " + shellQuote(work_) + " && env " + unsetSettings("SCAN_") +
+               " PATH=" + shellQuote(bin_ + ":" + getenv("PATH")) +
+               " REPO_CLONE_URL=" + shellQuote(url_) + " " + env + " " + prefix + " " +
+               shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/stderr"));
   }
 
   std::string stderrText() { return slurp(root_ + "/stderr"); }
@@ -873,11 +917,10 @@ TEST_F(RunTest, CheckoutThatCannotBeEnteredIsLeftAlone) {
   chmod((work_ + "/teskal").c_str(), 0755);
   EXPECT_EQ(r.status, 0) << stderrText();
   EXPECT_EQ(r.out, B1 + B2 + B6 + kPhases2To4);
-  // Only the look at the user's own git configuration (system and global) for bounds.
+  // Only the look at git's configuration for bounds, asked in the checkout, which git cannot
+  // enter either.
   for (const std::string& call : splitLines(slurp(root_ + "/git-calls")))
-    EXPECT_TRUE(call.find(": config --system ") != std::string::npos ||
-                call.find(": config --global ") != std::string::npos)
-        << call;
+    EXPECT_NE(call.find(": -C teskal config "), std::string::npos) << call;
   std::string dir;
   cppcheckArgs(1, &dir);
   EXPECT_EQ(dir, work_);
@@ -936,7 +979,9 @@ TEST_F(RunTest, CheckoutNameTakenByAFile) {
 }
 
 // A day that git, Cppcheck or a comparison script could not do stops, named, before its lists
-// reach the cumulative lists; a failed sync also leaves the reports where they were.
+// reach the cumulative lists. Once the reports were rotated, both day's lists are empty (no
+// list of yesterday passes for today's, with no runner to remove them); a failed sync leaves
+// the reports where they were, and the lists that describe them.
 TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
   ASSERT_EQ(automate().status, 0) << stderrText();
   spit(work_ + "/next-results.xml", defectLine("src/a.cpp", 1) + "\n");
@@ -992,6 +1037,8 @@ TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
     }
     const std::string overall = at("overalldefects.xml");
     const std::string overallFixed = at("overall_fixed_diff.xml");
+    spit(work_ + "/results.xml", "yesterday's new\n");
+    spit(work_ + "/current_fixed_diff.xml", "yesterday's fixed\n");
     const RunResult r = automate(c.env);
     if (c.noScl) {
       ASSERT_EQ(rename((scl + ".away").c_str(), scl.c_str()), 0);
@@ -1005,7 +1052,27 @@ TEST_F(RunTest, AFailedOutsideCommandStopsTheDayNamed) {
     EXPECT_EQ(at("overall_fixed_diff.xml"), overallFixed);
     EXPECT_EQ(at("Defectsold.xml"),
               c.rotated ? "report of yesterday\n" : "report of the day before\n");
+    EXPECT_EQ(at("results.xml"), c.rotated ? kEmptyList : "yesterday's new\n");
+    EXPECT_EQ(at("current_fixed_diff.xml"), c.rotated ? kEmptyList : "yesterday's fixed\n");
   }
+}
+
+// With the real comparison scripts: main.js finds the report unusable (the stand-in's is no
+// report) and writes its list empty; automate leaves the fixed list as main.js left its own.
+TEST_F(RunTest, AnUnusableReportEmptiesBothListsAsTheScriptsWriteThem) {
+  if (!exists(kSource + "/compare/node_modules"))
+    GTEST_SKIP() << "compare/node_modules is missing; `make` installs it with npm ci";
+  for (const char* script : {"main.js", "compare.js"}) {
+    ASSERT_EQ(unlink((work_ + "/" + script).c_str()), 0);
+    ASSERT_EQ(symlink((kSource + "/compare/" + script).c_str(), (work_ + "/" + script).c_str()), 0);
+  }
+  spit(work_ + "/results.xml", "yesterday's new\n");
+  spit(work_ + "/current_fixed_diff.xml", "yesterday's fixed\n");
+  const RunResult r = automate();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(stderrText().find("results.xml lists no defects"), std::string::npos) << stderrText();
+  EXPECT_EQ(at("results.xml"), kEmptyList);
+  EXPECT_EQ(at("current_fixed_diff.xml"), kEmptyList);
 }
 
 TEST_F(RunTest, RefusedSettingsTouchNothing) {
@@ -1021,6 +1088,12 @@ TEST_F(RunTest, RefusedSettingsTouchNothing) {
       {"SCAN_JOBS=0", "SCAN_JOBS"},
       {"SCAN_BUILD_DIR=Defectsnew.xml", "SCAN_BUILD_DIR"},
       {"SCAN_BUILD_DIR=Defectsnew.xml/cache", "SCAN_BUILD_DIR"},
+      {"SCAN_PROJECT=/home/ci/build/compile_commands.json", "SCAN_PROJECT"},
+      {"SCAN_INCLUDE_PATHS=include:../../usr/include", "SCAN_INCLUDE_PATHS"},
+      {"SCAN_EXCLUDE=.", "SCAN_EXCLUDE"},
+      {"SCAN_LIBRARIES=../my.cfg", "SCAN_LIBRARIES"},
+      {"SCAN_SUPPRESSIONS_FILE=/etc/suppressions", "SCAN_SUPPRESSIONS_FILE"},
+      {"SCAN_OPTIONS='--enable=style --output-file=elsewhere.xml'", "SCAN_OPTIONS"},
   };
   const std::string listing = "ls -lA --time-style=full-iso " + shellQuote(work_);
   const std::string before = run(listing).out;
@@ -1034,11 +1107,47 @@ TEST_F(RunTest, RefusedSettingsTouchNothing) {
   EXPECT_FALSE(exists(root_ + "/cppcheck-calls"));
 }
 
+// What a setting names in the checkout comes with the pull; missing there, the day stops with
+// 78 before the rotation and the scan.
+TEST_F(RunTest, WhatTheCheckoutLacksStopsBeforeTheRotation) {
+  spit(work_ + "/Defectsnew.xml", "report 0\n");
+  const struct {
+    std::string env;
+    std::string says;
+  } cases[] = {
+      {"SCAN_PROJECT=build/compile_commands.json",
+       "automate: SCAN_PROJECT: teskal/build/compile_commands.json: No such file or directory in "
+       "the checkout; commit the compile database upstream (CMake writes it with "
+       "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON), or correct SCAN_PROJECT\n"},
+      {"SCAN_PROJECT=src/a.cpp", "automate: SCAN_PROJECT: teskal/src/a.cpp: is not JSON ("},
+      {"SCAN_INCLUDE_PATHS=src:include",
+       "automate: SCAN_INCLUDE_PATHS: teskal/include: No such file or directory in the checkout; "
+       "name folders of the checkout, relative to it, in SCAN_INCLUDE_PATHS\n"},
+      {"SCAN_SUPPRESSIONS_FILE=src",
+       "automate: SCAN_SUPPRESSIONS_FILE: teskal/src is not a file; commit the suppressions file "
+       "upstream, or correct SCAN_SUPPRESSIONS_FILE\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = automate(c.env);
+    EXPECT_EQ(r.status, 78) << c.env;
+    EXPECT_NE(stderrText().find(c.says), std::string::npos) << stderrText();
+    EXPECT_EQ(at("Defectsnew.xml"), "report 0\n") << c.env;
+    EXPECT_FALSE(has("Defectsold.xml")) << c.env;
+  }
+  EXPECT_FALSE(exists(root_ + "/cppcheck-calls"));
+}
+
 TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
   std::vector<std::string> base = kCppcheckArgs;
   const auto with = [&](std::vector<std::string> front) {
     front.insert(front.end(), base.begin(), base.end());
     return front;
+  };
+  const auto options = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args(base.begin(), base.end() - 1);
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(base.back());
+    return args;
   };
   const std::string cores = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
   const std::string odd = "cache/it's a $(touch pwned) dir";
@@ -1053,6 +1162,12 @@ TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
       {"SCAN_BUILD_DIR=" + shellQuote(odd), with({"-j", "2", "--cppcheck-build-dir=" + odd}), odd},
       {"SCAN_JOBS=2 SCAN_BUILD_DIR=" + shellQuote(root_ + "/abs cache"),
        with({"-j", "2", "--cppcheck-build-dir=" + root_ + "/abs cache"}), root_ + "/abs cache"},
+      // The scan options go after the fixed arguments, before what is scanned, one argument each.
+      {"SCAN_INCLUDE_PATHS=src:. SCAN_EXCLUDE='src/it'\\''s here.cpp:$(touch pwned)' "
+       "SCAN_LIBRARIES=posix,qt SCAN_OPTIONS=' --enable=style   -DX=$(id)>pwned;`id` '",
+       options({"-Iteskal/src", "-Iteskal", "-iteskal/src/it's here.cpp", "-iteskal/$(touch pwned)",
+                "--library=posix", "--library=qt", "--enable=style", "-DX=$(id)>pwned;`id`"}),
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {

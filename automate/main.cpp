@@ -26,8 +26,21 @@ int main() {
     return 1;
   };
 
+  // From the rotation on, a list of an earlier day would pass for today's (the runner removes
+  // them at the day's start; automate run alone does not): a day stopped after it, a cut scan
+  // or an unusable report among the causes, leaves both lists empty.
+  const auto stopRotated = [&stop](const std::string& cause) {
+    emptyDayLists();
+    return stop(cause);
+  };
+
   Gitclone checkout(settings);
-  if (!checkout.failure().empty()) return stop(checkout.failure());
+  if (checkout.refusedSetting()) {
+    std::cerr << "automate: " << checkout.failure() << std::endl;
+    return 78;
+  }
+  if (!checkout.failure().empty())
+    return checkout.rotated() ? stopRotated(checkout.failure()) : stop(checkout.failure());
 
   say("\n ======= Phase 3: ======= ");
   say(" ======= Created results.xml file ======= ");
@@ -37,7 +50,7 @@ int main() {
   } scripts[] = {{"main.js", "results.xml"}, {"compare.js", "current_fixed_diff.xml"}};
   for (const auto& c : scripts) {
     const std::string cause = compareWith(c.script, c.list);
-    if (!cause.empty()) return stop(cause + "; nothing was appended");
+    if (!cause.empty()) return stopRotated(cause + "; nothing was appended");
   }
   say(" ======= Done ======= ");
 

@@ -21,6 +21,7 @@
 #include "file_io.h"
 #include "git.h"
 #include "process.h"
+#include "scan_options.h"
 
 const char* const ScanCache::kRecordName = "teskal-scan.record";
 const char* const kJobsBuildDir = ".scan-jobs-build";
@@ -127,19 +128,7 @@ std::string unescape(const std::string& value) {
 // Joins `relative` to the checkout directory `dir` without touching the disk. False when the
 // result leaves the checkout.
 bool joinInside(const std::string& dir, const std::string& relative, std::string* joined) {
-  std::vector<std::string> parts;
-  for (const std::string& p : splitOn(dir + "/" + relative, '/')) {
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(p);
-  }
-  joined->clear();
-  for (const std::string& p : parts) *joined += (joined->empty() ? "" : "/") + p;
-  return true;
+  return normalCheckoutPath(dir + "/" + relative, joined);
 }
 
 // --- what the build directory holds --------------------------------------------------------
@@ -365,17 +354,24 @@ bool looksLikeSource(const std::string& path) {
 
 struct Includes {
   std::vector<std::string> names;  // as written between the quotes or angle brackets
+  std::vector<bool> quoted;        // for each name: between quotes
   bool unknown = false;            // an include whose file only a macro names
+
+  void add(const std::string& name, bool inQuotes) {
+    names.push_back(name);
+    quoted.push_back(inQuotes);
+  }
 };
 
 // Reads the name that follows `at` ("name" or <name>) in `line`.
-bool includedName(const std::string& line, std::size_t at, std::string* name) {
+bool includedName(const std::string& line, std::size_t at, std::string* name, bool* quoted) {
   while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
   if (at >= line.size() || (line[at] != '"' && line[at] != '<')) return false;
   const char close = line[at] == '"' ? '"' : '>';
   const std::size_t end = line.find(close, at + 1);
   if (end == std::string::npos) return false;
   *name = line.substr(at + 1, end - at - 1);
+  *quoted = close == '"';
   return true;
 }
 
@@ -416,8 +412,9 @@ Includes parseIncludes(const std::string& text) {
       const std::string keyword = line.substr(at, word - at);
       if (keyword == "include" || keyword == "include_next" || keyword == "import") {
         std::string name;
-        if (includedName(line, word, &name))
-          inc.names.push_back(name);
+        bool quoted = false;
+        if (includedName(line, word, &name, &quoted))
+          inc.add(name, quoted);
         else
           inc.unknown = true;
       }
@@ -428,8 +425,9 @@ Includes parseIncludes(const std::string& text) {
       if (line.compare(p, 5, "_next") == 0) p += 5;
       while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p]))) ++p;
       std::string name;
-      if (p < line.size() && line[p] == '(' && includedName(line, p + 1, &name))
-        inc.names.push_back(name);
+      bool quoted = false;
+      if (p < line.size() && line[p] == '(' && includedName(line, p + 1, &name, &quoted))
+        inc.add(name, quoted);
       else
         inc.unknown = true;
     }
@@ -441,7 +439,9 @@ Includes parseIncludes(const std::string& text) {
 // y.h, a superset of the one the preprocessor opens. Links depend on their targets.
 class IncludeGraph {
  public:
-  IncludeGraph(const Tree& tree, const std::set<std::string>& listedSources) {
+  IncludeGraph(const Tree& tree, const std::set<std::string>& listedSources,
+               const IncludeSearch& search)
+      : search_(search), files_(tree.files.begin(), tree.files.end()) {
     std::map<std::string, std::vector<std::string>> byName;
     for (const std::string& f : tree.files) byName[basenameOf(f)].push_back(f);
     const std::set<std::string> leaving = tree.leaveCheckout;
@@ -463,10 +463,11 @@ class IncludeGraph {
       }
       const Includes inc = parseIncludes(text);
       if (inc.unknown) outsideSeeds_.insert(f);
-      for (const std::string& name : inc.names) {
+      for (std::size_t i = 0; i < inc.names.size(); ++i) {
+        const std::string& name = inc.names[i];
         const std::string base = basenameOf(name);
         includedBy_[base].insert(f);
-        if (readsOutside(f, name, leaving)) outsideSeeds_.insert(f);
+        if (readsOutside(f, name, inc.quoted[i], leaving)) outsideSeeds_.insert(f);
         if (namesSeen.insert(base).second)
           for (const std::string& g : byName[base]) enqueue(g);
       }
@@ -499,21 +500,33 @@ class IncludeGraph {
   const std::set<std::string>& outsideSeeds() const { return outsideSeeds_; }
 
  private:
-  // An include Cppcheck resolves beside the including file: absolute, climbing out, or
-  // passing a link that leads out.
-  static bool readsOutside(const std::string& file, const std::string& name,
-                           const std::set<std::string>& leaving) {
+  // An include Cppcheck can resolve outside the checkout: absolute, climbing out of the
+  // including file's folder or of a folder of the include search, passing a link that leads
+  // out, or, when the search holds a folder outside the checkout, not found beside the file.
+  bool readsOutside(const std::string& file, const std::string& name, bool quoted,
+                    const std::set<std::string>& leaving) const {
     if (name.empty() || name[0] == '/') return true;
-    std::string joined;
-    if (!joinInside(dirOf(file), name, &joined)) return true;
-    std::string prefix;
-    for (const std::string& part : splitOn(joined, '/')) {
-      prefix += (prefix.empty() ? "" : "/") + part;
-      if (leaving.count(prefix)) return true;
-    }
-    return false;
+    const auto leaves = [&](const std::string& base) {
+      std::string joined;
+      if (!joinInside(base, name, &joined)) return true;
+      std::string prefix;
+      for (const std::string& part : splitOn(joined, '/')) {
+        prefix += (prefix.empty() ? "" : "/") + part;
+        if (leaving.count(prefix)) return true;
+      }
+      return false;
+    };
+    if (leaves(dirOf(file))) return true;
+    // A quoted include found beside the file is read from there; the search goes no further.
+    std::string beside;
+    if (quoted && joinInside(dirOf(file), name, &beside) && files_.count(beside)) return false;
+    for (const std::string& dir : search_.dirs)
+      if (leaves(dir)) return true;
+    return search_.outside;
   }
 
+  IncludeSearch search_;
+  std::set<std::string> files_;
   std::map<std::string, std::set<std::string>> includedBy_;  // file name -> readers
   std::map<std::string, std::set<std::string>> linkedBy_;    // target -> links
   std::set<std::string> outsideSeeds_;
@@ -616,8 +629,8 @@ std::string cppcheckIdentity() {
   return id + "\nversion " + version.substr(0, version.find('\n'));
 }
 
-ScanCache::ScanCache(std::string dir, std::string key)
-    : dir_(std::move(dir)), key_(std::move(key)) {}
+ScanCache::ScanCache(std::string dir, std::string key, IncludeSearch search)
+    : dir_(std::move(dir)), key_(std::move(key)), search_(std::move(search)) {}
 
 BuildDirSync ScanCache::prepare() {
   BuildDirSync sync;
@@ -678,7 +691,7 @@ BuildDirSync ScanCache::prepare() {
     for (const auto& entry : listing.names) sync.dropped.insert(entry.first);
     if (now.ok) {
       // The next day needs to know which sources read outside the checkout.
-      const IncludeGraph graph(walkCheckout(), {});
+      const IncludeGraph graph(walkCheckout(), {}, search_);
       volatile_ = graph.readers(graph.outsideSeeds());
       recordable_ = true;
     }
@@ -696,7 +709,7 @@ BuildDirSync ScanCache::prepare() {
     std::set<std::string> sources;
     for (const auto& entry : listing.names) sources.insert(entry.first);
     const Tree tree = walkCheckout();
-    const IncludeGraph graph(tree, sources);
+    const IncludeGraph graph(tree, sources, search_);
     volatile_ = graph.readers(graph.outsideSeeds());
 
     std::set<std::string> dirs, seeds(volatile_);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 // Where a scan with several jobs and no SCAN_BUILD_DIR keeps its analysis, relative to the
 // working directory: Cppcheck's whole-program checks need a build directory when it runs
@@ -42,12 +43,20 @@ struct BuildDirSync {
   std::size_t changed = 0;        // paths changed since the recorded scan
 };
 
+// Where the scan's command line makes Cppcheck look for an included file that is not beside
+// the file that includes it.
+struct IncludeSearch {
+  std::vector<std::string> dirs;  // checkout paths
+  bool outside = false;           // an existing folder outside the checkout is among them
+};
+
 // One build directory for scans of the checkout teskal/ in the working directory.
 class ScanCache {
  public:
   // `key` holds everything besides the checkout that decides whether stored results may be
-  // reused: the Cppcheck identity and the command line.
-  ScanCache(std::string dir, std::string key);
+  // reused: the Cppcheck identity, the command line, and the files it names outside the
+  // sources (the compile database's copy, the suppressions file).
+  ScanCache(std::string dir, std::string key, IncludeSearch search = {});
 
   // Before the scan. Forgets the record first, so that a scan that fails or is killed leaves
   // the directory to be emptied next time. Never fails silently towards reuse: what cannot be
@@ -68,6 +77,7 @@ class ScanCache {
 
  private:
   std::string dir_, key_;
+  IncludeSearch search_;
   // What prepare learnt of the checkout, for record().
   std::string checkoutId_, head_;
   std::set<std::string> dirty_, volatile_;

@@ -140,14 +140,15 @@ class ScanHistoryTest : public TempDirTest {
 
   std::string work(const Variant& v) { return root_ + "/" + v.name; }
 
-  // `path` goes in front of PATH; `prefix` in front of the program (setpriv, say).
+  // `path` goes in front of PATH; `prefix` in front of the program (setpriv, say). Every
+  // variant runs with the scan options of options_ besides its own settings.
   RunResult automate(const Variant& v, const std::string& path = "",
                      const std::string& prefix = "") {
     run("mkdir -p " + shellQuote(work(v)));
-    return run("cd " + shellQuote(work(v)) + " && env -u SCAN_JOBS -u SCAN_BUILD_DIR PATH=" +
+    return run("cd " + shellQuote(work(v)) + " && env " + unsetSettings("SCAN_") + " PATH=" +
                shellQuote((path.empty() ? "" : path + ":") + bin_ + ":" + getenv("PATH")) +
-               " REPO_CLONE_URL=" + shellQuote(url_) + " " + v.env + " " + prefix + " " +
-               shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
+               " REPO_CLONE_URL=" + shellQuote(url_) + " " + options_ + " " + v.env + " " + prefix +
+               " " + shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
   }
 
   std::multiset<std::string> report(const Variant& v) {
@@ -155,7 +156,23 @@ class ScanHistoryTest : public TempDirTest {
   }
 
   std::string root_, bin_, up_, url_;
+  std::string options_;  // NAME=VALUE words, quoted
 };
+
+// A compile database entry as CMake writes it for `file` of a checkout at `root`, built in
+// root/build.
+std::string databaseEntry(const std::string& root, const std::string& file,
+                          const std::string& flags) {
+  return "{\"directory\": \"" + root + "/build\", \"command\": \"/usr/bin/c++ " + flags +
+         " -o CMakeFiles/x.dir/" + file + ".o -c " + root + "/" + file + "\", \"file\": \"" + root +
+         "/" + file + "\"}";
+}
+
+std::string database(const std::vector<std::string>& entries) {
+  std::string text = "[\n";
+  for (const std::string& e : entries) text += (text.size() > 2 ? ",\n" : "") + e;
+  return text + "\n]\n";
+}
 
 const std::string kShared =
     "#pragma once\n"
@@ -198,11 +215,32 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       ASSERT_EQ(run("cd " + shellQuote(work(v) + "/teskal") + " && " + command).status, 0);
   };
 
-  // One day each: what changes, then which analysis files the build directory makes anew.
+  // A compile database as CMake wrote it on another machine, in a build folder of a checkout
+  // at /home/ci/teskal.
+  const std::string ci = "/home/ci/teskal";
+  const auto commitDatabase = [&](const std::string& featureFlag, const std::string& more) {
+    spit(up_ + "/compile_commands.json",
+         database({databaseEntry(ci, "src/reader.cpp", "-DNDEBUG"),
+                   databaseEntry(ci, "src/another.cpp", "-DNDEBUG"),
+                   databaseEntry(ci, "src/alone.cpp", "-DNDEBUG"),
+                   databaseEntry(ci, "src/sized.cpp", "-I" + ci + "/conf" + more),
+                   databaseEntry(ci, "src/feature.cpp", featureFlag)}));
+    commit("database " + featureFlag + more);
+    publish();
+  };
+  const std::string include = "SCAN_INCLUDE_PATHS=conf";
+  const std::string project = "SCAN_PROJECT=compile_commands.json";
+  const std::string suppressions = project + " SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt";
+
+  // One day each: what changes, then which analysis files the build directory makes anew ("*":
+  // all of them), the scan options that every variant runs with that day, and a defect the
+  // plain scan shows that day because of them ("!" in front: does not show).
+  const std::set<std::string> all = {"*"};
   const struct Day {
     std::string what;
     std::function<void()> change;
     std::set<std::string> analysed;
+    std::string options = "", shows = "";
   } days[] = {
       {"first day",
        [] {},
@@ -260,16 +298,89 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"that edit undone",
        [&] { inEveryCheckout("git checkout -q -- src/alone.cpp"); },
        {"alone.a1"}},
+      // The scan options: each change of one, or of a file one names, empties the directory;
+      // between such days it is reused as before.
+      {"an include path (SCAN_INCLUDE_PATHS), and a source whose defect needs it",
+       [&] {
+         spit(up_ + "/conf/conf.h", "#define SIZE 2\n");
+         spit(up_ + "/src/sized.cpp",
+              "#include <conf.h>\nint sized() { int a[SIZE]; a[0] = 0; return a[SIZE]; }\n");
+         commit("sized");
+         publish();
+       },
+       all, include, "teskal/src/sized.cpp|2|arrayIndexOutOfBounds|"},
+      {"the same options, nothing changed", [] {}, {}, include},
+      {"the header found through the include path changes",
+       [&] {
+         spit(up_ + "/conf/conf.h", "// Sizes.\n#define SIZE 2\n");
+         commit("conf comment");
+         publish();
+       },
+       {"sized.a1"},
+       include},
+      {"a compile database from another machine (SCAN_PROJECT), with a define",
+       [&] {
+         spit(up_ + "/src/feature.cpp",
+              "#ifdef FEATURE_X\nint feature() { int *p = nullptr; return *p; }\n#endif\n");
+         commitDatabase("-DFEATURE_X", "");
+       },
+       all, project, "teskal/src/feature.cpp|2|nullPointer|"},
+      {"a source the database lists changes",
+       [&] {
+         spit(up_ + "/src/alone.cpp", slurp(up_ + "/src/alone.cpp") + "int more() { return 3; }\n");
+         commit("alone more");
+         publish();
+       },
+       {"alone.a1"},
+       project,
+       "!teskal/benchmarks/bench.cpp|"},
+      {"the database's define changes", [&] { commitDatabase("-DFEATURE_Y", ""); }, all, project,
+       "!teskal/src/feature.cpp|"},
+      {"an include folder outside the checkout in the database",
+       [&] { commitDatabase("-DFEATURE_Y", " -I/usr/include"); }, all, project},
+      // No commit shows what changes there: what can read from it is analysed again every day
+      // (sized.cpp's <conf.h>; the others' "../inc/shared.h" is found beside them).
+      {"the same, nothing changed", [] {}, {"sized.a1"}, project},
+      {"a suppressions file (SCAN_SUPPRESSIONS_FILE)",
+       [&] {
+         spit(up_ + "/tools/suppressions.txt", "arrayIndexOutOfBounds:teskal/src/alone.cpp\n");
+         commit("suppressions");
+         publish();
+       },
+       all, suppressions, "!teskal/src/alone.cpp|4|arrayIndexOutOfBounds|"},
+      {"the suppressions file changes",
+       [&] {
+         spit(up_ + "/tools/suppressions.txt", "arrayIndexOutOfBounds\n");
+         commit("more suppressions");
+         publish();
+       },
+       all, suppressions, "!teskal/src/sized.cpp|2|arrayIndexOutOfBounds|"},
+      {"a folder excluded (SCAN_EXCLUDE)", [] {}, all, include + " SCAN_EXCLUDE=benchmarks",
+       "!teskal/benchmarks/bench.cpp|"},
+      {"libraries (SCAN_LIBRARIES)", [] {}, all,
+       include + " SCAN_EXCLUDE=benchmarks SCAN_LIBRARIES=posix"},
+      {"further options (SCAN_OPTIONS)", [] {}, all,
+       include + " SCAN_EXCLUDE=benchmarks SCAN_LIBRARIES=posix SCAN_OPTIONS='--enable=style'",
+       "|style|"},
+      {"every option dropped again", [] {}, all, "", "teskal/benchmarks/bench.cpp|"},
   };
 
   bool sawWholeProgram = false;
   for (const Day& day : days) {
     day.change();
+    options_ = day.options;
     const auto before = analysisFiles(bd);
     ASSERT_EQ(automate(plain).status, 0) << day.what;
     const std::multiset<std::string> want = report(plain);
-    for (const std::string& d : want)
+    bool shown = false;
+    for (const std::string& d : want) {
       sawWholeProgram |= d.find("|ctunullpointer|") != std::string::npos;
+      shown |=
+          !day.shows.empty() && d.find(day.shows.substr(day.shows[0] == '!')) != std::string::npos;
+    }
+    if (!day.shows.empty()) {
+      EXPECT_EQ(shown, day.shows[0] != '!') << day.what << ": " << day.shows;
+    }
     for (const Variant& v : fast) {
       const RunResult r = automate(v);
       ASSERT_EQ(r.status, 0) << day.what << " " << v.name;
@@ -279,9 +390,141 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       EXPECT_TRUE(got == want) << day.what << ", " << v.name << ":" << difference(want, got);
       EXPECT_FALSE(exists(work(v) + "/" + kJobsBuildDir)) << day.what << " " << v.name;
     }
-    EXPECT_EQ(joined(touched(before, analysisFiles(bd))), joined(day.analysed)) << day.what;
+    const auto after = analysisFiles(bd);
+    std::set<std::string> every;
+    for (const auto& file : after) every.insert(file.first);
+    EXPECT_FALSE(every.empty()) << day.what;
+    EXPECT_EQ(joined(touched(before, after)), joined(day.analysed == all ? every : day.analysed))
+        << day.what;
   }
   EXPECT_TRUE(sawWholeProgram) << "the history should hold a whole-program defect";
+}
+
+// The scan options against Cppcheck run directly with the same options on the same checkout:
+// automate's report is that run's, and each option does what it is there for. The compile
+// database was written on another machine; the direct run gets the same entries with this
+// checkout's paths, as CMake would have written them here.
+TEST_F(ScanHistoryTest, OptionsReportWhatCppcheckRunDirectlyReports) {
+  spit(up_ + "/src/a.cpp", "int a() {\n  int b[2];\n  return b[2];\n}\n");
+  spit(up_ + "/test/broken/bad.cpp", "int f( { }}} template<<\n");
+  spit(up_ + "/include/conf.h", "#define BUFSZ 4\n");
+  spit(up_ + "/src/inc.cpp",
+       "#include <conf.h>\nint f() {\n  int b[BUFSZ];\n  b[0] = 1;\n  return b[BUFSZ];\n}\n");
+  spit(up_ + "/src/feature.cpp",
+       "#ifdef FEATURE_X\nint x() {\n  int *p = 0;\n  return *p;\n}\n#endif\n");
+  spit(up_ + "/src/style.cpp", "int s(int x) {\n  int y = x;\n  return 0;\n}\n");
+  spit(up_ + "/tools/suppressions.txt", "arrayIndexOutOfBounds:teskal/src/a.cpp\n");
+  // A generated source, which the checkout does not hold, is left out of the copy.
+  const auto entries = [](const std::string& root, bool generated) {
+    std::vector<std::string> list = {databaseEntry(root, "src/a.cpp", "-DNDEBUG"),
+                                     databaseEntry(root, "src/inc.cpp", "-I" + root + "/include"),
+                                     databaseEntry(root, "src/feature.cpp", "-DFEATURE_X"),
+                                     databaseEntry(root, "src/style.cpp", ""),
+                                     databaseEntry(root, "test/broken/bad.cpp", "")};
+    if (generated) list.push_back(databaseEntry(root + "/build", "gen/messages.pb.cc", ""));
+    return database(list);
+  };
+  spit(up_ + "/compile_commands.json", entries("/home/ci/teskal", true));
+  commit("start");
+  publish();
+
+  const Variant v{"options", ""};
+  ASSERT_EQ(automate(v).status, 0);
+  const std::string here = run("cd " + shellQuote(work(v)) + " && pwd -P").out;
+  spit(work(v) + "/direct/compile_commands.json",
+       entries(here.substr(0, here.size() - 1) + "/teskal", false));
+
+  const std::string syntax = "teskal/test/broken/bad.cpp|1|syntaxError|";
+  const std::string included = "teskal/src/inc.cpp|5|arrayIndexOutOfBounds|";
+  const std::string defined = "teskal/src/feature.cpp|4|nullPointer|";
+  const std::string suppressed = "teskal/src/a.cpp|3|arrayIndexOutOfBounds|";
+  const std::string style = "teskal/src/style.cpp|2|unreadVariable|";
+  const struct {
+    std::string what, options, direct;
+    std::vector<std::string> shows, hides;
+  } cases[] = {
+      {"no options", "", "teskal", {syntax, suppressed}, {included, defined, style}},
+      {"a folder of files that do not parse, excluded",
+       "SCAN_EXCLUDE=test/broken",
+       "-iteskal/test/broken teskal",
+       {suppressed},
+       {syntax}},
+      {"a defect found only with an include path",
+       "SCAN_INCLUDE_PATHS=include",
+       "-Iteskal/include teskal",
+       {included},
+       {}},
+      {"one found only through a define of the compile database",
+       "SCAN_PROJECT=compile_commands.json",
+       "--project=direct/compile_commands.json",
+       {defined, included, syntax},
+       {}},
+      {"the compile database without the folder that does not parse",
+       "SCAN_PROJECT=compile_commands.json SCAN_EXCLUDE=test/broken",
+       "--project=direct/compile_commands.json -iteskal/test/broken",
+       {defined},
+       {syntax}},
+      {"a suppressions file",
+       "SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt",
+       "--suppressions-list=teskal/tools/suppressions.txt teskal",
+       {},
+       {suppressed}},
+      {"SCAN_OPTIONS adding --enable=style",
+       "SCAN_OPTIONS=--enable=style",
+       "--enable=style teskal",
+       {style},
+       {}},
+      {"libraries", "SCAN_LIBRARIES=posix,qt", "--library=posix --library=qt teskal", {}, {}},
+      {"all of them",
+       "SCAN_PROJECT=compile_commands.json SCAN_EXCLUDE=test/broken SCAN_LIBRARIES=posix "
+       "SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt SCAN_OPTIONS='--enable=style -DQT=5'",
+       "--project=direct/compile_commands.json -iteskal/test/broken --library=posix "
+       "--suppressions-list=teskal/tools/suppressions.txt --enable=style -DQT=5",
+       {defined, style},
+       {syntax, suppressed}},
+  };
+  for (const auto& c : cases) {
+    options_ = c.options;
+    const RunResult r = automate(v);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << slurp(root_ + "/options.stderr");
+    EXPECT_EQ(slurp(root_ + "/options.stderr").find("automate:"), std::string::npos)
+        << c.what << ": " << slurp(root_ + "/options.stderr");
+    ASSERT_EQ(run("cd " + shellQuote(work(v)) + " && cppcheck " + kFixedScanArguments + " " +
+                  c.direct + " 2>direct.xml >/dev/null")
+                  .status,
+              0)
+        << c.what;
+    const std::multiset<std::string> want = defects(slurp(work(v) + "/direct.xml"));
+    const std::multiset<std::string> got = report(v);
+    EXPECT_TRUE(got == want) << c.what << ":" << difference(want, got);
+    const auto has = [&](const std::string& d) {
+      for (const std::string& g : got)
+        if (g.compare(0, d.size(), d) == 0) return true;
+      return false;
+    };
+    for (const std::string& d : c.shows) EXPECT_TRUE(has(d)) << c.what << ": " << d;
+    for (const std::string& d : c.hides) EXPECT_FALSE(has(d)) << c.what << ": " << d;
+    if (c.options.find("SCAN_PROJECT") != std::string::npos) {
+      EXPECT_NE(r.out.find("Cppcheck project: teskal/compile_commands.json: 5 of 6 entries, its "
+                           "paths under /home/ci/teskal read as teskal/; 1 left out, their files "
+                           "are not in the checkout: /home/ci/teskal/build/gen/messages.pb.cc\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+
+  // An option that would send the report elsewhere is refused before anything is touched.
+  options_ = "SCAN_OPTIONS='--enable=style --output-file=elsewhere.xml'";
+  const std::string before = slurp(work(v) + "/Defectsnew.xml");
+  const RunResult r = automate(v);
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(root_ + "/options.stderr"),
+            "automate: SCAN_OPTIONS: --output-file=elsewhere.xml: refused: it changes the "
+            "report's format or where it goes, or keeps it from being written (the pipeline "
+            "reads Cppcheck's XML report from Defectsnew.xml)\n");
+  EXPECT_EQ(slurp(work(v) + "/Defectsnew.xml"), before);
+  EXPECT_FALSE(exists(work(v) + "/elsewhere.xml"));
 }
 
 // A scan that is killed leaves no record, so the next day empties the directory: here the

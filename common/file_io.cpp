@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,17 +35,55 @@ bool failed(std::string* err, const std::string& path, int error) {
 
 }  // namespace
 
+bool linkTarget(const std::string& path, std::string* target, std::string* err) {
+  // As many links as the kernel follows in one path name.
+  constexpr int kMaxLinks = 40;
+  std::string at = path;
+  std::vector<char> buffer(256);
+  for (int links = 0;;) {
+    const ssize_t n = ::readlink(at.c_str(), buffer.data(), buffer.size());
+    // Not a link, nothing there, or a path whose fault the write will name.
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) == buffer.size()) {  // perhaps cut: ask again, with room
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (++links > kMaxLinks) return failed(err, path, ELOOP);
+    std::string to(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = at.rfind('/');
+    if (!to.empty() && to.front() != '/' && slash != std::string::npos)
+      to = at.substr(0, slash + 1) + to;
+    at = std::move(to);
+  }
+  *target = std::move(at);
+  return true;
+}
+
 bool write(const std::string& path, const std::string& text, std::string* err) {
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed(err, path, errno);
+  std::string target;
+  if (!linkTarget(path, &target, err)) return false;
+  const std::string shown = target == path ? path : path + " -> " + target;
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const std::string tmp = target + ".tmp." + std::to_string(getpid());
+  // Until it has the old file's mode the temporary file is its owner's alone: the content may
+  // be meant for fewer readers than the umask lets in.
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replacing ? 0600 : 0666);
+  if (fd < 0) return failed(err, shown, errno);
   int error = 0;
-  if (!writeAll(fd, text)) error = errno;
+  if (replacing) {
+    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Only the groups the account belongs to can be given; the mode is kept all the same.
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+  }
+  if (error == 0 && !writeAll(fd, text)) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && std::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
   if (error == 0) return true;
   ::unlink(tmp.c_str());
-  return failed(err, path, error);
+  return failed(err, shown, error);
 }
 
 bool appendFile(const std::string& path, const std::string& text, std::string* err) {

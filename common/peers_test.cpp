@@ -261,3 +261,63 @@ TEST_F(PeersTest, TrackerStandinFaults) {
   r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1");
   EXPECT_EQ(jq(r, ".fields.status.name"), R"("Open")");
 }
+
+// A team's own project: the issue types and components it offers, and the tracker's priorities.
+// An element asking for anything else fails as the tracker fails it, and a search must name a
+// project the tracker has.
+TEST_F(PeersTest, TrackerStandinProjectsAndTheirFields) {
+  TrackerStandin t(dir_.path() + "/srv",
+                   R"({"projects": {"ACME": {"issue_types": ["Defect", "Task"],)"
+                   R"( "components": ["Core", "Net"]}}})",
+                   "STANDIN_TOKEN=t0ken");
+  ASSERT_FALSE(t.port().empty());
+  const auto element = [](const std::string& project, const std::string& type,
+                          const std::string& more) {
+    return R"({"fields":{"project":{"key":")" + project +
+           R"("},"summary":"s","issuetype":)"
+           R"({"name":")" +
+           type + "\"}" + more + "}}";
+  };
+  std::string grins;  // 128 characters beyond U+FFFF: 256 UTF-16 units
+  for (int i = 0; i < 128; ++i) grins += "\xf0\x9f\x98\x80";
+  const std::string elements[] = {
+      element("ACME", "Defect",
+              R"(,"priority":{"name":"High"},"components":[{"name":"Core"}],"labels":["x"])"),
+      element("ORVEXSQ", "Bug", ""),
+      element("ACME", "Bug", ""),
+      element("ACME", "Task", R"(,"components":[{"name":"Core"},{"name":"Storage"}])"),
+      element("ACME", "Task", R"(,"priority":{"name":"Urgent"})"),
+      R"({"fields":{"project":{"key":"ACME"},"summary":")" + grins +
+          R"(","issuetype":{"name":"Task"}}})",
+      R"({"fields":{"project":{"key":"ACME"},"summary":"a\nb","issuetype":{"name":"Task"}}})",
+      element("ACME", "Task", ""),
+  };
+  std::string body = "{\"issueUpdates\":[";
+  for (const std::string& e : elements) body += (body.back() == '[' ? "" : ",") + e;
+  Reply r = call(t, "POST", "/rest/api/2/issue/bulk", body + "]}");
+  EXPECT_EQ(r.status, "201");
+  EXPECT_EQ(jq(r, "[.issues[].key]"), R"(["ACME-1","ACME-2"])");
+  EXPECT_EQ(jq(r, "[.errors[] | [.failedElementNumber, .elementErrors.errors]]"),
+            R"([[1,{"project":"valid project is required"}],)"
+            R"([2,{"issuetype":"valid issue type is required"}],)"
+            R"([3,{"components":"Component name 'Storage' is not valid"}],)"
+            R"([4,{"priority":"Priority name 'Urgent' is not valid"}],)"
+            R"([5,{"summary":"Summary must be less than 255 characters."}],)"
+            R"([6,{"summary":"The summary is invalid because it contains newline characters."}]])");
+  EXPECT_EQ(run("curl -q -s " + t.url() +
+                "/standin/issues | jq -c '.[0] | [.key, .project, "
+                ".issuetype, .priority, .components, .labels]'")
+                .out,
+            R"(["ACME-1","ACME","Defect","High",["Core"],["x"]])"
+            "\n");
+
+  r = call(t, "GET", searchPath("project = ACME"));
+  EXPECT_EQ(jq(r, "[.total, [.issues[].key]]"), R"([2,["ACME-1","ACME-2"]])");
+  for (const char* unknown : {"project = ORVEXSQ", "project in (\"ACME\", \"OLD\")"}) {
+    r = call(t, "GET", searchPath(unknown));
+    EXPECT_EQ(r.status, "400") << unknown;
+    EXPECT_NE(jq(r, ".errorMessages[0]").find("does not exist for the field 'project'"),
+              std::string::npos)
+        << unknown;
+  }
+}

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "checkout.h"
 #include "file_io.h"
+#include "scan_options.h"
+#include "ticket_labels.h"
+#include "tracker_text.h"
 
 namespace {
 
@@ -146,14 +150,166 @@ bool onFixed(const std::string& v, std::string* why) {
   return fail(why, "must be off, comment or resolve, got \"" + v + "\"");
 }
 
-// A workflow transition's name as the tracker shows it ("Done", "Start Progress").
+// A name as the tracker shows it: of a transition ("Done", "Start Progress"), an issue type, a
+// component, a priority.
+bool shownName(const std::string& v, const char* what, std::string* why) {
+  if (v.empty() || trackerCut(v, 255).size() != v.size() || v.front() == ' ' || v.back() == ' ')
+    return fail(why, std::string("must be ") + what +
+                         " as the tracker shows it, at most 255 characters and without spaces at "
+                         "either end, got \"" +
+                         v + "\"");
+  return true;
+}
+
 bool transitionName(const std::string& v, std::string* why) {
-  if (v.size() > 255 || v.front() == ' ' || v.back() == ' ')
+  return shownName(v, "a transition's name", why);
+}
+
+bool issueTypeName(const std::string& v, std::string* why) {
+  return shownName(v, "an issue type's name", why);
+}
+
+bool componentName(const std::string& v, std::string* why) {
+  return shownName(v, "a component's name", why);
+}
+
+// A project's key as the tracker makes them: written into every issue and into the search's
+// JQL, so it holds nothing that could end either.
+bool projectKey(const std::string& v, std::string* why) {
+  bool ok = v.size() >= 2 && v.size() <= 255 && std::isupper(static_cast<unsigned char>(v[0]));
+  for (unsigned char c : v) ok = ok && (std::isupper(c) || std::isdigit(c) || c == '_');
+  if (!ok)
     return fail(why,
-                "must be a transition's name as the tracker shows it, at most 255 characters "
-                "and without spaces at either end, got \"" +
+                "must be a project key: a capital letter, then capitals, digits or _ (such as "
+                "ACME or TESKAL_2), got \"" +
                     v + "\"");
   return true;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t from = s.find_first_not_of(' ');
+  if (from == std::string::npos) return "";
+  return s.substr(from, s.find_last_not_of(' ') - from + 1);
+}
+
+// The pieces of a comma-separated list, each without the spaces around it.
+std::vector<std::string> commaList(const std::string& v) {
+  std::vector<std::string> items;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = v.find(',', from);
+    items.push_back(trimmed(v.substr(from, comma == std::string::npos ? comma : comma - from)));
+    if (comma == std::string::npos) return items;
+    from = comma + 1;
+  }
+}
+
+const char* const kSummaryPlaceholders[] = {"scan_date", "checker", "severity", "file",
+                                            "line",      "message", "author"};
+
+std::string placeholderList() {
+  std::string list;
+  for (const char* name : kSummaryPlaceholders)
+    list += (list.empty() ? "{" : " {") + std::string(name) + "}";
+  return list;
+}
+
+// JIRA_SUMMARY: every "{" opens one of the placeholders; "}" alone is text.
+bool parseSummary(const std::string& v, std::vector<SummaryPiece>* pieces, std::string* why) {
+  pieces->clear();
+  std::string text;
+  for (std::size_t at = 0; at < v.size();) {
+    if (v[at] != '{') {
+      text += v[at++];
+      continue;
+    }
+    const std::size_t close = v.find('}', at);
+    if (close == std::string::npos)
+      return fail(why, "a { opens no placeholder in \"" + v + "\"; the placeholders are " +
+                           placeholderList());
+    const std::string name = v.substr(at + 1, close - at - 1);
+    bool known = false;
+    for (const char* p : kSummaryPlaceholders) known = known || name == p;
+    if (!known)
+      return fail(why, "unknown placeholder {" + name + "} in \"" + v +
+                           "\"; the placeholders are " + placeholderList());
+    if (!text.empty()) pieces->push_back({false, text});
+    text.clear();
+    pieces->push_back({true, name});
+    at = close + 1;
+  }
+  if (!text.empty()) pieces->push_back({false, text});
+  return true;
+}
+
+bool summaryValue(const std::string& v, std::string* why) {
+  std::vector<SummaryPiece> pieces;
+  return parseSummary(v, &pieces, why);
+}
+
+// The severities Cppcheck gives its defects.
+const char* const kSeverities[] = {"error",       "warning",     "style",
+                                   "performance", "portability", "information"};
+
+// JIRA_PRIORITY_BY_SEVERITY: SEVERITY=PRIORITY pairs, comma-separated, each severity once.
+bool parsePriorities(const std::string& v, std::map<std::string, std::string>* bySeverity,
+                     std::string* why) {
+  bySeverity->clear();
+  for (const std::string& pair : commaList(v)) {
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || pair.find('=', eq + 1) != std::string::npos)
+      return fail(why,
+                  "must be SEVERITY=PRIORITY pairs separated by commas, such as "
+                  "error=High,warning=Medium,style=Low, got \"" +
+                      v + "\"");
+    const std::string severity = trimmed(pair.substr(0, eq));
+    const std::string priority = trimmed(pair.substr(eq + 1));
+    bool known = false;
+    std::string all;
+    for (const char* s : kSeverities) {
+      known = known || severity == s;
+      all += (all.empty() ? "" : ", ") + std::string(s);
+    }
+    if (!known)
+      return fail(why, "unknown severity \"" + severity + "\"; Cppcheck's severities are " + all);
+    if (bySeverity->count(severity) != 0)
+      return fail(why, "severity " + severity + " is given twice in \"" + v + "\"");
+    if (!shownName(priority, "a priority's name", why)) return false;
+    (*bySeverity)[severity] = priority;
+  }
+  return true;
+}
+
+bool prioritiesValue(const std::string& v, std::string* why) {
+  std::map<std::string, std::string> bySeverity;
+  return parsePriorities(v, &bySeverity, why);
+}
+
+// JIRA_LABELS: tracker labels (no white space, 1 to 255 characters), comma-separated. The
+// pipeline's own labels are not among them: the sender takes those out of every body it reads
+// back, to learn an issue's identity.
+bool parseLabels(const std::string& v, std::vector<std::string>* labels, std::string* why) {
+  labels->clear();
+  for (const std::string& label : commaList(v)) {
+    if (label.empty() || label.find(' ') != std::string::npos ||
+        trackerCut(label, 255).size() != label.size())
+      return fail(why,
+                  "must be labels separated by commas, each of 1 to 255 characters without "
+                  "white space, got \"" +
+                      v + "\"");
+    std::string lower;
+    for (unsigned char c : label) lower += static_cast<char>(std::tolower(c));
+    const std::string prefix = kIdentityLabelPrefix;
+    if (lower == kDefectLabel || lower.compare(0, prefix.size(), prefix) == 0)
+      return fail(why, "the label " + label + " is the pipeline's own: " + kDefectLabel + " and " +
+                           prefix + "<identity> mark the tickets it files");
+    if (std::find(labels->begin(), labels->end(), label) == labels->end()) labels->push_back(label);
+  }
+  return true;
+}
+
+bool labelsValue(const std::string& v, std::string* why) {
+  std::vector<std::string> labels;
+  return parseLabels(v, &labels, why);
 }
 
 bool zeroOrOne(const std::string& v, std::string* why) {
@@ -199,6 +355,26 @@ const std::vector<Setting> kSettings = {
      scanJobsValue},
     {"SCAN_BUILD_DIR", "", "automate", "a directory where Cppcheck keeps its analysis", false,
      anyValue},
+    {"SCAN_PROJECT", "", "automate",
+     "a compile database of the checkout (compile_commands.json as CMake exports it), relative to "
+     "the checkout: Cppcheck scans the files it lists with their defines and include paths",
+     false, checkCheckoutFile},
+    {"SCAN_INCLUDE_PATHS", "", "automate",
+     "folders of the checkout, colon-separated, where Cppcheck looks for included files (-I)",
+     false, checkIncludePathList},
+    {"SCAN_EXCLUDE", "", "automate",
+     "sources and folders of the checkout, colon-separated, that Cppcheck leaves out (-i)", false,
+     checkExcludeList},
+    {"SCAN_LIBRARIES", "", "automate",
+     "Cppcheck's library configurations, comma-separated names (--library=): posix, qt, ...", false,
+     checkLibraryList},
+    {"SCAN_SUPPRESSIONS_FILE", "", "automate",
+     "a file of the checkout that lists suppressions (--suppressions-list=)", false,
+     checkCheckoutFile},
+    {"SCAN_OPTIONS", "", "automate",
+     "further Cppcheck options, split on white space, each one argument; none that changes the "
+     "report's format or where it goes",
+     false, checkScanOptionWords},
     {"ASSIGN_BY", "file", "automate",
      "whose commit a new defect's date, author and mail come from: file (the last commit that "
      "touched its file) or window (the day's commit that brought its line, else as file)",
@@ -221,6 +397,24 @@ const std::vector<Setting> kSettings = {
     {"DEFAULT_ASSIGNEE", "", "issuebatch",
      "the account for tickets whose author the directory does not know; empty: unassigned", false,
      accountName},
+    {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender, peercheck",
+     "the tracker project every ticket is created in, and the one the sender searches", false,
+     projectKey},
+    {"JIRA_ISSUE_TYPE", "Bug", "issuebatch",
+     "every ticket's issue type, by its name on the tracker", false, issueTypeName},
+    {"JIRA_SUMMARY", "Cppcheck Scan Report:{scan_date}", "issuebatch",
+     "every ticket's summary: text with the placeholders {scan_date} {checker} {severity} {file} "
+     "{line} {message} {author}, cut to 255 characters",
+     false, summaryValue},
+    {"JIRA_PRIORITY_BY_SEVERITY", "", "issuebatch",
+     "a ticket's priority by its defect's severity: SEVERITY=PRIORITY pairs, comma-separated; "
+     "none for a severity not named",
+     false, prioritiesValue},
+    {"JIRA_COMPONENT", "", "issuebatch", "the component every ticket is filed under", false,
+     componentName},
+    {"JIRA_LABELS", "", "issuebatch",
+     "the team's own labels for every ticket, comma-separated, beside the pipeline's", false,
+     labelsValue},
     {"JIRA_BASE_URL", "", "sender, peercheck, dashboard", "the tracker, http(s)://host[/context]",
      false, jiraBaseUrl},
     {"JIRA_AUTH", "bearer", "sender, peercheck", "bearer (personal access token) or basic", false,
@@ -519,4 +713,24 @@ bool scanJobs(int* jobs, std::string* err) {
 
 bool scanBuildDir(std::string* dir, std::string* err) {
   return checked("SCAN_BUILD_DIR", dir, err);
+}
+
+bool jiraSummary(std::vector<SummaryPiece>* pieces, std::string* err) {
+  std::string v, why;
+  if (!checked("JIRA_SUMMARY", &v, err)) return false;
+  return parseSummary(v, pieces, &why);
+}
+
+bool jiraPriorities(std::map<std::string, std::string>* bySeverity, std::string* err) {
+  std::string v, why;
+  if (!checked("JIRA_PRIORITY_BY_SEVERITY", &v, err)) return false;
+  bySeverity->clear();
+  return v.empty() || parsePriorities(v, bySeverity, &why);
+}
+
+bool jiraLabels(std::vector<std::string>* labels, std::string* err) {
+  std::string v, why;
+  if (!checked("JIRA_LABELS", &v, err)) return false;
+  labels->clear();
+  return v.empty() || parseLabels(v, labels, &why);
 }

@@ -5,6 +5,7 @@
 // message naming the setting into *err; *value is then left alone.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,3 +87,17 @@ bool scanJobs(int* jobs, std::string* err);
 
 // SCAN_BUILD_DIR: empty when unset.
 bool scanBuildDir(std::string* dir, std::string* err);
+
+// JIRA_SUMMARY in pieces, in order: literal text, and placeholders by name ("checker" for
+// {checker}), each one of scan_date, checker, severity, file, line, message, author.
+struct SummaryPiece {
+  bool placeholder;
+  std::string text;  // the text, or the placeholder's name
+};
+bool jiraSummary(std::vector<SummaryPiece>* pieces, std::string* err);
+
+// JIRA_PRIORITY_BY_SEVERITY: the priority's name by Cppcheck severity; empty when unset.
+bool jiraPriorities(std::map<std::string, std::string>* bySeverity, std::string* err);
+
+// JIRA_LABELS: the team's labels in their order, each once; empty when unset.
+bool jiraLabels(std::vector<std::string>* labels, std::string* err);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -172,6 +173,36 @@ TEST(Settings, TheTrackerSettingsAreChecked) {
       {"LINK_REVISION", "HEAD", false},
       {"JIRA_TOKEN_FILE", "/etc/teskal-report/jira token", true},
       {"JIRA_TOKEN_FILE", "/etc/teskal-report/jira\ntoken", false},
+      {"JIRA_PROJECT_KEY", "ACME", true},
+      {"JIRA_PROJECT_KEY", "TESKAL_2", true},
+      {"JIRA_PROJECT_KEY", "acme", false},
+      {"JIRA_PROJECT_KEY", "A", false},
+      {"JIRA_PROJECT_KEY", "2ACME", false},
+      {"JIRA_PROJECT_KEY", "ACME\" OR project = \"X", false},
+      {"JIRA_ISSUE_TYPE", "Defect", true},
+      {"JIRA_ISSUE_TYPE", "Code Finding", true},
+      {"JIRA_ISSUE_TYPE", "Bug ", false},
+      {"JIRA_SUMMARY", "{checker}: {message} ({file}:{line})", true},
+      {"JIRA_SUMMARY", "[{severity}] {author} {scan_date} }", true},
+      {"JIRA_SUMMARY", "{checker}: {msg}", false},
+      {"JIRA_SUMMARY", "{Checker}", false},
+      {"JIRA_SUMMARY", "defect {", false},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error=High,warning=Medium,style=Low", true},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error = Very High , portability=Low", true},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error=High,fatal=Highest", false},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error=High,error=Low", false},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error", false},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error=High,", false},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error=", false},
+      {"JIRA_PRIORITY_BY_SEVERITY", "error=a=b", false},
+      {"JIRA_COMPONENT", "Core \"io\"", true},
+      {"JIRA_COMPONENT", " Core", false},
+      {"JIRA_LABELS", "static-analysis, team-core", true},
+      {"JIRA_LABELS", "two words", false},
+      {"JIRA_LABELS", "a,,b", false},
+      {"JIRA_LABELS", "teskal-defect", false},
+      {"JIRA_LABELS", "team,Teskal-Defect-0123456789abcdef", false},
+      {"JIRA_LABELS", "teskal-defects", true},
   };
   for (const auto& c : cases) {
     EnvSettings env = noSettings();
@@ -195,6 +226,55 @@ TEST(Settings, TheTrackerSettingsAreChecked) {
   std::string err;
   EXPECT_FALSE(loadSettings(&err));
   EXPECT_EQ(err, "JIRA_TOKEN must not hold control characters");
+}
+
+// The ticket fields' settings as issuebatch gets them: the summary in pieces, the priorities by
+// severity, the labels; a long label or name is measured as the tracker counts.
+TEST(Settings, TheTicketFieldsAreReadIntoTheirParts) {
+  ScopedTempDir dir;
+  EnvSettings env = noSettings();
+  ScopedEnv set(env);
+  std::string err;
+  std::vector<SummaryPiece> pieces;
+  std::map<std::string, std::string> priorities;
+  std::vector<std::string> labels;
+  ASSERT_TRUE(loadSettings(&err) && jiraSummary(&pieces, &err) &&
+              jiraPriorities(&priorities, &err) && jiraLabels(&labels, &err))
+      << err;
+  std::string shown;
+  for (const SummaryPiece& p : pieces) shown += p.placeholder ? "<" + p.text + ">" : p.text;
+  EXPECT_EQ(shown, "Cppcheck Scan Report:<scan_date>");
+  EXPECT_TRUE(priorities.empty());
+  EXPECT_TRUE(labels.empty());
+
+  env["JIRA_SUMMARY"] = "{checker}: {message} ({file}:{line}){author}";
+  env["JIRA_PRIORITY_BY_SEVERITY"] = " error=High , warning = Medium";
+  env["JIRA_LABELS"] = "b, a,b";
+  ScopedEnv fields(env);
+  ASSERT_TRUE(loadSettings(&err) && jiraSummary(&pieces, &err) &&
+              jiraPriorities(&priorities, &err) && jiraLabels(&labels, &err))
+      << err;
+  shown.clear();
+  for (const SummaryPiece& p : pieces)
+    shown += p.placeholder ? "<" + p.text + ">" : "[" + p.text + "]";
+  EXPECT_EQ(shown, "<checker>[: ]<message>[ (]<file>[:]<line>[)]<author>");
+  EXPECT_EQ(priorities,
+            (std::map<std::string, std::string>{{"error", "High"}, {"warning", "Medium"}}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"b", "a"}));
+
+  // 255 characters: of two bytes each, or 127 of four bytes (two units each) and one more.
+  const std::string e = "\xc3\xa9", grin = "\xf0\x9f\x98\x80";
+  std::string twoByte, fourByte;
+  for (int i = 0; i < 255; ++i) twoByte += e;
+  for (int i = 0; i < 127; ++i) fourByte += grin;
+  for (const auto& [label, ok] : {std::pair<std::string, bool>{twoByte, true},
+                                  {twoByte + "x", false},
+                                  {fourByte + "x", true},
+                                  {fourByte + grin, false}}) {
+    env["JIRA_LABELS"] = label.c_str();
+    ScopedEnv one(env);
+    EXPECT_EQ(loadSettings(&err), ok) << label.size() << " bytes: " << err;
+  }
 }
 
 // The file a program finds in its working directory.

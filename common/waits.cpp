@@ -1,9 +1,12 @@
 #include "waits.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "checkout.h"
 #include "process.h"
 #include "settings.h"
 
@@ -14,18 +17,28 @@ bool inEnvironment(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
-// The names of git's own configuration (system and global, includes followed) that bound the
-// same waits: http.lowSpeedLimit, http.lowSpeedTime (also per address) and core.sshCommand.
-// The checkout's own configuration is a mirror's and no user's, so it is not asked.
+// The names of git's own configuration that bound the same waits: http.lowSpeedLimit,
+// http.lowSpeedTime (also per address) and core.sshCommand, as git reads them in the checkout,
+// where it fetches: the system's, the user's, the checkout's own (a deploy key is often given
+// there, core.sshCommand "ssh -i KEY"), includes followed. Without a checkout, as git clone
+// reads them in the working directory. The ceiling keeps git from taking the configuration of
+// a repository that encloses the checkout (or the working directory) for the checkout's own.
 std::string gitConfiguredNames() {
-  std::string out, names;
-  const std::string ask =
-      " --includes --name-only --get-regexp "
-      "'^(http\\.(.*\\.)?lowspeed(limit|time)|core\\.sshcommand)$' 2>/dev/null";
-  for (const char* scope : {"--system", "--global"}) {
-    if (execStatus(std::string("git config ") + scope + ask, &out) == 0) names += out;
-  }
-  return names;
+  struct stat st {};
+  const char* where = ::stat(kCheckoutDir, &st) == 0 && S_ISDIR(st.st_mode) ? kCheckoutDir : ".";
+  char* real = ::realpath(where, nullptr);
+  if (real == nullptr) return "";
+  std::string ceiling = real;
+  std::free(real);
+  ceiling = ceiling.substr(0, std::max<std::size_t>(ceiling.rfind('/'), 1));
+  std::string names;
+  const int status =
+      execStatus("GIT_CEILING_DIRECTORIES=" + shellQuote(ceiling) + " git -C " + shellQuote(where) +
+                     " config --includes --name-only --get-regexp "
+                     "'^(http\\.(.*\\.)?lowspeed(limit|time)|core\\.sshcommand)$' 2>/dev/null",
+                 &names);
+  // 1: none of them is set; anything else but 0, git could not tell.
+  return status == 0 ? names : "";
 }
 
 bool configured(const std::string& names, const std::string& variable) {

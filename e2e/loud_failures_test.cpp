@@ -43,7 +43,6 @@ struct Row {
   std::string assignee = "mchen";  // of the new defect's ticket, once the day went through
   int bound = 60;                  // seconds the faulty day may take
   bool quiet = false;              // the faulty day has no new defect
-  std::string inject = "";         // a shell command that makes the fault, before the faulty day
   // The fix, a shell command run after the faulty day with the row's pipeline.conf kept; none:
   // pipeline.conf goes back to the good one.
   std::string mend = "";
@@ -149,7 +148,6 @@ const Row kRows[] = {
      "mchen",
      60,
      true,
-     "",
      "chmod 600 @ROOT@/secret/open-pw"},
     // https:// to a tracker that speaks http: no attempt can work.
     {"WrongTrackerUrl",
@@ -175,7 +173,6 @@ const Row kRows[] = {
      60,
      true,
      "",
-     "",
      R"({"context_path": "/jira"})",
      "/jira"},
     {"RefusedToken",
@@ -199,22 +196,19 @@ const Row kRows[] = {
      "mchen",
      60,
      true,
-     "",
      "chmod 600 @ROOT@/secret/open-token"},
-    // The project is renamed on the tracker; an administrator gives it its key back.
+    // A slip in the project's key.
     {"UnknownProject",
      Fault::kSettings,
-     "",
+     "JIRA_PROJECT_KEY=ORVEXQS\n",
      78,
-     {"  | GET @TRACKER@/rest/api/2/project/ORVEXSQ: HTTP 404: No project could be found with "
-      "key 'ORVEXSQ'.",
-      "stopped: the tracker has no project ORVEXSQ that teskal-bot may see",
-      "fix: check that the project ORVEXSQ exists on the tracker"},
+     {"  | GET @TRACKER@/rest/api/2/project/ORVEXQS: HTTP 404: No project could be found with "
+      "key 'ORVEXQS'.",
+      "stopped: the tracker has no project ORVEXQS that teskal-bot may see",
+      "fix: set JIRA_PROJECT_KEY in pipeline.conf to the key of the project the tickets go to"},
      "mchen",
      60,
-     true,
-     "curl -q -s -X POST @TRACKER@/standin/project/OTHERSQ",
-     "curl -q -s -X POST @TRACKER@/standin/project/ORVEXSQ"},
+     true},
     {"TrackerDown",
      Fault::kSettings,
      "JIRA_BASE_URL=http://127.0.0.1:1\n",
@@ -388,9 +382,6 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
       break;
   }
   writeConf(filled(row.conf), trackerUrl_);
-  if (!row.inject.empty()) {
-    ASSERT_EQ(run(filled(row.inject)).status, 0) << row.inject;
-  }
 
   const auto began = std::chrono::steady_clock::now();
   int status;

@@ -58,7 +58,9 @@ bool takeSnapshot(std::vector<DayFile>* files, std::string* err) {
     f.name = name;
     if (::lstat(name.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-      // A symbolic link is kept as the link itself, as a rename would move it.
+      // A symbolic link is kept as the link itself, as a rename would move it; nothing of the
+      // day writes through one (the runner removes the day's lists before the scan, the
+      // rotation moves the names), so its file holds what it held.
       if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, kept(name).c_str(), 0) != 0)
         return failed(err, kept(name));
       f.existed = true;
@@ -97,8 +99,11 @@ bool putBack(const std::vector<DayFile>& files, std::vector<std::string>* notes,
         continue;
       }
       if (!f.existed) {
-        // Everything in it was added by the day.
-        if (::unlink(name) != 0) return failed(err, f.name);
+        // Everything in it was added by the day. Through a link that led to nothing before
+        // the day, the appends made its file: that goes, and the link stays.
+        std::string made;
+        if (!linkTarget(f.name, &made, err)) return false;
+        if (::unlink(made.c_str()) != 0) return failed(err, made);
         notes->push_back(f.name + " removed (the day made it)");
       } else if (st.st_size > f.length) {
         if (::truncate(name, f.length) != 0) return failed(err, f.name);

@@ -183,6 +183,32 @@ TEST(Journal, SaysWhatItCannotPutBack) {
   EXPECT_EQ(run("readlink Defectsold.xml").out, "elsewhere.xml\n");
 }
 
+// The operator's links stay links, and what they lead to is put back: a day's list made a link
+// (the runner removes the name before the scan, so the day's list is a file of its own), a
+// cumulative list behind a link, and one whose link led to nothing before the day.
+TEST(Journal, LinksStayLinksAndWhatTheyLeadToIsPutBack) {
+  ScopedTempDir dir;
+  spit("www/new.xml", "published new\n");
+  spit("www/all.xml", "<error kept=\"1\"/>\n");
+  ASSERT_EQ(symlink("www/new.xml", "results.xml"), 0);
+  ASSERT_EQ(symlink("www/all.xml", "overalldefects.xml"), 0);
+  ASSERT_EQ(symlink("www/fixed.xml", "overall_fixed_diff.xml"), 0);
+  const std::string links = run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out;
+  std::vector<DayFile> files;
+  std::string err;
+  ASSERT_TRUE(takeSnapshot(&files, &err)) << err;
+  std::remove("results.xml");
+  aDay();
+  EXPECT_EQ(slurp("www/fixed.xml"), "<error day=\"fixed\"/>\n");
+  std::vector<std::string> notes;
+  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+  EXPECT_EQ(run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out, links);
+  EXPECT_EQ(slurp("www/new.xml"), "published new\n");
+  EXPECT_EQ(slurp("www/all.xml"), "<error kept=\"1\"/>\n");
+  EXPECT_FALSE(exists("www/fixed.xml"));
+  EXPECT_EQ(notes.back(), "overall_fixed_diff.xml removed (the day made it)");
+}
+
 // ---- the pairing file -------------------------------------------------------------------------
 
 const char kHead[] = "compare-pairing\t1\tpaired\tDefectsnew.xml\tK1\tDefectsold.xml\tK2\n";

@@ -7,7 +7,6 @@
 
 #include "payload.h"
 #include "process.h"
-#include "project_key.h"
 #include "secret_file.h"
 #include "settings.h"
 
@@ -62,8 +61,6 @@ std::string withoutCredentials(const std::string& url) {
 }
 
 }  // namespace
-
-std::string projectKey() { return kProjectKey; }
 
 // ---- the directory -----------------------------------------------------------------------------
 
@@ -195,7 +192,7 @@ std::string projectPath(const std::string& key) {
 TrackerCheck trackerCheck(const SenderSettings& s, const std::string& tokenFile) {
   TrackerCheck t;
   t.base = withoutCredentials(s.baseUrl);
-  t.project = projectKey();
+  t.project = s.projectKey;
   const std::string secret =
       tokenFile.empty() ? std::string("JIRA_TOKEN") : "JIRA_TOKEN_FILE " + tokenFile;
   if (s.basic) {
@@ -362,17 +359,16 @@ Verdict judgeProject(const HttpResult& last, int attempts, const TrackerCheck& t
     if (last.status / 100 == 2 && member(last.body, "key", &key)) {
       v.found = "the tracker at " + t.base + " took the credentials of " + account +
                 " and holds the project " + key +
-                (member(last.body, "name", &name) ? " (" + name + ")" : "");
+                (member(last.body, "name", &name) && name != key ? " (" + name + ")" : "");
       return v;
     }
     // The tracker's own 404 names the project: it is not there, or not for this account.
     if (last.status == 404 && isErrorCollection(last.body)) {
       v = wrong("the tracker has no project " + t.project + " that " + account + " may see: GET " +
                     t.base + path + " answered HTTP 404 (" + errorText(last.body) + ")",
-                "check that the project " + t.project + " exists on the tracker and that " +
-                    account +
-                    " may browse it (the Browse Projects permission): the tickets are filed "
-                    "there");
+                "set JIRA_PROJECT_KEY in pipeline.conf to the key of the project the tickets "
+                "go to, as the tracker shows it; if that is " +
+                    t.project + ", give " + account + " the Browse Projects permission in it");
     } else {
       v = notTheTracker(last, path, t);
     }

@@ -33,10 +33,6 @@ struct Verdict {
   std::string found;              // when all is well: what was found
 };
 
-// The tracker project the tickets go to. Read through here only, so that the day it becomes a
-// setting is one line.
-std::string projectKey();
-
 // ---- the directory -----------------------------------------------------------------------------
 
 struct DirectoryCheck {
@@ -71,7 +67,7 @@ struct TrackerCheck {
   std::string base;         // JIRA_BASE_URL as shown: no user name or password
   std::string credentials;  // how they are given: "JIRA_AUTH=bearer, the token from ..."
   std::string credentialsFix;
-  std::string project;  // projectKey()
+  std::string project;  // JIRA_PROJECT_KEY
 };
 
 // The description of the sender's settings that the messages use; `tokenFile` is

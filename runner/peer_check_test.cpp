@@ -282,7 +282,9 @@ TEST(TrackerAnswers, WhatTheProjectSays) {
        {78,
         "the tracker has no project ORVEXSQ that bot may see: " + call +
             " answered HTTP 404 (No project could be found with key 'ORVEXSQ'.)",
-        "check that the project ORVEXSQ exists on the tracker and that bot may browse it"}},
+        "set JIRA_PROJECT_KEY in pipeline.conf to the key of the project the tickets go to, as "
+        "the tracker shows it; if that is ORVEXSQ, give bot the Browse Projects permission in "
+        "it"}},
       {"a 404 that is not the tracker's",
        answer(404, kPage),
        {78, "is not the tracker's address", "context path"}},

@@ -258,6 +258,94 @@ TEST_F(IssuebatchTest, TheDefaultAssigneeTakesTicketsWithoutAnAccount) {
   EXPECT_EQ(r.out.rfind("issuebatch: DEFAULT_ASSIGNEE: ", 0), 0u) << r.out;
 }
 
+// A defect line as results.xml holds it after the day's steps, with every value a summary can
+// take; `msg` and `file` are the row's.
+std::string fullLine(const std::string& msg, const std::string& file = "teskal/src/net.cpp") {
+  return R"(    <error file=")" + file +
+         R"(" line="4" column="10" id="nullPointer" severity="error" msg=")" + msg +
+         R"(" verbose="v" cwe="476" scan_date="05-03-2024"  mrdate="28-02-2024"  )"
+         R"(author="Pat O&apos;Brien"  mail="pat@orvex.test"  username="pobrien" />)";
+}
+
+// One issue object as the payload must hold it; the description (the same in every case, and
+// checked byte by byte above) stands as "...".
+std::string object(const std::string& project, const std::string& summary, const std::string& type,
+                   const std::string& more) {
+  return R"({"update":{},"fields":{"project":{"key":")" + project + R"("},"summary": ")" + summary +
+         R"(","description": "...","issuetype": {"name": ")" + type +
+         R"(" },"assignee": {"name": "pobrien"})" + more + "}}";
+}
+
+// The payload's one issue object with its description as "...". A description's quotes are
+// escaped, so the first "," + quote + "issuetype" ends it.
+std::string withoutDescription(const std::string& payload) {
+  const std::string head = R"({"issueUpdates":[)", tail = ",]}";
+  if (payload.rfind(head, 0) != 0 || payload.size() < head.size() + tail.size()) return payload;
+  std::string one = payload.substr(head.size(), payload.size() - head.size() - tail.size());
+  const std::string from = R"("description": ")", to = R"(","issuetype")";
+  const std::size_t start = one.find(from), end = one.find(to);
+  if (start == std::string::npos || end == std::string::npos) return one;
+  return one.replace(start + from.size(), end - start - from.size(), "...");
+}
+
+// The project, issue type, summary, priority, component and labels as the settings ask, byte by
+// byte. The summary is a plain-text field: values are decoded and JSON-escaped, never made wiki
+// text.
+TEST_F(IssuebatchTest, TheTicketFieldsFollowTheSettings) {
+  makeCheckout();
+  const std::string team =
+      "JIRA_PROJECT_KEY=ACME JIRA_ISSUE_TYPE=Defect "
+      "JIRA_SUMMARY='{checker}: {message} ({file}:{line})' "
+      "JIRA_PRIORITY_BY_SEVERITY='error=High,warning=Medium' JIRA_COMPONENT='Core \"io\"' "
+      "JIRA_LABELS='static-analysis, team-core' ";
+  const std::string teamFields =
+      R"(,"priority":{"name":"High"},"components":[{"name":"Core \"io\""}],)"
+      R"("labels":["static-analysis","team-core"])";
+  std::string e300, a254;
+  for (int i = 0; i < 300; ++i) e300 += "\xc3\xa9";
+  for (int i = 0; i < 254; ++i) a254 += "a";
+  const struct {
+    const char* what;
+    std::string settings;
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"the defaults", "", fullLine("m"),
+       object("ORVEXSQ", "Cppcheck Scan Report:05-03-2024", "Bug", "")},
+      {"a team's fields", team, fullLine("Null pointer dereference: &apos;p&apos;"),
+       object("ACME", "nullPointer: Null pointer dereference: 'p' (src/net.cpp:4)", "Defect",
+              teamFields)},
+      {"a severity the map does not name: no priority", "JIRA_PRIORITY_BY_SEVERITY=warning=Medium ",
+       fullLine("m"), object("ORVEXSQ", "Cppcheck Scan Report:05-03-2024", "Bug", "")},
+      {"every placeholder",
+       "JIRA_SUMMARY='{scan_date}|{checker}|{severity}|{file}|{line}|{message}|{author}' ",
+       fullLine("m &amp; n"),
+       object("ORVEXSQ", "05-03-2024|nullPointer|error|src/net.cpp|4|m & n|Pat O'Brien", "Bug",
+              "")},
+      {"quotes, backslashes and markup stay text", "JIRA_SUMMARY='{message}' ",
+       fullLine(R"(x &quot;}]{color}|[a|http://e.example] \n!i!)"),
+       object("ORVEXSQ", R"(x \"}]{color}|[a|http://e.example] \\n!i!)", "Bug", "")},
+      {"a file outside the checkout keeps its path", "JIRA_SUMMARY='{file}' ",
+       fullLine("m", "lib/a&amp;b.c"), object("ORVEXSQ", "lib/a&b.c", "Bug", "")},
+      {"tabs and carriage returns become spaces", "JIRA_SUMMARY='{message}' ", fullLine("a\tb\rc"),
+       object("ORVEXSQ", "a b c", "Bug", "")},
+      {"cut at 255 characters, between two", "JIRA_SUMMARY='{message}' ", fullLine(e300),
+       object("ORVEXSQ", e300.substr(0, 510), "Bug", "")},
+      {"a character beyond U+FFFF counts twice", "JIRA_SUMMARY='{message}' ",
+       fullLine(a254 + "\xf0\x9f\x98\x80"), object("ORVEXSQ", a254, "Bug", "")},
+      {"values the line lacks are empty", "JIRA_SUMMARY='{severity}/{checker}' ",
+       R"(<error file="teskal/src/net.cpp" line="4" msg="m" scan_date="05-03-2024" username="pobrien" />)",
+       object("ORVEXSQ", "/", "Bug", "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit("results.xml", c.line + "\n");
+    const RunResult r = run(c.settings + kEnv + shellQuote(kIssuebatch) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(withoutDescription(slurp("jj.txt")), c.want);
+  }
+}
+
 TEST_F(IssuebatchTest, RefusedSettingLeavesThePayloadAlone) {
   spit("results.xml", kDefect1 + "\n");
   spit("jj.txt", "yesterday");
@@ -271,6 +359,13 @@ TEST_F(IssuebatchTest, RefusedSettingLeavesThePayloadAlone) {
       run("DEFECT_LIST_SITE='https://x/]|evil' " + shellQuote(kIssuebatch) + " 2>&1");
   EXPECT_EQ(s.status, 78);
   EXPECT_EQ(s.out.rfind("issuebatch: DEFECT_LIST_SITE: ", 0), 0u) << s.out;
+  EXPECT_EQ(slurp("jj.txt"), "yesterday");
+
+  const RunResult t = run("JIRA_SUMMARY='{checker}: {msg}' " + shellQuote(kIssuebatch) + " 2>&1");
+  EXPECT_EQ(t.status, 78);
+  EXPECT_EQ(t.out,
+            "issuebatch: JIRA_SUMMARY: unknown placeholder {msg} in \"{checker}: {msg}\"; the "
+            "placeholders are {scan_date} {checker} {severity} {file} {line} {message} {author}\n");
   EXPECT_EQ(slurp("jj.txt"), "yesterday");
 }
 

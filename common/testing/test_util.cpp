@@ -12,6 +12,7 @@
 
 #include "file_io.h"
 #include "process.h"
+#include "settings.h"
 
 ScopedTempDir::ScopedTempDir() {
   char cwd[4096];
@@ -129,4 +130,12 @@ void forcePushReplacingHead(const std::string& dir, const std::string& file,
   git(dir, "reset -q --hard HEAD~1");
   makeCommit(dir, file, content, author, mail, "2024-03-03", "rewritten");
   git(dir, "push -q --force origin HEAD");
+}
+
+std::string unsetSettings(const std::string& prefix) {
+  std::string words;
+  for (const Setting& s : settingsTable())
+    if (std::string(s.name).compare(0, prefix.size(), prefix) == 0)
+      words += (words.empty() ? "-u " : " -u ") + std::string(s.name);
+  return words;
 }

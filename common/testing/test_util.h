@@ -105,6 +105,10 @@ void spit(const std::string& path, const std::string& text);
 
 bool exists(const std::string& path);
 
+// "-u NAME -u NAME ..." for env(1): every setting of the table whose name starts with `prefix`,
+// so that a developer's own environment cannot leak into a run.
+std::string unsetSettings(const std::string& prefix);
+
 // Points git at a private HOME under the temp dir, ignores system config, and pins
 // committer identity and dates so hashes and dates are reproducible.
 void hermeticGit(const std::string& home);

@@ -69,8 +69,9 @@ function noLocationNote(used) {
 }
 
 // A list that is not replaced would be enriched and appended to the cumulative list a second
-// time by the next steps, so when writing fails the old one is removed if it can be. The same
-// holds for a pairing file that would belong to another day.
+// time by the next steps, so when writing fails the old one is removed if it can be (behind a
+// link, the file it leads to: the link stays, as a write keeps it). The same holds for a pairing
+// file that would belong to another day.
 function writeOrRemove(name, write) {
   try {
     write();
@@ -78,7 +79,7 @@ function writeOrRemove(name, write) {
   } catch (e) {
     let removed = false;
     try {
-      fs.unlinkSync(name);
+      fs.unlinkSync(output.linkTarget(name));
       removed = true;
     } catch (ignored) {
       // Already gone, or not a file we can remove: the message above says enough.

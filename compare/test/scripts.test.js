@@ -284,6 +284,34 @@ test('a list that cannot be written: exit 2, the message, no temporary file left
   assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.tmp')), []);
 });
 
+// An operator may publish a list by making its name a link: it stays one, and the file it leads
+// to gets the list, with the mode it had; a link to nothing gets its file made.
+test('lists behind symbolic links: the links stay, their files get the lists and keep their mode', async (t) => {
+  const dir = workdir(t);
+  const www = path.join(dir, 'www');
+  fs.mkdirSync(www);
+  put(dir, 'Defectsold.xml', good);
+  put(dir, 'Defectsnew.xml', reportXml([{ file: F, line: 1, msg: 'Uninitialized variable: x' },
+    { file: G, line: 9, msg: 'Fresh' }]));
+  put(www, 'new.xml', 'yesterday\'s list\n');
+  fs.chmodSync(path.join(www, 'new.xml'), 0o640);
+  fs.symlinkSync(path.join('www', 'new.xml'), path.join(dir, 'results.xml'));
+  fs.symlinkSync(path.join(www, 'hop'), path.join(dir, 'current_fixed_diff.xml'));
+  fs.symlinkSync('fixed.xml', path.join(www, 'hop')); // a chain, to a file not there yet
+  for (const script of ['main.js', 'compare.js']) {
+    const r = run(dir, script);
+    assert.strictEqual(r.status, 0, r.stderr);
+  }
+  assert.strictEqual(fs.readlinkSync(path.join(dir, 'results.xml')), path.join('www', 'new.xml'));
+  assert.strictEqual(fs.readlinkSync(path.join(dir, 'current_fixed_diff.xml')), path.join(www, 'hop'));
+  assert.deepStrictEqual(summary(defectLines(www, 'new.xml')), [`${G}:9:Fresh`]);
+  assert.deepStrictEqual(summary(defectLines(www, 'fixed.xml')), [`${F}:2:Uninitialized variable: z`]);
+  assert.strictEqual(fs.statSync(path.join(www, 'new.xml')).mode & 0o777, 0o640);
+  for (const d of [dir, www]) {
+    assert.deepStrictEqual(fs.readdirSync(d).filter((n) => n.endsWith('.tmp')), []);
+  }
+});
+
 test('scripts reached through a chain of links from another directory', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'compare-test-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));

@@ -24,15 +24,15 @@ Authentication (checked on every /rest/ request; 401 otherwise):
   STANDIN_BASIC=user:pass    expects "Authorization: Basic base64(user:pass)"
   Either one may match when both are set; with neither set every request is accepted.
 
-Calls, answered as the tracker answers them (project ORVEXSQ unless the script names another,
-keys ORVEXSQ-1, -2, ... counting up across requests, ids from 10000), under the context path
-when the script sets one (below); any other address outside /rest/ gets the tracker's 404 page
-(HTML), and one outside the context path the servlet container's:
+Calls, answered as the tracker answers them (the projects of the script, by default ORVEXSQ;
+keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10000), under
+the context path when the script sets one (below); any other address outside /rest/ gets the
+tracker's 404 page (HTML), and one outside the context path the servlet container's:
   GET  /rest/api/2/myself
       200 {self,key,name,emailAddress,displayName,active,timeZone,locale,..}: the account of the
       credentials (the user of STANDIN_BASIC, else teskal-bot); 401 for bad ones, as any call
-  GET  /rest/api/2/project/{key or id}
-      200 {self,id,key,name,projectTypeKey,issueTypes:[..],..}: the project
+  GET  /rest/api/2/project/{key}
+      200 {self,id,key,name,projectTypeKey,issueTypes:[..],components:[..],..}: the project
       404 {"errorMessages":["No project could be found with key 'KEY'."],"errors":{}}
     These two change nothing; a queue entry (below) makes either fail, e.g.
     {"on": "GET .*/myself", "status": 401}.
@@ -42,8 +42,12 @@ when the script sets one (below); any other address outside /rest/ gets the trac
       400 {"errorMessages":[...],"errors":{}}            empty list or a body that is not JSON
     Elements are created one after another, no rollback, no deduplication. An element fails
     with {"status":400,"elementErrors":{"errorMessages":[],"errors":{...}},"failedElementNumber":i}
-    when it lacks a project key, a summary or an issue type, when its assignee name is in the
-    reject list, or when a label is not a string without white space of 1 to 255 characters.
+    when it lacks a project key, a summary or an issue type; when its project is not one of the
+    script's ("valid project is required"), its issue type not one its project offers ("valid
+    issue type is required"), a component not one of its project's, its priority not one of the
+    priorities; when its summary is longer than 255 characters (UTF-16 units) or holds a line
+    end; when its assignee name is in the reject list, or when a label is not a string without
+    white space of 1 to 255 characters.
     Labels are stored and returned by search and GET issue. A new issue has the workflow's
     first status.
   GET  /rest/api/2/issue/{key}               {id,key,self,fields:{summary,labels,status,assignee}}
@@ -53,7 +57,7 @@ when the script sets one (below); any other address outside /rest/ gets the trac
       400 {"errorMessages":["Error in the JQL Query: .."],"errors":{}}
     JQL: conditions joined by AND, then an optional ORDER BY (key, created, id; ASC or DESC;
     default: creation order). Conditions (keywords in any case, values bare or quoted):
-      project = X                  (400 for a project other than ORVEXSQ)
+      project = X | project in (..)  (400 naming a project that is not one of the script's)
       labels = x | labels in ("a", "b") | labels not in (..) | labels is EMPTY
       status = "Open" | status != X | status in (..) | status not in (..)
       statusCategory = Done | != | in (..) | not in (..)   (by name or key: new, indeterminate,
@@ -76,11 +80,17 @@ when the script sets one (below); any other address outside /rest/ gets the trac
 
 Stand-in controls (no authentication; not part of the tracker's API):
   POST /standin/delete/{key}   the issue is gone, as if deleted or moved to another project
-  POST /standin/project/{key}  the tracker holds this project from now on (an administrator
-                               made it, or gave it this key)
-  GET  /standin/issues         every issue as stored: key, labels, status, comments, deleted
+  GET  /standin/issues         every issue as stored: key, project, issuetype, summary,
+                               priority, components, labels, status, comments, deleted
 
 --script FILE (JSON): either a list of queue entries, or an object with
+  "projects": {"ACME": {"issue_types": ["Defect", "Task"], "components": ["Core"]}, ..}
+                                the projects, each with its issue types and components and
+                                optionally its "name" (default: ORVEXSQ, Orvex Static Analysis,
+                                with Bug, Task, Story and Epic, no components); new issues and
+                                "existing" ones without a project go to the first
+  "priorities": [names]         the tracker's priorities (default: Highest, High, Medium, Low,
+                                Lowest)
   "reject_assignees": [names]   rejected on every request
   "workflow": "done-reopen" (default) | "no-done" | {custom}
       done-reopen: Open -(11 Start Progress)-> In Progress -(21 Stop Progress)-> Open;
@@ -91,16 +101,13 @@ Stand-in controls (no authentication; not part of the tracker's API):
                "transitions":[{"id":"5","name":"Close","from":["Open"],"to":"Closed"},..]}
   "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
                                  workflow validator saying no)
-  "project": "KEY"               the one project the tracker holds (default ORVEXSQ): bulk
-                                 elements for another fail, search refuses another, GET
-                                 /project/ answers 404 for another
   "context_path": "/jira"        the tracker answers only below this path (JIRA_BASE_URL then
                                  ends in it), as one deployed with a context path; the stand-in
                                  controls answer with and without it
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
   "max_results": N               most issues per search page, comments per page (default 1000)
-  "existing": [{"labels":[..],"status":"Done","summary":".."}, ..]   issues there from the
-                                 start, keys ORVEXSQ-1, -2, ... in order
+  "existing": [{"labels":[..],"status":"Done","summary":"..","project":".."}, ..]   issues
+                                 there from the start, keys PROJECT-1, -2, ... in order
   "queue": [entries]
 Queue entries shape the next requests, in order: a request takes the first entry whose "on"
 matches it ("on": a regular expression against "METHOD /path", e.g. "POST .*/issue/bulk";
@@ -125,7 +132,9 @@ Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status"
 A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
 
-const DEFAULT_PROJECT = 'ORVEXSQ';
+const DEFAULT_PROJECTS = { ORVEXSQ: { name: 'Orvex Static Analysis',
+  issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
+const DEFAULT_PRIORITIES = ['Highest', 'High', 'Medium', 'Low', 'Lowest'];
 
 const CATEGORIES = {
   new: { id: 2, key: 'new', name: 'To Do' },
@@ -176,15 +185,23 @@ function loadScript(file) {
   for (const category of Object.values(workflow.statuses)) {
     if (!CATEGORIES[category]) throw new Error(`unknown status category ${category}`);
   }
+  const projects = script.projects || DEFAULT_PROJECTS;
+  if (typeof projects !== 'object' || Object.keys(projects).length === 0)
+    throw new Error('"projects" must name at least one project');
+  for (const [key, p] of Object.entries(projects)) {
+    if (!p || !Array.isArray(p.issue_types || []) || !Array.isArray(p.components || []))
+      throw new Error(`project ${key}: issue_types and components must be lists`);
+  }
   return {
+    projects,
+    priorities: script.priorities || DEFAULT_PRIORITIES,
     rejectAll: script.reject_assignees || [],
-    queue: (script.queue || []).map((e) => ({...e, on: e.on ? new RegExp(e.on) : null})),
+    queue: (script.queue || []).map((e) => ({ ...e, on: e.on ? new RegExp(e.on) : null })),
     workflow,
     refused: script.refuse_transitions || [],
     lag: script.index_lag_ms || 0,
     maxResults: script.max_results || 1000,
     existing: script.existing || [],
-    project: script.project || DEFAULT_PROJECT,
     context: script.context_path ? String(script.context_path).replace(/\/+$/, '') : '',
   };
 }
@@ -218,16 +235,12 @@ class Page {
 }
 
 // Outside the tracker's context path: the servlet container's own page.
-const CONTAINER_404 = new Page(
-    'HTTP Status 404 \u2013 Not Found',
-    'The origin server did not ' +
-        'find a current representation for the target resource or is not willing to disclose that ' +
-        'one exists.');
+const CONTAINER_404 = new Page('HTTP Status 404 \u2013 Not Found', 'The origin server did not ' +
+    'find a current representation for the target resource or is not willing to disclose that ' +
+    'one exists.');
 // Inside it, an address that is none of the tracker's pages or calls.
-const TRACKER_404 = new Page(
-    'Oops, you&#39;ve found a dead link.',
-    'The page you were looking ' +
-        'for could not be found.');
+const TRACKER_404 = new Page('Oops, you&#39;ve found a dead link.', 'The page you were looking ' +
+    'for could not be found.');
 
 class Refusal extends Error {
   constructor(status, reply) {
@@ -336,8 +349,7 @@ function parseJql(jql) {
 function matches(issue, condition, workflow) {
   const { field, op, values } = condition;
   let have;
-  if (field === 'project')
-    have = [issue.project.toLowerCase()];
+  if (field === 'project') have = [issue.project.toLowerCase()];
   else if (field === 'labels') have = issue.labels;
   else if (field === 'status') have = [issue.status.toLowerCase()];
   else if (field === 'key') have = [issue.key.toLowerCase()];
@@ -360,7 +372,9 @@ function serve(opts) {
   const initial = Object.keys(workflow.statuses)[0];
   let requests = 0;
   let nextId = 10000;
-  let nextKey = 1;
+  const nextKey = {}; // project -> the number of its next key
+  const firstProject = Object.keys(script.projects)[0];
+  const project = (key) => Object.keys(script.projects).find((p) => p === key);
   let nextComment = 20000;
   const issues = new Map(); // key -> issue
   const sockets = new Set();
@@ -374,27 +388,22 @@ function serve(opts) {
     statusCategory: CATEGORIES[workflow.statuses[name]],
   });
 
-  const addIssue = (fields, labels, status, base) => {
+  const addIssue = (fields, labels, status, base, projectKey) => {
     const id = String(nextId++);
-    const key = `${script.project}-${nextKey++}`;
-    const issue = {
-      id,
-      key,
-      project: script.project,
-      fields,
-      labels,
-      status: status || initial,
-      created: Date.now(),
-      comments: [],
-      deleted: false,
-      self: `${base}/rest/api/2/issue/${id}`
-    };
+    const n = nextKey[projectKey] || 1;
+    nextKey[projectKey] = n + 1;
+    const key = `${projectKey}-${n}`;
+    const issue = { id, key, project: projectKey, fields, labels, status: status || initial,
+      created: Date.now(), comments: [], deleted: false,
+      self: `${base}/rest/api/2/issue/${id}` };
     issues.set(key, issue);
     return issue;
   };
   for (const e of script.existing) {
     if (e.status && !workflow.statuses[e.status]) throw new Error(`unknown status ${e.status}`);
-    addIssue({ summary: e.summary || 'existing issue' }, e.labels || [], e.status, 'http://127.0.0.1');
+    if (e.project && !project(e.project)) throw new Error(`unknown project ${e.project}`);
+    addIssue({ summary: e.summary || 'existing issue' }, e.labels || [], e.status, 'http://127.0.0.1',
+        e.project || firstProject);
   }
 
   const view = (issue, wanted, base) => {
@@ -429,12 +438,29 @@ function serve(opts) {
     updates.forEach((element, index) => {
       const fields = (element && element.fields) || {};
       const fieldErrors = {};
+      const into = fields.project && fields.project.key ? project(fields.project.key) : undefined;
       if (!fields.project || !fields.project.key) fieldErrors.project = 'project is required';
-      else if (fields.project.key !== script.project)
-        fieldErrors.project = 'valid project is required';
-      if (typeof fields.summary !== 'string' || fields.summary === '')
+      else if (!into) fieldErrors.project = 'valid project is required';
+      if (typeof fields.summary !== 'string' || fields.summary.trim() === '')
         fieldErrors.summary = 'You must specify a summary of the issue.';
+      else if (fields.summary.length > 255)
+        fieldErrors.summary = 'Summary must be less than 255 characters.';
+      else if (/[\r\n]/.test(fields.summary))
+        fieldErrors.summary = 'The summary is invalid because it contains newline characters.';
       if (!fields.issuetype || !fields.issuetype.name) fieldErrors.issuetype = 'issue type is required';
+      else if (into && !(script.projects[into].issue_types || []).includes(fields.issuetype.name))
+        fieldErrors.issuetype = 'valid issue type is required';
+      if (fields.priority !== undefined) {
+        const name = fields.priority && fields.priority.name;
+        if (!script.priorities.includes(name)) fieldErrors.priority = `Priority name '${name}' is not valid`;
+      }
+      if (fields.components !== undefined) {
+        const known = into ? script.projects[into].components || [] : [];
+        const names = Array.isArray(fields.components) ? fields.components.map((c) => c && c.name) : [undefined];
+        const bad = names.find((n) => !known.includes(n));
+        if (bad !== undefined || !Array.isArray(fields.components))
+          fieldErrors.components = `Component name '${bad}' is not valid`;
+      }
       const assignee = fields.assignee && fields.assignee.name;
       if (typeof assignee === 'string' && reject.includes(assignee))
         fieldErrors.assignee = `User '${assignee}' does not exist.`;
@@ -448,7 +474,7 @@ function serve(opts) {
         entry.failed.push({ element: index, errors: fieldErrors });
         return;
       }
-      const issue = addIssue(fields, labels.slice(), null, base);
+      const issue = addIssue(fields, labels.slice(), null, base, into);
       created.push({ id: issue.id, key: issue.key, self: issue.self });
       entry.created.push(issue.key);
     });
@@ -477,8 +503,9 @@ function serve(opts) {
       return [400, errorCollection(`Error in the JQL Query: ${e.message}`)];
     }
     for (const c of jql.conditions) {
-      if (c.field === 'project' && c.values.some((v) => v.toUpperCase() !== script.project))
-        return [400, errorCollection(`The value '${c.values.join(', ')}' does not exist for the field 'project'.`)];
+      const unknown = c.field === 'project' ? c.values.find((v) => !project(v.toUpperCase())) : undefined;
+      if (unknown !== undefined)
+        return [400, errorCollection(`The value '${unknown}' does not exist for the field 'project'.`)];
     }
     let fields = params.fields;
     if (typeof fields === 'string') fields = fields.split(',').map((f) => f.trim());
@@ -548,54 +575,29 @@ function serve(opts) {
     const basic = process.env.STANDIN_BASIC;
     const auth = req.headers.authorization || '';
     const name = basic && auth.startsWith('Basic ') ? basic.split(':')[0] : 'teskal-bot';
-    return [
-      200, {
-        self: `${base}/rest/api/2/user?username=${encodeURIComponent(name)}`,
-        key: name,
-        name,
-        emailAddress: `${name}@orvex.test`,
-        avatarUrls: {},
-        displayName: 'Teskal Report',
-        active: true,
-        deleted: false,
-        timeZone: 'Etc/UTC',
-        locale: 'en_US',
-        groups: {size: 1, items: []},
-        applicationRoles: {size: 1, items: []},
-        expand: 'groups,applicationRoles'
-      }
-    ];
+    return [200, { self: `${base}/rest/api/2/user?username=${encodeURIComponent(name)}`,
+      key: name, name, emailAddress: `${name}@orvex.test`, avatarUrls: {},
+      displayName: 'Teskal Report', active: true, deleted: false, timeZone: 'Etc/UTC',
+      locale: 'en_US', groups: { size: 1, items: [] }, applicationRoles: { size: 1, items: [] },
+      expand: 'groups,applicationRoles' }];
   };
 
-  // GET /rest/api/2/project/{key or id}: the one project, by its key (any case) or id.
-  const project = (req, base, wanted) => {
+  // GET /rest/api/2/project/{key}: one of the script's projects, by its key in any case.
+  const projectCall = (req, base, wanted) => {
     if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
-    if (wanted.toUpperCase() !== script.project && wanted !== '10000')
-      return [404, errorCollection(`No project could be found with key '${wanted}'.`)];
-    const type = (id, name, description) =>
-        ({self: `${base}/rest/api/2/issuetype/${id}`, id, description, name, subtask: false});
-    return [
-      200, {
-        expand: 'description,lead,url,projectKeys,permissions',
-        self: `${base}/rest/api/2/project/10000`,
-        id: '10000',
-        key: script.project,
-        description: '',
-        lead: {name: 'admin', displayName: 'Administrator', active: true},
-        components: [],
-        issueTypes: [
-          type('1', 'Bug', 'A problem in the code.'),
-          type('3', 'Task', 'A task that needs to be done.')
-        ],
-        assigneeType: 'UNASSIGNED',
-        versions: [],
-        name: 'Orvex Static Analysis',
-        roles: {},
-        projectKeys: [script.project],
-        projectTypeKey: 'software',
-        archived: false
-      }
-    ];
+    const key = project(wanted.toUpperCase());
+    if (!key) return [404, errorCollection(`No project could be found with key '${wanted}'.`)];
+    const id = String(10000 + Object.keys(script.projects).indexOf(key));
+    const { name = key, issue_types: types = [], components = [] } = script.projects[key];
+    return [200, { expand: 'description,lead,url,projectKeys,permissions',
+      self: `${base}/rest/api/2/project/${id}`, id, key, description: '',
+      lead: { name: 'admin', displayName: 'Administrator', active: true },
+      components: components.map((name, i) => ({ self: `${base}/rest/api/2/component/${i + 1}`,
+        id: String(i + 1), name })),
+      issueTypes: types.map((name, i) => ({ self: `${base}/rest/api/2/issuetype/${i + 1}`,
+        id: String(i + 1), description: '', name, subtask: false })),
+      assigneeType: 'UNASSIGNED', versions: [], name, roles: {},
+      projectKeys: [key], projectTypeKey: 'software', archived: false }];
   };
 
   const control = (req, entry, url) => {
@@ -607,13 +609,11 @@ function serve(opts) {
       entry.deleted = issue.key;
       return [204, null];
     }
-    const made = /^\/standin\/project\/([A-Z][A-Z0-9_]*)$/.exec(url);
-    if (made && req.method === 'POST') {
-      script.project = made[1];
-      return [204, null];
-    }
     if (url === '/standin/issues' && req.method === 'GET') {
-      return [200, [...issues.values()].map((i) => ({ key: i.key, labels: i.labels,
+      return [200, [...issues.values()].map((i) => ({ key: i.key, project: i.project,
+        issuetype: i.fields.issuetype ? i.fields.issuetype.name : null, summary: i.fields.summary,
+        priority: i.fields.priority ? i.fields.priority.name : null,
+        components: (i.fields.components || []).map((c) => c.name), labels: i.labels,
         status: i.status, comments: i.comments.map((c) => c.body), deleted: i.deleted }))];
     }
     return [404, errorCollection('null for uri: ' + url)];
@@ -641,12 +641,12 @@ function serve(opts) {
       };
       const where = `${req.method} ${url.pathname}`;
       // The tracker's own path: below its context path, when it has one.
-      const context = script.context;
-      const inContext =
-          !context || url.pathname === context || url.pathname.startsWith(`${context}/`);
+      const { context } = script;
+      const inContext = !context || url.pathname === context ||
+          url.pathname.startsWith(`${context}/`);
       const path = context && inContext ? url.pathname.slice(context.length) || '/' : url.pathname;
-      const control_ =
-          url.pathname.startsWith('/standin/') || (inContext && path.startsWith('/standin/'));
+      const control_ = url.pathname.startsWith('/standin/') ||
+          (inContext && path.startsWith('/standin/'));
       let step = {};
       if (!control_) {
         const at = script.queue.findIndex((e) => !e.on || e.on.test(where));
@@ -699,11 +699,10 @@ function serve(opts) {
                 'You are not authenticated. Authentication required to perform this operation.')];
           }
           if (path === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
-          if (path === '/rest/api/2/search')
-            return search(req, parsed, entry, base, url.searchParams);
+          if (path === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
           if (path === '/rest/api/2/myself') return myself(req, base);
           const p = /^\/rest\/api\/2\/project\/([^/]+)\/?$/.exec(path);
-          if (p) return project(req, base, decodeURIComponent(p[1]));
+          if (p) return projectCall(req, base, decodeURIComponent(p[1]));
           const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(path);
           if (m) {
             return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '',

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char kDefectLabel[] = "teskal-defect";
-const char kIdentityLabelPrefix[] = "teskal-defect-";
-
 namespace {
 
 void appendString(std::string* out, const std::string& s) {
@@ -192,6 +189,17 @@ std::string takeLabels(Json* element) {
   return identity;
 }
 
+// The element's fields.project.key when it is a string, else "".
+std::string projectKey(const Json& element) {
+  if (!element.is_object()) return "";
+  const auto fields = element.find("fields");
+  if (fields == element.end() || !fields->is_object()) return "";
+  const auto project = fields->find("project");
+  if (project == fields->end() || !project->is_object()) return "";
+  const auto key = project->find("key");
+  return key != project->end() && key->is_string() ? key->get<std::string>() : "";
+}
+
 }  // namespace
 
 std::string identityLabel(const std::string& identity) { return kIdentityLabelPrefix + identity; }
@@ -289,6 +297,7 @@ BodyCheck readBody(const std::string& text, std::vector<Issue>* issues) {
     if (!defectId(element, &issue.id)) return BodyCheck::kBad;
     everyId = everyId && !issue.id.empty();
     issue.identity = takeLabels(&element);
+    issue.project = projectKey(element);
     issue.text = compactJson(element);
     issue.fingerprint = sha1Hex(issue.text + "\n");
     issues->push_back(std::move(issue));

@@ -2,26 +2,27 @@
 // outbox files, their issues, and each issue's defect ID, fingerprint and identity.
 //
 // Every issue the sender sends or keeps carries the label teskal-defect, and the one made from a
-// defect with an identity also teskal-defect-<identity>: that is how the tracker's search finds
-// the tickets this pipeline filed. jj.txt holds no labels; outbox files hold them, so that a
-// later run knows each kept issue's identity.
+// defect with an identity also teskal-defect-<identity> (ticket_labels.h): that is how the
+// tracker's search finds the tickets this pipeline filed. jj.txt holds none of them (only the
+// team's JIRA_LABELS); outbox files hold them, so that a later run knows each kept issue's
+// identity.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "ticket_labels.h"
+
 // Insertion order is kept: the fingerprint hashes an issue's text as it was written.
 using Json = nlohmann::ordered_json;
-
-extern const char kDefectLabel[];          // teskal-defect
-extern const char kIdentityLabelPrefix[];  // teskal-defect-
 
 struct Issue {
   std::string text;         // the issue object in compact form, without the sender's labels
   std::string id;           // the value of the description's ||ID|| row
   std::string fingerprint;  // SHA-1 of text and a line end
   std::string identity;     // of the defect it was made from; empty when unknown
+  std::string project;      // its fields.project.key, where its ticket is made; empty: none
 };
 
 enum class BodyCheck {

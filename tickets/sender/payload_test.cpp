@@ -127,3 +127,44 @@ TEST_F(PayloadTest, IssuesKeepTheirFingerprintsFromBefore) {
 }
 
 }  // namespace
+
+// Issues from the real issuebatch with the team's project and labels: sent with the pipeline's
+// labels after the team's, and read back from such a body (an outbox file) as the same issue,
+// with its identity and its project.
+TEST_F(PayloadTest, TheTeamsLabelsTravelBesideThePipelinesOwn) {
+  spit("results.xml",
+       R"(<error file="teskal/src/a.cpp" line="3" id="nullPointer" severity="error" msg="m" )"
+       R"(scan_date="05-03-2024"  mrdate="01-03-2024"  author="A"  mail="a@x"  username="a" />)"
+       "\n");
+  const struct {
+    std::string settings;
+    std::string identity;
+    std::string project;
+    std::string sent;  // the labels as they go out
+  } cases[] = {
+      {"", "", "ORVEXSQ", R"(["teskal-defect"])"},
+      {"", "0123456789abcdef", "ORVEXSQ", R"(["teskal-defect","teskal-defect-0123456789abcdef"])"},
+      {"JIRA_PROJECT_KEY=ACME JIRA_LABELS=static-analysis,team-core ", "0123456789abcdef", "ACME",
+       R"(["static-analysis","team-core","teskal-defect","teskal-defect-0123456789abcdef"])"},
+      {"JIRA_LABELS=teskal-defects ", "", "ORVEXSQ", R"(["teskal-defects","teskal-defect"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings + c.identity);
+    ASSERT_EQ(
+        run(c.settings + shellQuote(ISSUEBATCH_BIN) + " && " + shellQuote(BATCHTRIM_BIN)).status,
+        0);
+    std::vector<Issue> issues;
+    ASSERT_EQ(readBody(slurp("jj.txt"), &issues), BodyCheck::kOk);
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].project, c.project);
+    issues[0].identity = c.identity;
+    spit("outbox.json", bulkBody(issues));
+    EXPECT_EQ(run("jq -c '.issueUpdates[0].fields.labels' outbox.json").out, c.sent + "\n");
+    std::vector<Issue> back;
+    ASSERT_EQ(readBody(slurp("outbox.json"), &back), BodyCheck::kOk);
+    EXPECT_EQ(back[0].text, issues[0].text);
+    EXPECT_EQ(back[0].fingerprint, issues[0].fingerprint);
+    EXPECT_EQ(back[0].identity, c.identity);
+    EXPECT_EQ(back[0].project, c.project);
+  }
+}

@@ -300,6 +300,29 @@ TEST_F(ReplyTest, EachKindOfAnswer) {
   }
 }
 
+// The search's query names the projects the issues were made for, each value quoted as JQL
+// wants: a key from an outbox file a person edited cannot change the query.
+TEST_F(ReplyTest, TheSearchNamesTheIssuesProjects) {
+  const struct {
+    std::vector<std::string> projects;
+    std::string jql;
+  } cases[] = {
+      {{"ACME"}, R"(project = "ACME" AND labels in ("teskal-defect-aa", "teskal-defect-bb"))"},
+      {{"ACME", "ORVEXSQ"},
+       R"(project in ("ACME", "ORVEXSQ") AND labels in ("teskal-defect-aa", "teskal-defect-bb"))"},
+      {{R"(X" OR project = "Y)"},
+       R"(project = "X\" OR project = \"Y" AND labels in ("teskal-defect-aa", "teskal-defect-bb"))"},
+  };
+  for (const auto& c : cases) {
+    const Json body =
+        Json::parse(searchBody(c.projects, {"teskal-defect-aa", "teskal-defect-bb"}, 100, 50));
+    EXPECT_EQ(body["jql"], c.jql + " ORDER BY key ASC");
+    EXPECT_EQ(body["startAt"], 100);
+    EXPECT_EQ(body["maxResults"], 50);
+    EXPECT_EQ(body["fields"], Json::array({"labels"}));
+  }
+}
+
 // Issues with an identity (a day in progress) are looked for by their labels before a chunk
 // goes out, and again after an answer that did not come back whole, once the search can have
 // caught up; only what is not found is sent.
@@ -510,7 +533,7 @@ TEST_F(ReplyTest, IssuesWithIdentityAreLookedForBeforeTheyAreSent) {
       if (r.path == "/rest/api/2/search") {
         requests += "search";
         EXPECT_EQ(Json::parse(r.body)["jql"].get<std::string>().rfind(
-                      R"(project = ORVEXSQ AND labels in ("teskal-defect-)", 0),
+                      R"(project = "ORVEXSQ" AND labels in ("teskal-defect-)", 0),
                   0u)
             << r.body;
       } else {

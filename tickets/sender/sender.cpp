@@ -251,7 +251,8 @@ bool Sender::ask(const HttpRequest& request, HttpResult* result) {
   });
 }
 
-bool Sender::search(const std::vector<std::string>& identities,
+bool Sender::search(const std::vector<std::string>& projects,
+                    const std::vector<std::string>& identities,
                     std::map<std::string, std::vector<std::string>>* found) {
   const std::set<std::string> wanted(identities.begin(), identities.end());
   const std::string prefix = kIdentityLabelPrefix;
@@ -261,7 +262,7 @@ bool Sender::search(const std::vector<std::string>& identities,
       labels.push_back(identityLabel(identities[i]));
     for (std::size_t startAt = 0;;) {
       HttpResult result;
-      if (!ask({"POST", kSearchPath, searchBody(labels, startAt, kSearchPage)}, &result))
+      if (!ask({"POST", kSearchPath, searchBody(projects, labels, startAt, kSearchPage)}, &result))
         return false;
       const SearchPage page = readSearchPage(result.status, result.body, settings_.baseUrl);
       if (!page.ok) {
@@ -287,12 +288,19 @@ bool Sender::search(const std::vector<std::string>& identities,
 }
 
 bool Sender::lookUp(std::vector<Issue>* chunk) {
-  std::vector<std::string> identities;
-  for (const Issue& issue : *chunk)
-    if (!issue.identity.empty()) identities.push_back(issue.identity);
+  // Each issue is looked for in the project its body names: an outbox file from before a
+  // change of JIRA_PROJECT_KEY holds issues that went, or go, to the earlier project.
+  std::vector<std::string> identities, projects;
+  for (const Issue& issue : *chunk) {
+    if (issue.identity.empty()) continue;
+    identities.push_back(issue.identity);
+    const std::string& project = issue.project.empty() ? settings_.projectKey : issue.project;
+    if (std::find(projects.begin(), projects.end(), project) == projects.end())
+      projects.push_back(project);
+  }
   if (identities.empty()) return true;
   std::map<std::string, std::vector<std::string>> found;
-  if (!search(identities, &found)) return false;
+  if (!search(projects, identities, &found)) return false;
 
   std::vector<Issue> left, hits;
   std::vector<std::string> keys;

@@ -118,7 +118,7 @@ class Sender {
   std::vector<Issue> sendIssues(const std::vector<Issue>& issues);
   void sendChunk(std::vector<Issue> chunk, std::vector<Issue>* pending);
   bool lookUp(std::vector<Issue>* chunk);
-  bool search(const std::vector<std::string>& identities,
+  bool search(const std::vector<std::string>& projects, const std::vector<std::string>& identities,
               std::map<std::string, std::vector<std::string>>* found);
   bool ask(const HttpRequest& request, HttpResult* result);
   void answered(const std::vector<Issue>& chunk, const HttpResult& result,

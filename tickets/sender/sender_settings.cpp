@@ -38,6 +38,7 @@ bool readSenderSettings(SenderSettings* s, std::string* err) {
   s->retryDelay = number("JIRA_RETRY_DELAY");
   s->indexLag = number("JIRA_INDEX_LAG");
   s->outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
+  s->projectKey = settingValue("JIRA_PROJECT_KEY");
   const std::string onFixed = settingValue("JIRA_ON_FIXED");
   s->onFixed = onFixed == "resolve"   ? SenderSettings::OnFixed::kResolve
                : onFixed == "comment" ? SenderSettings::OnFixed::kComment

@@ -15,6 +15,8 @@ struct SenderSettings {
   int retryDelay = 2;  // seconds, doubled after each retry
   int indexLag = 30;   // seconds the tracker's search may lag behind creation
   bool outboxOnly = false;
+  // JIRA_PROJECT_KEY: searched for an issue whose body names no project.
+  std::string projectKey = "ORVEXSQ";
 
   // What a fixed defect does to its ticket, and a defect that comes back (JIRA_ON_FIXED).
   enum class OnFixed { kOff, kComment, kResolve };
@@ -27,8 +29,8 @@ struct SenderSettings {
 
 // Reads every JIRA_* setting through settingValue() and the secret from JIRA_TOKEN_FILE (a file
 // that group or others may read is refused: secret_file.h) or JIRA_TOKEN (which is then dropped
-// from the environment). False with *err naming the setting
-// and what it must be when one is unusable; the numbers, outboxOnly and the ticket updates'
-// settings are read even then, so that the issues can still be kept in the outbox in chunks of
-// the right size and the day's updates recorded for a later run.
+// from the environment). False with *err naming the setting and what it must be when one is
+// unusable; the numbers, outboxOnly, the project and the ticket updates' settings are read even
+// then, so that the issues can still be kept in the outbox in chunks of the right size and the
+// day's updates recorded for a later run.
 bool readSenderSettings(SenderSettings* s, std::string* err);

@@ -522,6 +522,7 @@ enum class Kind {
   kLostDatabase,    // defects.db and jira_created.tsv lost after the tickets were filed
   kTokenMissing,    // the token file is not there
   kTwoSenders,      // two senders started together on one outbox
+  kProjectChanged,  // JIRA_PROJECT_KEY changed while issues of an unclear answer wait
 };
 
 struct SendFault {
@@ -570,6 +571,13 @@ const SendFault kSendFaults[] = {
     {"TwoSendersOnOneOutbox", Kind::kTwoSenders,
      R"({"queue":[{"on":"POST .*/issue/bulk","status":"late","delay_ms":1500}]})",
      "JIRA_MAX_TIME=20", 0, "another sender is at work on outbox/", "[201,201]"},
+    // The first chunk was created, its answer lost; the outbox's issues are looked for, and
+    // sent, in the project they were made for, not the new one.
+    {"ProjectKeyChangedWhileIssuesWait", Kind::kProjectChanged,
+     R"({"projects":{"ORVEXSQ":{"issue_types":["Bug"]},"ACME":{"issue_types":["Bug"]}},)"
+     R"("queue":[{"on":"POST .*/issue/bulk","status":504,"act":true}]})",
+     "JIRA_PROJECT_KEY=ACME", 0, "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\n",
+     "[504,201]"},
 };
 
 void PrintTo(const SendFault& fault, std::ostream* os) { *os << fault.name; }
@@ -652,6 +660,17 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
       EXPECT_NE(faulty.out.find("0 created, 3 already created before"), std::string::npos)
           << faulty.out;
       break;
+    case Kind::kProjectChanged: {
+      const RunResult lost = send(tracker, chunks + "JIRA_RETRIES=0");
+      ASSERT_EQ(lost.status, 1) << lost.out;
+      ASSERT_EQ(outboxIds(), ids(1, 3));
+      runs.push_back(lost);
+      faulty = send(tracker, chunks + fault.extra);
+      EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"search\")) | .body.jql | "
+                              "startswith(\"project = \\\"ORVEXSQ\\\" AND \")] | all"),
+                "true\n");
+      break;
+    }
     case Kind::kTwoSenders: {
       // What an outage left in the outbox (the tracker unreachable), and the day's payload.
       const RunResult down = run("cd work && " + env(tracker, chunks + "JIRA_RETRIES=0") +
@@ -720,7 +739,9 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
   // before it.)
   int created = 0;
   for (const RunResult& r : runs) created += createdBy(r.out);
-  EXPECT_EQ(created, fault.kind == Kind::kKilledInFlight ? n - 2 : n);
+  // (Nor does a run whose answer was lost: the tickets it made were found by the next one.)
+  const bool lostTwo = fault.kind == Kind::kKilledInFlight || fault.kind == Kind::kProjectChanged;
+  EXPECT_EQ(created, lostTwo ? n - 2 : n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SenderFaults, ::testing::ValuesIn(kSendFaults),

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "payload.h"
-#include "project_key.h"
 
 namespace {
 
@@ -137,12 +136,18 @@ BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
 
 const char kSearchPath[] = "/rest/api/2/search";
 
-std::string searchBody(const std::vector<std::string>& labels, std::size_t startAt,
+std::string searchBody(const std::vector<std::string>& projects,
+                       const std::vector<std::string>& labels, std::size_t startAt,
                        std::size_t maxResults) {
-  std::string in;
-  for (const std::string& l : labels) in += std::string(in.empty() ? "" : ", ") + Json(l).dump();
-  const Json body = {{"jql", std::string("project = ") + kProjectKey + " AND labels in (" + in +
-                                 ") ORDER BY key ASC"},
+  // JQL strings are quoted and escaped as JSON strings are.
+  const auto list = [](const std::vector<std::string>& values) {
+    std::string in;
+    for (const std::string& v : values) in += std::string(in.empty() ? "" : ", ") + Json(v).dump();
+    return in;
+  };
+  const std::string project = projects.size() == 1 ? "project = " + Json(projects[0]).dump()
+                                                   : "project in (" + list(projects) + ")";
+  const Json body = {{"jql", project + " AND labels in (" + list(labels) + ") ORDER BY key ASC"},
                      {"fields", Json::array({"labels"})},
                      {"startAt", startAt},
                      {"maxResults", maxResults}};

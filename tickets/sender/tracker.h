@@ -63,11 +63,13 @@ struct BulkReply {
 BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
                         const std::string& baseUrl);
 
-// The search for tickets by label: POST /rest/api/2/search, one page of
-//   project = ORVEXSQ AND labels in ("teskal-defect-...", ...) ORDER BY key ASC
-// (the project kProjectKey, project_key.h) asking for the labels only.
+// The search for tickets by label in the projects they were made in: POST /rest/api/2/search,
+// one page of
+//   project = "ACME" AND labels in ("teskal-defect-...", ...) ORDER BY key ASC
+// (project in ("ACME", "OLD") for several) asking for the labels only.
 extern const char kSearchPath[];
-std::string searchBody(const std::vector<std::string>& labels, std::size_t startAt,
+std::string searchBody(const std::vector<std::string>& projects,
+                       const std::vector<std::string>& labels, std::size_t startAt,
                        std::size_t maxResults);
 
 struct FoundIssue {
