@@ -39,29 +39,40 @@ std::string hashIdentity(const std::string& file, const std::string& checker,
   return hex;
 }
 
-}  // namespace
-
-std::string messageKey(const std::string& message) {
+// Where the number of the first line reference at or after `from` begins, its end in *end;
+// npos when there is none.
+std::size_t lineReference(const std::string& message, std::size_t from, std::size_t* end) {
   static const std::string kReference = "at line ";
-  std::string key;
-  std::size_t done = 0;  // message[0, done) is in key
-  for (std::size_t at = message.find(kReference); at != std::string::npos;
+  for (std::size_t at = message.find(kReference, from); at != std::string::npos;
        at = message.find(kReference, at + 1)) {
     if (at > 0 && message[at - 1] != ' ') continue;
     const std::size_t number = at + kReference.size();
-    std::size_t end = number;
-    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
-    if (end == number) continue;
+    *end = number;
+    while (*end < message.size() && message[*end] >= '0' && message[*end] <= '9') ++*end;
+    if (*end > number) return number;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string messageKey(const std::string& message) {
+  std::string key;
+  std::size_t done = 0;  // message[0, done) is in key
+  for (std::size_t number, end; (number = lineReference(message, done, &end)) != std::string::npos;
+       done = end) {
     key.append(message, done, number - done);
     key += 'N';
-    done = end;
   }
   if (done == 0) return message;
   key.append(message, done, std::string::npos);
   return key;
 }
 
-bool hasLineReference(const std::string& message) { return messageKey(message) != message; }
+bool hasLineReference(const std::string& message) {
+  std::size_t end = 0;
+  return lineReference(message, 0, &end) != std::string::npos;
+}
 
 std::string deriveIdentity(const std::string& file, const std::string& checker,
                            const std::string& message, const std::string& code, int twin) {

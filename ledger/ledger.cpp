@@ -213,16 +213,16 @@ std::string daysBefore(const std::string& iso, int days) {
   return formatLocalTime(when, "%Y-%m-%d");
 }
 
-// A defect that comes back: a first sighting of today with the file, checker and message (as
-// messageKey reads it: a line reference may have moved) of an incarnation fixed on or after
-// `since` (a date) that had a created ticket takes up that incarnation's identity, so that its
-// ticket goes on instead of a new one (the sender counts it as the defect's ticket, ledger commit
-// attaches it to the new incarnation). Only the latest incarnation of an identity can come back,
-// and only while no defect of today holds its identity. First sightings choose in report order;
-// among the candidates of the same file, checker and message each takes the one fixed last, then
-// the one whose line was nearest its own, then the one first seen first: so twins that come back
-// find their own tickets as far as their lines tell. (*reappears)[i] is the incarnation defect i
-// takes up (0: none), identity[i] its identity.
+// A defect that comes back: a first sighting of today with the file, checker and message of an
+// incarnation fixed on or after `since` (a date) that had a created ticket takes up that
+// incarnation's identity, so that its ticket goes on instead of a new one (the sender counts it
+// as the defect's ticket, ledger commit attaches it to the new incarnation). Only the latest
+// incarnation of an identity can come back, and only while no defect of today holds its
+// identity. First sightings choose in report order; among the candidates of the same file,
+// checker and message each takes the one fixed last, then the one whose line was nearest its
+// own, then the one first seen first: so twins that come back find their own tickets as far as
+// their lines tell. (*reappears)[i] is the incarnation defect i takes up (0: none), identity[i]
+// its identity. Messages match as messageKey reads them: a line they name may have moved.
 bool takeUpFixed(Database& db, const std::string& since, const std::vector<PairedDefect>& defects,
                  const std::vector<std::size_t>& firsts, IdentitySet* taken,
                  std::vector<std::string>* identity, std::vector<std::int64_t>* reappears,
