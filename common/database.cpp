@@ -90,7 +90,7 @@ CREATE INDEX tickets_by_state ON tickets(state);
 -- one day to the next (today's partner ordinal -> yesterday's row). Kept for the last
 -- committed scan and the day in progress only. For a carried defect (partner not NULL) the
 -- checker, message, verbose and cwe are NULL: the pairing matched them, its defects row has
--- them.
+-- them; but a message or verbose text with a line reference ("at line 3") is kept, as it moves.
 CREATE TABLE scan_defects(
   scan_id INTEGER NOT NULL REFERENCES scans(id),
   ordinal INTEGER NOT NULL,       -- located defects in report order, from 0

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "database.h"
@@ -220,7 +222,7 @@ std::string daysBefore(const std::string& iso, int days) {
 // checker and message each takes the one fixed last, then the one whose line was nearest its
 // own, then the one first seen first: so twins that come back find their own tickets as far as
 // their lines tell. (*reappears)[i] is the incarnation defect i takes up (0: none), identity[i]
-// its identity.
+// its identity. Messages match as messageKey reads them: a line they name may have moved.
 bool takeUpFixed(Database& db, const std::string& since, const std::vector<PairedDefect>& defects,
                  const std::vector<std::size_t>& firsts, IdentitySet* taken,
                  std::vector<std::string>* identity, std::vector<std::int64_t>* reappears,
@@ -228,7 +230,7 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
   Statement st;
   if (!st.prepare(db,
                   "SELECT d.id, d.identity, d.file || char(0) || ifnull(d.checker, '') || "
-                  "char(0) || ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
+                  "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
                   "t JOIN defects d ON d.id = t.defect_id JOIN scans s ON s.id = d.fixed_in "
                   "WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
                   "EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id > "
@@ -246,8 +248,8 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
     bool row = false;
     if (!st.step(&row, err)) return false;
     if (!row) break;
-    byKey[st.columnText(2)].push_back(
-        {st.columnInt(0), st.columnText(1), st.columnInt(3), st.columnInt(4)});
+    byKey[st.columnText(2) + messageKey(st.columnText(3))].push_back(
+        {st.columnInt(0), st.columnText(1), st.columnInt(4), st.columnInt(5)});
   }
   if (byKey.empty()) return true;
   for (std::size_t i : firsts) {
@@ -256,7 +258,7 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
     key += '\0';
     key += d.id;
     key += '\0';
-    key += d.msg;
+    key += messageKey(d.msg);
     const auto it = byKey.find(key);
     if (it == byKey.end()) continue;
     const std::int64_t line = toNumber(d.line);
@@ -540,6 +542,20 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   std::size_t comeBack = 0;
   for (std::int64_t r : reappears) comeBack += r != 0;
 
+  // Derived afresh, a defect whose message has a line reference and that a version before
+  // messageKey first saw keeps the identity its open row holds (IdentitySet::keep).
+  IdentitySet gone(pairing.fixed.size());
+  if (!carry) {
+    bool references = false;
+    for (std::size_t i : firsts) references = references || hasLineReference(defects[i].msg);
+    for (const FixedDefect& f : pairing.fixed)
+      references = references || hasLineReference(attribute(f.line, "msg"));
+    std::unordered_set<std::string> held;
+    if (references && !heldIdentities(db, &held, err)) return false;
+    taken.keep(held);
+    gone.keep(std::move(held));
+  }
+
   // The code of each first sighting, reading each file once; then the identities in report
   // order, for the twin ordinals.
   std::vector<std::size_t> byFile;
@@ -562,7 +578,6 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
         fresh.push_back({defects[i].ordinal, identity[i], defects[i].file, defects[i].line,
                          defects[i].msg, 0, reappears[i]});
   }
-  IdentitySet gone(pairing.fixed.size());
   for (const FixedDefect& f : pairing.fixed) {
     ListEntry e{f.ordinal, "", attribute(f.line, "file"), attribute(f.line, "line"),
                 attribute(f.line, "msg")};
@@ -620,7 +635,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     return text.empty() ? st.bindNull(index, err) : st.bindInt(index, toNumber(text), err);
   };
   // A carried defect's checker and message are its partner's (the pairing matched them), and
-  // its row in defects holds them: only what can move is kept for it.
+  // its row in defects holds them: only what can move is kept for it, a message or verbose text
+  // with a line reference included (the pairing reads it without the number: messageKey).
   std::vector<bool> carried(defects.size(), false);
   for (std::size_t i = 0; i < defects.size(); ++i) carried[i] = true;
   for (std::size_t i : firsts) carried[i] = false;
@@ -628,7 +644,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     const PairedDefect& d = defects[i];
     Statement& st = insert;
     const auto text = [&](int index, const std::string& value) {
-      return carried[i] ? st.bindNull(index, err) : st.bindText(index, value, err);
+      return carried[i] && !hasLineReference(value) ? st.bindNull(index, err)
+                                                    : st.bindText(index, value, err);
     };
     if (!st.bindInt(1, scan, err) || !st.bindInt(2, d.ordinal, err) ||
         !st.bindText(3, identity[i], err) ||

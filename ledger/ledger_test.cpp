@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "database.h"
@@ -72,6 +73,73 @@ TEST(Identity, TwinsTakeTheNextOrdinalAndCarriedOnesComeFirst) {
   EXPECT_EQ(today.derive("teskal/a.cpp", "id", "m", "f();"), twin2);
   EXPECT_EQ(today.derive("teskal/b.cpp", "id", "m", "f();"),
             deriveIdentity("teskal/b.cpp", "id", "m", "f();", 0));
+}
+
+// The table the comparison scripts' key is tested against too (compare/test/index.test.js):
+// both read a message's line references alike.
+TEST(Identity, LineReferencesAreNoPartOfTheKey) {
+  std::string table;
+  std::string err;
+  ASSERT_TRUE(readFile(SOURCE_DIR "/compare/test/fixtures/line-references.tsv", &table, &err))
+      << err;
+  int rows = 0;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string message = line.substr(0, tab), key = line.substr(tab + 1);
+    EXPECT_EQ(messageKey(message), key) << message;
+    EXPECT_EQ(hasLineReference(message), key != message) << message;
+    // The identity hashes the key; the earlier one the message as written.
+    EXPECT_EQ(deriveIdentity("teskal/a.cpp", "id", message, "f();", 1),
+              earlierIdentity("teskal/a.cpp", "id", key, "f();", 1))
+        << message;
+    EXPECT_EQ(deriveIdentity("teskal/a.cpp", "id", message, "f();", 1) ==
+                  earlierIdentity("teskal/a.cpp", "id", message, "f();", 1),
+              key == message)
+        << message;
+    ++rows;
+  }
+  EXPECT_GE(rows, 10);
+}
+
+// A defect first seen by a version that hashed its message as written keeps that identity,
+// twin by twin, while the ledger holds it for an open defect; nothing else takes it.
+TEST(Identity, AHeldEarlierIdentityIsTakenBeforeANewOne) {
+  const std::string moved = "Virtual function &apos;f&apos; is called from constructor at line 7.";
+  const auto earlier = [&](int twin) {
+    return earlierIdentity("teskal/a.cpp", "virtualCallInConstructor", moved, "f();", twin);
+  };
+  const auto now = [&](int twin) {
+    return deriveIdentity("teskal/a.cpp", "virtualCallInConstructor", moved, "f();", twin);
+  };
+  const struct {
+    const char* what;
+    std::vector<int> held;         // twin ordinals of earlier identities the ledger holds
+    std::vector<int> carried;      // of earlier identities carried today
+    std::vector<std::string> got;  // three defects of that message derived, in order
+  } cases[] = {
+      {"none held", {}, {}, {now(0), now(1), now(2)}},
+      {"twins held", {0, 1}, {}, {earlier(0), earlier(1), now(0)}},
+      {"twin 0 carried", {0, 1}, {0}, {earlier(1), now(0), now(1)}},
+      // The lowest free ordinal is not held: as a version before would, and then new.
+      {"a gap", {1}, {}, {now(0), now(1), now(2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unordered_set<std::string> held;
+    for (int t : c.held) held.insert(earlier(t));
+    held.insert(deriveIdentity("teskal/a.cpp", "id", "another at line 3", "f();", 0));
+    IdentitySet today;
+    for (int t : c.carried) today.carry(earlier(t));
+    today.keep(held);
+    for (const std::string& want : c.got)
+      EXPECT_EQ(today.derive("teskal/a.cpp", "virtualCallInConstructor", moved, "f();"), want);
+    // A message without a line reference is derived as ever.
+    EXPECT_EQ(today.derive("teskal/a.cpp", "id", "m", "f();"),
+              earlierIdentity("teskal/a.cpp", "id", "m", "f();", 0));
+  }
 }
 
 TEST(Identity, SourceLinesComeFromTheCheckoutOrAreEmpty) {
@@ -343,6 +411,17 @@ class DayTest : public TempDirTest {
     ASSERT_TRUE(step(commitDay));
   }
 
+  // A ticket created for `identity` while scan `scan` is pending, as the sender records it.
+  void ticketCreated(const std::string& identity, const std::string& key, std::int64_t scan) {
+    std::vector<Ticket> ticket(1);
+    ticket[0].identity = identity;
+    ticket[0].state = kTicketCreated;
+    ticket[0].issueKey = key;
+    ticket[0].scanId = scan;
+    std::string err;
+    ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
+  }
+
   std::string query(const std::string& sql) {
     Statement st;
     std::string err, text;
@@ -406,12 +485,7 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   EXPECT_EQ(news[0].identity, fresh);
   EXPECT_EQ(news[0].line, 9);
   // A ticket for it, sent while the day is pending, is attached when it commits.
-  std::vector<Ticket> ticket(1);
-  ticket[0].identity = fresh;
-  ticket[0].state = kTicketCreated;
-  ticket[0].issueKey = "ORVEXSQ-1";
-  ticket[0].scanId = pending;
-  ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
+  ticketCreated(fresh, "ORVEXSQ-1", pending);
 
   ASSERT_TRUE(step(commitDay, &said));
   EXPECT_EQ(said, "ledger: scan 2 committed: 1 new, 1 fixed\n");
@@ -479,13 +553,8 @@ TEST_F(DayTest, MovedDefectsKeepTheirIdentitiesRowsAndTickets) {
               {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"}}));
   const std::string before = query("SELECT id || ' ' || identity FROM defects ORDER BY id");
   const std::string twin0 = before.substr(2, 16);
-  std::vector<Ticket> ticket(1);
-  ticket[0].identity = twin0;
-  ticket[0].state = kTicketCreated;
-  ticket[0].issueKey = "ORVEXSQ-7";
-  ticket[0].scanId = 1;
+  ticketCreated(twin0, "ORVEXSQ-7", 1);
   std::string err;
-  ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
 
   const std::string scanned = git("teskal", "rev-parse HEAD");
   run("mkdir teskal/lib");
@@ -617,15 +686,9 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
       deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 0);
   const std::string y1 =
       deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 1);
-  std::vector<Ticket> tickets(2);
-  for (int k = 0; k < 2; ++k) {
-    tickets[k].identity = k == 0 ? y0 : y1;
-    tickets[k].state = kTicketCreated;
-    tickets[k].issueKey = "ORVEXSQ-" + std::to_string(k + 1);
-    tickets[k].scanId = 2;
-  }
+  ticketCreated(y0, "ORVEXSQ-1", 2);
+  ticketCreated(y1, "ORVEXSQ-2", 2);
   std::string err;
-  ASSERT_TRUE(recordTickets(db_, &tickets, &err)) << err;
   ASSERT_TRUE(step(commitDay));
   checkout({{"src/b.cpp", "int g(int* q) {\n  return 0;\n}\n"}});
   day(report({}));  // day 3: all three fixed
@@ -745,6 +808,84 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
     db_ = Database();
     ASSERT_EQ(chdir(".."), 0);
   }
+}
+
+// A message that names a line of its own ("... at line 2 ..."): when code above it moves, the
+// defect is carried with its identity and ticket; an identity a version before hashed over the
+// message as written is kept on a day whose identities are derived afresh; and after its fix the
+// defect comes back at another line, its message naming another, and takes up its ticket.
+TEST_F(DayTest, ADefectWhoseMessageNamesAMovedLineKeepsItsIdentityAndTicket) {
+  ScopedEnv env({{"JIRA_ON_FIXED", "comment"}, {"REOPEN_DAYS", nullptr}});
+  const char kClass[] = "struct A {\n  A() { f(); }\n  virtual void f();\n};\n";
+  const auto virtualCall = [](int line, int call) {
+    return Found{"teskal/src/a.cpp", line, "virtualCallInConstructor",
+                 "Virtual function &apos;f&apos; is called from constructor &apos;A()&apos; at "
+                 "line " +
+                     std::to_string(call) + ". Dynamic binding is not used."};
+  };
+  const std::string first = virtualCall(3, 2).msg;
+  checkout({{"src/a.cpp", "int a;\n"}});
+  day(report({}));
+  checkout({{"src/a.cpp", kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({virtualCall(3, 2)}));
+  ASSERT_TRUE(step(recordDay));
+  const std::string identity =
+      deriveIdentity("teskal/src/a.cpp", "virtualCallInConstructor", first, "virtual void f();", 0);
+  ticketCreated(identity, "ORVEXSQ-1", 2);
+  ASSERT_TRUE(step(commitDay));
+
+  // Two lines above it: carried; its row has today's line and message.
+  checkout({{"src/a.cpp", std::string("// one\n// two\n") + kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({virtualCall(5, 4)}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said, "ledger: scan 3 recorded: 1 defects (1 carried, 0 first seen), 0 new, 0 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  const char kRow[] =
+      "SELECT d.identity || ' ' || d.line || ' ' || d.first_seen || ' ' || ifnull(d.fixed_in, "
+      "'-') || ' ' || ifnull(t.issue_key, '-') || ' ' || d.message FROM defects d LEFT JOIN "
+      "tickets t ON t.defect_id = d.id ORDER BY d.id";
+  EXPECT_EQ(query(kRow), identity + " 5 2 - ORVEXSQ-1 " + virtualCall(5, 4).msg);
+
+  // As if a version before had first seen it: its identity hashed over the message as written.
+  const std::string earlier = earlierIdentity("teskal/src/a.cpp", "virtualCallInConstructor", first,
+                                              "virtual void f();", 0);
+  ASSERT_NE(earlier, identity);
+  std::string err;
+  ASSERT_TRUE(db_.exec("UPDATE defects SET identity = '" + earlier +
+                           "'; UPDATE scan_defects SET identity = '" + earlier +
+                           "'; UPDATE tickets SET identity = '" + earlier + "'",
+                       &err))
+      << err;
+  // A day whose identities are derived afresh (the previous report is not the committed one's)
+  // with the message as that version saw it: the identity its open row holds.
+  checkout({{"src/a.cpp", kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  spit("Defectsnew.xml", slurp("Defectsnew.xml") + "\n");
+  automate(report({virtualCall(3, 2)}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said.substr(said.find('\n') + 1),
+            "ledger: scan 4 recorded: 1 defects (0 carried, 1 first seen), 0 new, 0 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query(kRow), earlier + " 3 2 - ORVEXSQ-1 " + first);
+
+  // Fixed, then back a line further down, its message naming another line: its ticket.
+  checkout({{"src/a.cpp", "struct A {\n  A() {}\n};\n"}});
+  day(report({}));
+  checkout({{"src/a.cpp", std::string("// one\n") + kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({virtualCall(4, 3)}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_NE(said.find("came back (each takes up the ticket"), std::string::npos) << said;
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query(kRow), earlier + " 3 2 5 - " + first + "\n" + earlier + " 4 6 - ORVEXSQ-1 " +
+                             virtualCall(4, 3).msg);
 }
 
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
