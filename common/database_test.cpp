@@ -125,10 +125,13 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
 
   version1("; ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT");
   const std::string before = slurp("defects.db");
-  Database db;
   std::string err;
-  EXPECT_FALSE(openDatabase(&db, &err));
-  EXPECT_EQ(err, "defects.db: duplicate column name: owner_mail");
+  {
+    Database db;
+    EXPECT_FALSE(openDatabase(&db, &err));
+    EXPECT_EQ(err, "defects.db: duplicate column name: owner_mail");
+  }
+  EXPECT_EQ(slurp("defects.db"), before);
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
   EXPECT_EQ(one(again, "PRAGMA user_version"), "1");
