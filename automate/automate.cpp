@@ -65,12 +65,6 @@ std::string checkoutPath(const std::string& line, std::size_t marker) {
   return xmlUnescape(path);
 }
 
-// YYYY-MM-DD -> DD-MM-YYYY. A path no commit touched has no date, and keeps an empty one.
-std::string reshapeDate(const std::string& date) {
-  if (date.size() < 10) return "";
-  return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
-}
-
 // The lines of each path the window rule is asked about, and the window's commits it found.
 using PathLines = std::map<std::string, std::set<long long>>;
 using LineCommits = std::map<std::string, std::map<long long, LastCommit>>;
@@ -417,7 +411,7 @@ void defect_info(const std::vector<DayList>& lists, const Attribution& who) {
         }
       }
       insertAttribute(line, "scan_date", scanDate);
-      insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
+      insertAttribute(line, "mrdate", xmlEscape(listDate(commit)));
       insertAttribute(line, "author", xmlEscape(commit.author));
       insertAttribute(line, "mail", xmlEscape(commit.mail));
       result += line + "\n";

@@ -379,8 +379,8 @@ const std::vector<Setting> kSettings = {
      "whose commit a new defect's date, author and mail come from: file (the last commit that "
      "touched its file) or window (the day's commit that brought its line, else as file)",
      false, fileOrWindow},
-    {"GIT_MAILMAP", "", "automate", "1: authors' names and mails through the repository's .mailmap",
-     false, zeroOrOne},
+    {"GIT_MAILMAP", "", "automate, ledger",
+     "1: authors' names and mails through the repository's .mailmap", false, zeroOrOne},
     {"LDAP_SERVER", "ldap.orvex.example", "lookupscript",
      "host, host:port, or an ldap://, ldaps://, ldapi:// URI", false, ldapServer},
     {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript",

@@ -511,7 +511,11 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   ASSERT_TRUE(openDatabase(&other, &err)) << err;
   std::swap(db_, other);
   // Its first day compares with the report it was given: that report becomes the baseline scan
-  // the shared defects were first seen in, and only today's own defect is new.
+  // the shared defects were first seen in (each with its file's last author as owner), and only
+  // today's own defect is new.
+  const std::string kOwnersOfThree =
+      "ledger: 3 defect(s) already there when first seen: their owner is their file's last author "
+      "at this commit (1 file(s)), marked baseline: not necessarily who brought them\n";
   const std::string today = report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
                                     {"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: p"},
                                     {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"},
@@ -524,14 +528,16 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   EXPECT_EQ(said,
             "ledger: Defectsold.xml, from before this database, is kept as baseline scan 2; today "
             "is scan 3\nledger: scan 3 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 "
-            "fixed\n");
+            "fixed\n" +
+                kOwnersOfThree);
   std::ostringstream failed;
   ASSERT_TRUE(failDay(db_, "step jiraticketcreator failed (exit 75)", failed, &err)) << err;
   ASSERT_TRUE(step(recoverDay));
   ASSERT_TRUE(step(beginDay));
   automate(today);
   ASSERT_TRUE(step(recordDay, &said));
-  EXPECT_EQ(said, "ledger: scan 4 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 fixed\n");
+  EXPECT_EQ(said, "ledger: scan 4 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 fixed\n" +
+                      kOwnersOfThree);
   ASSERT_TRUE(step(commitDay));
   EXPECT_EQ(query("SELECT identity FROM defects ORDER BY id"),
             twin0 + "\n" + twin1 + "\n" + fresh + "\n" +
@@ -540,6 +546,7 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
                   "ORDER BY id"),
             "2 1 0 committed\n3 0 1 abandoned\n4 0 1 committed");
   EXPECT_EQ(query("SELECT group_concat(first_seen, ' ') FROM defects"), "2 2 2 4");
+  EXPECT_EQ(query("SELECT group_concat(baseline_owner, ' ') FROM defects"), "1 1 1 0");
   std::swap(db_, other);
   ASSERT_EQ(chdir(".."), 0);
 }
@@ -886,6 +893,107 @@ TEST_F(DayTest, ADefectWhoseMessageNamesAMovedLineKeepsItsIdentityAndTicket) {
   ASSERT_TRUE(step(commitDay));
   EXPECT_EQ(query(kRow), earlier + " 3 2 5 - " + first + "\n" + earlier + " 4 6 - ORVEXSQ-1 " +
                              virtualCall(4, 3).msg);
+}
+
+// The defects a scan first sees that are not new get their file's last commit at that scan
+// as owner, marked baseline; git is asked once per distinct file of theirs, and only on the day
+// they need it. A database from before owners (version 1) gets the owners of its open defects
+// on its next committed day.
+TEST_F(DayTest, DefectsAlreadyThereGetTheirFilesLastAuthorAsOwner) {
+  // Every git the ledger starts, logged before it runs.
+  run("mkdir bin && printf '#!/bin/sh\necho \"$*\" >> %s/git.log\nexec %s \"$@\"\n' \"$PWD\" "
+      "\"$(command -v git)\" > bin/git && chmod +x bin/git");
+  const std::string path = dir_.path() + "/bin:" + getenv("PATH");
+  ScopedEnv env(EnvSettings{{"PATH", path.c_str()}});
+  const auto logsAsked = [] {
+    const int n = std::stoi(run("grep -c 'log.* -n 1 ' git.log").out);
+    std::remove("git.log");
+    return n;
+  };
+  makeCommit("teskal", "src/a.cpp", kA, "Ann O'Neil", "ann@orvex.test", "2024-03-01");
+  makeCommit("teskal", "src/b.cpp", "int b(int* p) {\n  return *p;\n}\n", "Bo \"B\" & Co",
+             "bo@orvex.test", "2024-03-02");
+  makeCommit("teskal", "src/a.cpp", std::string(kA) + "\n", "Cy", "cy@orvex.test", "2024-03-03");
+  std::remove("git.log");
+  const Found a2{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
+  const Found a5{"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"};
+  const Found b2{"teskal/src/b.cpp", 2, "nullPointer", "Null pointer: p"};
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({a2, a5, b2}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said.substr(said.find('\n') + 1),
+            "ledger: 3 defect(s) already there when first seen: their owner is their file's last "
+            "author at this commit (2 file(s)), marked baseline: not necessarily who brought "
+            "them\n");
+  EXPECT_EQ(logsAsked(), 2);
+  ASSERT_TRUE(step(commitDay));
+  const std::string owners =
+      "teskal/src/a.cpp 2 Cy cy@orvex.test 03-03-2024 1\n"
+      "teskal/src/a.cpp 5 Cy cy@orvex.test 03-03-2024 1\n"
+      "teskal/src/b.cpp 2 Bo &quot;B&quot; &amp; Co bo@orvex.test 02-03-2024 1";
+  const char kOwners[] =
+      "SELECT file || ' ' || line || ' ' || ifnull(author, '-') || ' ' || ifnull(mail, '-') || "
+      "' ' || ifnull(mrdate, '-') || ' ' || baseline_owner FROM defects ORDER BY id";
+  EXPECT_EQ(query(kOwners), owners);
+
+  // Day 2: a new defect has the list's stamps, not an owner; the owners stay, and git is not
+  // asked for them again.
+  makeCommit("teskal", "src/c.cpp", "int c(int* q) {\n  return *q;\n}\n", "Dee", "dee@orvex.test",
+             "2024-03-04");
+  std::remove("git.log");
+  day(report({a2, a5, b2, {"teskal/src/c.cpp", 2, "nullPointer", "Null pointer: q"}}));
+  EXPECT_EQ(logsAsked(), 0);
+  EXPECT_EQ(query(kOwners),
+            owners + "\nteskal/src/c.cpp 2 Pat O&apos;Brien pat@orvex.test 04-03-2024 0");
+
+  // A database from before owners (version 1), whose last scan is day 2's report: its open
+  // defects of the baseline have none. The next committed day, carrying them, gives them theirs
+  // at that day's commit, still marked baseline; the fixed ones are left as they were.
+  db_ = Database();
+  run("rm defects.db*");
+  std::string err;
+  {
+    Database old;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 1, &old, &err)) << err;
+    const std::string key = "sha256:" + run("sha256sum Defectsnew.xml | cut -c1-64").out;
+    ASSERT_TRUE(old.exec(
+        "INSERT INTO scans(id, started_at, scan_date, state, baseline, report_key) VALUES "
+        "(1, '2024-03-04T06:30:00+0000', '04-03-2024', 'committed', 1, '" +
+            key.substr(0, key.size() - 1) +
+            "');"
+            "INSERT INTO defects(id, identity, file, line, author, first_seen, last_seen) VALUES "
+            "(1, 'a2', 'teskal/src/a.cpp', 2, NULL, 1, 1), (2, 'a5', 'teskal/src/a.cpp', 5, "
+            "NULL, 1, 1), (3, 'b2', 'teskal/src/b.cpp', 2, NULL, 1, 1), (4, 'c2', "
+            "'teskal/src/c.cpp', 2, 'Dee', 1, 1);"
+            "INSERT INTO scan_defects(scan_id, ordinal, identity, file, defect_id) VALUES "
+            "(1, 0, 'a2', 'teskal/src/a.cpp', 1), (1, 1, 'a5', 'teskal/src/a.cpp', 2), "
+            "(1, 2, 'b2', 'teskal/src/b.cpp', 3), (1, 3, 'c2', 'teskal/src/c.cpp', 4)",
+        &err))
+        << err;
+  }
+  ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+  makeCommit("teskal", "src/b.cpp", "int b(int* p) {\n  return *p;\n}\n\n", "Eve", "eve@orvex.test",
+             "2024-03-05");
+  std::remove("git.log");
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({a2, b2}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said,
+            "ledger: scan 2 recorded: 2 defects (2 carried, 0 first seen), 0 new, 2 fixed\n"
+            "ledger: 2 defect(s) already there when first seen: their owner is their file's last "
+            "author at this commit (2 file(s)), marked baseline: not necessarily who brought "
+            "them\n");
+  EXPECT_EQ(logsAsked(), 2);
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query(kOwners),
+            "teskal/src/a.cpp 2 Cy cy@orvex.test 03-03-2024 1\n"
+            "teskal/src/a.cpp 5 - - - 0\n"
+            "teskal/src/b.cpp 2 Eve eve@orvex.test 05-03-2024 1\n"
+            "teskal/src/c.cpp 2 Dee - - 0");
+  EXPECT_EQ(query("SELECT group_concat(ifnull(fixed_in, '-'), ' ') FROM defects"), "- 2 - 2");
 }
 
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
