@@ -721,8 +721,7 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
     // The ledger takes a command; any of them reads the settings first.
     const std::string args = name == "ledger" ? " summary" : "";
     const RunResult r = run("cd work && " + shellQuote(bin) + args + " 2>../err.txt");
-    // The sender keeps its own status for settings it cannot use.
-    EXPECT_EQ(r.status, name == "jiraticketcreator" ? 2 : 78);
+    EXPECT_EQ(r.status, 78);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp("err.txt"), std::string(p) +
                                     ": pipeline.conf line 2: LDAP_SEVRER: unknown setting; did "
