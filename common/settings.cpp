@@ -394,7 +394,7 @@ const std::vector<Setting> kSettings = {
      wholeNumber<1, 3600>},
     {"LDAPTIMEOUT", "30", "daily-run (for ldapsearch)",
      "seconds to wait for the directory's answer, per search", false, wholeNumber<1, 3600>},
-    {"DEFAULT_ASSIGNEE", "", "issuebatch",
+    {"DEFAULT_ASSIGNEE", "", "issuebatch, accountmap, ledger",
      "the account for tickets whose author the directory does not know; empty: unassigned", false,
      accountName},
     {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender",
