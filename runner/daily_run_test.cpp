@@ -46,8 +46,8 @@ case $me in
     env > env.txt
     command -v scl > scl.path
     if [ -n "${STUB_NESTED-}" ]; then "$STUB_NESTED" . > nested.out 2>&1; echo $? > nested.status; fi
-    # A child that outlives its step, as one left behind by a runner that was killed.
-    if [ -n "${STUB_ORPHAN-}" ]; then sleep "$STUB_ORPHAN" > /dev/null 2>&1 & fi
+    # A child that outlives its step.
+    if [ -n "${STUB_ORPHAN-}" ]; then sleep "$STUB_ORPHAN" > /dev/null 2>&1 & echo $! > orphan.pid; fi
     printf '<?xml version="1.0"?>\n<results version="2">\n<errors>\n</errors>\n' > Defectsnew.xml
     [ -n "${STUB_CUT_SCAN-}" ] || echo '</results>' >> Defectsnew.xml
     for f in results.xml current_fixed_diff.xml; do
@@ -461,15 +461,13 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
   }
 }
 
-// A step's children inherit the run's lock: while one that was left behind lives, no new run
-// starts in the working directory.
-TEST_F(DailyRunTest, AStepLeftBehindKeepsTheLock) {
-  Daily d = daily({"STUB_ORPHAN=3"});
+// What a step leaves running ends with it: a child that outlives its step would keep the
+// working directory's lock, and refuse every run after it for as long as it lives.
+TEST_F(DailyRunTest, AStepsLeftoversEndWithIt) {
+  Daily d = daily({"STUB_ORPHAN=60"});
   ASSERT_EQ(d.status, 0) << d.out;
-  d = daily();
-  EXPECT_EQ(d.status, 75) << d.out;
-  EXPECT_NE(d.err.find("another run is in progress"), std::string::npos) << d.err;
-  run("sleep 3.5");
+  ASSERT_TRUE(exists("work/orphan.pid"));
+  EXPECT_FALSE(processRuns(slurp("work/orphan.pid")));
   EXPECT_EQ(daily().status, 0);
 }
 
