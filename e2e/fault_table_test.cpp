@@ -28,9 +28,10 @@ enum class Kind {
   // set when the run starts: the runner hands the file's values on in the environment, which
   // wins over a later edit of the file.)
   kSettingAfterScan,
-  kAutomateKilled,       // kill -9 of automate when the enrichment asks git
-  kGroupKilledInFlight,  // the run's process group killed while the 2nd chunk is in flight
-  kRunnerKilledAlone,    // the runner alone killed while automate scans
+  kAutomateKilled,            // kill -9 of automate when the enrichment asks git
+  kAutomateKilledWithAChild,  // kill -9 of automate while its Cppcheck runs (and goes on)
+  kGroupKilledInFlight,       // the run's process group killed while the 2nd chunk is in flight
+  kRunnerKilledAlone,         // the runner alone killed while automate scans
   k504AfterCreating,
   kLateReply,
   kDroppedConnection,
@@ -52,6 +53,8 @@ const Fault kFaults[] = {
     {"NoFault", Kind::kNone, 1, 5, ""},
     {"SettingRefusedAfterTheScan", Kind::kSettingAfterScan, 1, 5, ""},
     {"AutomateKilledDuringEnrichment", Kind::kAutomateKilled, 1, 5, ""},
+    // The child would keep the working directory's lock: the next run must not be refused.
+    {"AutomateKilledWhileItsChildRuns", Kind::kAutomateKilledWithAChild, 1, 5, ""},
     {"ProcessGroupKilledWhileAChunkIsInFlight", Kind::kGroupKilledInFlight, 1, 5,
      R"({"queue": [{"on": "POST .*/issue/bulk"},
                    {"on": "POST .*/issue/bulk", "status": "hang", "act": true}]})"},
@@ -149,6 +152,16 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
          "real=" +
              installed("cppcheck") + "\n" + "faults=" + f + "\n" +
              "if [ -e \"$faults/slow-scan\" ]; then touch \"$faults/scanning\"; sleep 4; fi\n"
+             "if [ -e \"$faults/kill-with-child\" ]; then\n"
+             "  echo $$ > \"$faults/child.pid\"\n"
+             "  p=$PPID\n"
+             "  while [ \"$p\" -gt 1 ]; do\n"
+             "    if [ \"$(cat /proc/$p/comm)\" = automate ]; then kill -9 \"$p\"; break; fi\n"
+             "    p=$(cut -d' ' -f4 /proc/$p/stat)\n"
+             "  done\n"
+             "  sleep 60\n"
+             "  exit 1\n"
+             "fi\n"
              "if [ -e \"$faults/cut-scan\" ]; then\n"
              "  \"$real\" \"$@\" 2> \"$faults/report\"\n"
              "  head -c $(( $(wc -c < \"$faults/report\") / 2 )) \"$faults/report\" >&2\n"
@@ -214,6 +227,13 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
                   0);
         return status;
       }
+      case Kind::kAutomateKilledWithAChild: {
+        const int status = daily();
+        EXPECT_TRUE(exists(faults_ + "/child.pid"));
+        EXPECT_FALSE(processRuns(slurp(faults_ + "/child.pid")))
+            << "automate's child outlived its step";
+        return status;
+      }
       default:
         return daily();
     }
@@ -226,6 +246,9 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         break;
       case Kind::kAutomateKilled:
         mark("kill-at-walk");
+        break;
+      case Kind::kAutomateKilledWithAChild:
+        mark("kill-with-child");
         break;
       case Kind::kRunnerKilledAlone:
         mark("slow-scan");

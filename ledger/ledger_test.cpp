@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "close.h"
 #include "database.h"
 #include "file_io.h"
 #include "identity.h"
@@ -1039,6 +1041,260 @@ TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   // And then a good day reports what the failed ones did not.
   day(next);
   EXPECT_EQ(query("SELECT new_defects FROM scans ORDER BY id DESC LIMIT 1"), "1");
+}
+
+// ---- the day's end ---------------------------------------------------------------------------
+
+const char kSaid[] = "  | jiraticketcreator: not delivered: the tracker is down";
+const char kFix[] = "daily-run: fix: mend what the sender names above";
+const char kNotCommitted[] =
+    "daily-run: the day is not committed: its tickets are not all created or kept; the next run "
+    "does it again";
+
+SenderStatus sent(int created, int before = 0) {
+  SenderStatus s;
+  s.created = created;
+  s.createdBefore = before;
+  return s;
+}
+
+// A run that got to its end: submitgate started the sender, which left `status`.
+DayFacts sending(const SenderStatus& status) {
+  DayFacts f;
+  f.run.begun = true;
+  f.run.gateRan = true;
+  f.run.gateStatus = 0;
+  f.run.said = {kSaid, kFix};
+  f.senderKnown = true;
+  f.sender = status;
+  return f;
+}
+
+// A day without new defects (submitgate's 2), on which the runner started the sender itself
+// (for the outbox or the ticket updates) when `senderRun`.
+DayFacts noDefects(bool senderRun, bool updates) {
+  DayFacts f = sending(SenderStatus());
+  f.run.gateStatus = 2;
+  f.run.senderRun = senderRun;
+  f.senderKnown = senderRun;
+  f.ticketUpdates = updates;
+  return f;
+}
+
+TEST(DayVerdict, TheDayCountsWhenEveryIssueIsCreatedOrSafelyKept) {
+  const auto with = [](DayFacts f, const std::function<void(DayFacts&)>& change) {
+    change(f);
+    return f;
+  };
+  const std::string sentOne = "daily-run: sent: 1 ticket(s) created, 0 created before";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    bool counts, failed;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"all delivered",
+       sending(sent(1, 2)),
+       true,
+       false,
+       {"daily-run: sent: 1 ticket(s) created, 2 created before"}},
+      // Kept in outbox/: sent first by the next run, so the day counts, and the run fails.
+      {"kept for the next run",
+       with(sending(sent(0)), [](DayFacts& f) { f.sender.kept = 3, f.outboxChunks = 1; }),
+       true,
+       true,
+       {"daily-run: sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next "
+        "run",
+        kSaid, kFix, "daily-run: sending failed: 1 chunk(s) wait in outbox/ for the next run"}},
+      // Refused and kept in outbox/rejected/ for a person: doing the day again would only be
+      // refused again.
+      {"refused, kept for a person",
+       with(
+           sending(sent(1)),
+           [](DayFacts& f) { f.sender.rejected = 2, f.run.rejectedBefore = 1, f.rejectedNow = 3; }),
+       true,
+       true,
+       {"daily-run: sending failed: 1 created, 0 created before, 2 rejected, 0 kept for the next "
+        "run",
+        kSaid, kFix,
+        "daily-run: sending failed: the tracker refused issues; see outbox/rejected/"}},
+      {"refused before: nothing new in outbox/rejected/",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.rejectedBefore = f.rejectedNow = 2; }),
+       true,
+       false,
+       {sentOne}},
+      // Created but on no record: the day is done again, and the sender finds those by label.
+      {"created but not recorded",
+       with(sending(sent(1)), [](DayFacts& f) { f.sender.unrecorded = 1; }),
+       false,
+       true,
+       {sentOne,
+        "daily-run: sending failed: 1 issue(s) are on no record (defects.db, jira_created.tsv or "
+        "outbox/ could not be written; the log says why); the day is done again and the tickets "
+        "already created are found by their labels",
+        kNotCommitted}},
+      {"the sender did not finish (no status file, or one that is no whole status)",
+       with(sending(sent(0)), [](DayFacts& f) { f.senderKnown = false; }),
+       false,
+       true,
+       {"daily-run: sending failed: the ticket sender did not finish; what it said:", kSaid, kFix,
+        kNotCommitted}},
+      {"ticket updates kept for the next run",
+       with(sending(sent(1)), [](DayFacts& f) { f.sender.updated = 1, f.sender.updatesKept = 2; }),
+       true,
+       true,
+       {sentOne,
+        "daily-run: ticket updates: 1 done, 2 kept for the next run, 0 refused by the workflow, 0 "
+        "ticket(s) gone from the tracker",
+        "daily-run: sending failed: 2 ticket update(s) wait in defects.db for the next run"}},
+      {"ticket updates not recorded",
+       with(sending(sent(1)), [](DayFacts& f) { f.sender.updatesUnrecorded = 3; }),
+       false,
+       true,
+       {sentOne,
+        "daily-run: sending failed: the day's ticket updates could not be recorded in defects.db "
+        "(the log says why); the day is done again",
+        kNotCommitted}},
+      // Refused by the workflow, or the ticket gone: said, and the run still succeeds.
+      {"ticket updates refused or gone",
+       with(sending(sent(1)),
+            [](DayFacts& f) { f.sender.updatesRefused = 1, f.sender.updatesGone = 2; }),
+       true,
+       false,
+       {sentOne,
+        "daily-run: ticket updates: 0 done, 0 kept for the next run, 1 refused by the workflow, 2 "
+        "ticket(s) gone from the tracker"}},
+      {"no new defects, nothing waiting", noDefects(false, false), true, false, {}},
+      {"no new defects, the updates done",
+       with(noDefects(true, true), [](DayFacts& f) { f.sender.updated = 2; }),
+       true,
+       false,
+       {"daily-run: sent: 0 ticket(s) created, 0 created before",
+        "daily-run: ticket updates: 2 done, 0 kept for the next run, 0 refused by the workflow, 0 "
+        "ticket(s) gone from the tracker"}},
+      // The updates are recorded first: a day whose updates the sender did not record is done
+      // again.
+      {"no new defects, the sender started for the updates did not finish",
+       with(noDefects(true, true), [](DayFacts& f) { f.senderKnown = false; }),
+       false,
+       true,
+       {"daily-run: sending failed: the ticket sender did not finish; what it said:", kSaid, kFix,
+        kNotCommitted}},
+      // Without ticket updates, what the outbox run did changes nothing of the day.
+      {"no new defects, the outbox run did not finish",
+       with(noDefects(true, false), [](DayFacts& f) { f.senderKnown = false; }),
+       true,
+       true,
+       {"daily-run: sending failed: the ticket sender did not finish; what it said:", kSaid, kFix}},
+      // accountmap always leaves one: without it nobody can tell what was to be sent.
+      {"no results.xml",
+       with(noDefects(false, false), [](DayFacts& f) { f.run.gateStatus = 1; }),
+       false,
+       true,
+       {kNotCommitted}},
+      {"no results.xml, what waited in outbox/ delivered",
+       with(noDefects(true, false), [](DayFacts& f) { f.run.gateStatus = 1, f.sender = sent(1); }),
+       false,
+       true,
+       {sentOne, kNotCommitted}},
+      {"submitgate ran longer than STEP_TIMEOUT",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateTimedOut = true; }),
+       false,
+       true,
+       {kNotCommitted}},
+      {"submitgate failed",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateStatus = 4; }),
+       false,
+       true,
+       {kNotCommitted}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = dayVerdict(c.facts);
+    EXPECT_EQ(v.counts, c.counts);
+    EXPECT_EQ(v.failed, c.failed);
+    EXPECT_EQ(v.cause, c.counts ? "" : "its tickets are not all created or kept");
+    EXPECT_EQ(v.lines, c.lines);
+  }
+}
+
+TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
+  const auto with = [](const std::function<void(DayFacts&)>& change) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.fetched = "0123456789abcdef0123";
+    f.scan.recorded = f.scan.committed = true;
+    f.scan.commit = "fedcba9876543210fedc";
+    f.scan.defects = "5", f.scan.fresh = "2", f.scan.fixed = "1";
+    f.senderKnown = true;
+    f.sender = sent(2, 1);
+    f.accountsKnown = true;
+    change(f);
+    return f;
+  };
+  const std::string day =
+      "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, "
+      "2 new, 1 fixed; tickets: ";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    std::string line;
+  } cases[] = {
+      {"a day that counted", with([](DayFacts&) {}),
+       day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      {"a baseline", with([](DayFacts& f) { f.scan.baseline = true; }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed (a "
+       "baseline: nothing counts as new); tickets: 2 created, 1 already there, 0 kept for later, 0 "
+       "unassigned"},
+      {"a day that did not count", with([](DayFacts& f) { f.scan.committed = false; }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed; "
+       "the day does not count (the next run does it again); tickets: 2 created, 1 already there, "
+       "0 kept for later, 0 unassigned"},
+      {"figures not known", with([](DayFacts& f) { f.scan.defects = f.scan.fixed = ""; }),
+       "daily-run: summary: commit fedcba987654 scanned: ? defects in the scan, 2 new, ? fixed; "
+       "tickets: 2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      {"stopped before the scan was recorded", with([](DayFacts& f) {
+         f.scan = DayScan();
+         f.senderKnown = f.accountsKnown = false;
+       }),
+       "daily-run: summary: no scan recorded (commit 0123456789ab fetched from upstream); the day "
+       "does not count (the next run does it again); tickets: 0 created, 0 already there, 0 kept "
+       "for later, ? unassigned"},
+      // ledger begin did not run (or failed): no day of this run to speak of.
+      {"stopped before the day began", with([](DayFacts& f) {
+         f.run = RunFacts();
+         f.senderKnown = f.accountsKnown = false;
+       }),
+       "daily-run: summary: no scan recorded; tickets: 0 created, 0 already there, 0 kept for "
+       "later, ? unassigned"},
+      {"refused tickets, and the ticket updates", with([](DayFacts& f) {
+         f.sender.rejected = 2, f.sender.updated = 3, f.sender.updatesRefused = 1;
+         f.sender.updatesGone = 1, f.ticketUpdates = true;
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 2 refused, 3 update(s) done, 0 "
+             "update(s) kept for later, 1 refused (the workflow or the tracker), 1 gone from the "
+             "tracker, 0 unassigned"},
+      {"no ticket updates with JIRA_ON_FIXED off",
+       with([](DayFacts& f) { f.sender.updated = 3, f.sender.updatesKept = 1; }),
+       day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      {"authors without an account", with([](DayFacts& f) {
+         f.accounts.unassigned = 1;
+         f.accounts.unknown = {"Dana Nobody"};
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 1 unassigned (no account for \"Dana "
+             "Nobody\")"},
+      {"many, with a default assignee", with([](DayFacts& f) {
+         f.accounts.unassigned = 6;
+         f.accounts.unknown = {"A", "B", "C", "D", "E"};
+         f.defaultAssignee = "triage";
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 6 to DEFAULT_ASSIGNEE triage (no "
+             "account for \"A\", \"B\", \"C\" and 2 more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(summaryLine(c.facts), c.line);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "checkout.h"
 #include "dates.h"
 #include "defect_line.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "git.h"
 #include "list_reader.h"
@@ -187,7 +188,7 @@ int main() {
       !jiraSummary(&ctx.summary, &err) || !jiraPriorities(&ctx.priorities, &err) ||
       !jiraLabels(&ctx.labels, &err)) {
     std::cerr << "issuebatch: " << err << "\n";
-    return 78;
+    return exit_status::kConfig;
   }
   // Checked by loadSettings.
   ctx.projectKey = settingValue("JIRA_PROJECT_KEY");
@@ -211,7 +212,7 @@ int main() {
   if (!write("jj.txt", "{\"issueUpdates\":[" + issues + "]}", &err)) {
     // Left in place, yesterday's payload would be sent again; say so instead of ending quietly.
     std::cerr << "issuebatch: cannot write " << err << "\n";
-    return 1;
+    return exit_status::kFailed;
   }
-  return 0;
+  return exit_status::kOk;
 }

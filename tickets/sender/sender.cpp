@@ -15,11 +15,11 @@
 #include "dates.h"
 #include "day_issues.h"
 #include "file_io.h"
+#include "status_file.h"
 
 const char kPayloadFile[] = "jj.txt";
 const char kOutboxDir[] = "outbox";
 const char kRejectedDir[] = "outbox/rejected";
-const char kStatusFile[] = "jiraticketcreator.status";
 const char kOutboxLock[] = "outbox/.lock";
 
 namespace {
@@ -67,7 +67,8 @@ std::string plural(std::size_t n, const char* what) {
 
 }  // namespace
 
-bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err) {
+bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err, bool* busy) {
+  if (busy != nullptr) *busy = false;
   if (!makeDir(kOutboxDir, err)) return false;
   // Never closed: the lock is held until the process ends. Nothing started inherits it.
   const int fd = ::open(kOutboxLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -88,6 +89,7 @@ bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* 
     if (std::chrono::steady_clock::now() >= deadline) {
       *err = std::string(kOutboxLock) + ": another sender has held it for " +
              std::to_string(seconds) + " s";
+      if (busy != nullptr) *busy = true;
       ::close(fd);
       return false;
     }
@@ -649,16 +651,16 @@ void Sender::summarise() {
 }
 
 bool Sender::writeStatus(const UpdateCounts& updates, std::string* err) const {
-  return write(kStatusFile,
-               "CREATED=" + std::to_string(counts_.created) + "\n" +
-                   "CREATED_BEFORE=" + std::to_string(counts_.known) + "\n" +
-                   "REJECTED=" + std::to_string(counts_.rejected) + "\n" +
-                   "KEPT=" + std::to_string(counts_.kept) + "\n" +
-                   "UNRECORDED=" + std::to_string(counts_.unrecorded) + "\n" +
-                   "UPDATED=" + std::to_string(updates.done) + "\n" +
-                   "UPDATES_KEPT=" + std::to_string(updates.kept) + "\n" +
-                   "UPDATES_REFUSED=" + std::to_string(updates.refused) + "\n" +
-                   "UPDATES_GONE=" + std::to_string(updates.gone) + "\n" +
-                   "UPDATES_UNRECORDED=" + std::to_string(updates.unrecorded) + "\n",
-               err);
+  SenderStatus status;
+  status.created = counts_.created;
+  status.createdBefore = counts_.known;
+  status.rejected = counts_.rejected;
+  status.kept = counts_.kept;
+  status.unrecorded = counts_.unrecorded;
+  status.updated = updates.done;
+  status.updatesKept = updates.kept;
+  status.updatesRefused = updates.refused;
+  status.updatesGone = updates.gone;
+  status.updatesUnrecorded = updates.unrecorded;
+  return writeSenderStatus(kSenderStatusFile, status, err);
 }
