@@ -65,12 +65,6 @@ std::string checkoutPath(const std::string& line, std::size_t marker) {
   return xmlUnescape(path);
 }
 
-// YYYY-MM-DD -> DD-MM-YYYY. A path no commit touched has no date, and keeps an empty one.
-std::string reshapeDate(const std::string& date) {
-  if (date.size() < 10) return "";
-  return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
-}
-
 // The lines of each path the window rule is asked about, and the window's commits it found.
 using PathLines = std::map<std::string, std::set<long long>>;
 using LineCommits = std::map<std::string, std::map<long long, LastCommit>>;
@@ -127,7 +121,7 @@ bool checkBuildDir(const std::string& dir, std::string* err) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return true;
-      *err = "SCAN_BUILD_DIR: " + p.string() + " is not a directory";
+      *err = settingRefusal("SCAN_BUILD_DIR", p.string() + " is not a directory");
       return false;
     }
     if (p == p.parent_path()) break;
@@ -317,19 +311,21 @@ std::string howItEnded(int status) {
 }
 
 std::string compareWith(const std::string& script, const std::string& list) {
+  // The scripts' own statuses (compare/lib/cli.js, EXIT).
+  enum { kWritten = 0, kUnusable = 1, kNotWritten = 2 };
   std::string output;
   // The script's own output is of no use here; its exit status and the list it leaves count.
   const int status = execStatus("scl enable rh-nodejs12 'node " + script + "'", &output);
   if (status == -1) throw std::runtime_error("popen() failed!");
   const std::string how = script + " (" + howItEnded(status) + ")";
   switch (status) {
-    case 0:
+    case kWritten:
       return "";
-    case 1:
+    case kUnusable:
       return how +
              " found Defectsnew.xml unusable (its message is above): the scan failed or "
              "was cut short";
-    case 2:
+    case kNotWritten:
       return how + " could not write " + list + " or could not compare (its message is above)";
     case 126:
     case 127:
@@ -417,7 +413,7 @@ void defect_info(const std::vector<DayList>& lists, const Attribution& who) {
         }
       }
       insertAttribute(line, "scan_date", scanDate);
-      insertAttribute(line, "mrdate", xmlEscape(reshapeDate(commit.date)));
+      insertAttribute(line, "mrdate", xmlEscape(listDate(commit)));
       insertAttribute(line, "author", xmlEscape(commit.author));
       insertAttribute(line, "mail", xmlEscape(commit.mail));
       result += line + "\n";

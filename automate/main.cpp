@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automate.h"
+#include "exit_status.h"
 #include "settings.h"
 #include "waits.h"
 
@@ -14,7 +15,7 @@ int main() {
   std::string err;
   if (!loadSettings(&err) || !readScanSettings(&settings, &err)) {
     std::cerr << "automate: " << err << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
   // A git server that takes the connection and never answers must not hold the day.
   applyOutsideBounds();
@@ -23,7 +24,7 @@ int main() {
   // lists would pass for a day without news. (The original design went on regardless.)
   const auto stop = [](const std::string& cause) {
     std::cerr << "automate: " << cause << std::endl;
-    return 1;
+    return exit_status::kFailed;
   };
 
   // From the rotation on, a list of an earlier day would pass for today's (the runner removes
@@ -37,7 +38,7 @@ int main() {
   Gitclone checkout(settings);
   if (checkout.refusedSetting()) {
     std::cerr << "automate: " << checkout.failure() << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
   if (!checkout.failure().empty())
     return checkout.rotated() ? stopRotated(checkout.failure()) : stop(checkout.failure());
@@ -64,7 +65,7 @@ int main() {
 
   // A failed append keeps the day's defects from the cumulative list and so from the pages:
   // that must not pass for a good run. Both are tried; each failure is named.
-  int status = 0;
+  int status = exit_status::kOk;
   const struct {
     const char* day;
     const char* overall;
@@ -75,7 +76,7 @@ int main() {
     if (a.append(&err)) continue;
     std::cerr << "automate: cannot append " << a.day << " to " << err << "; " << a.overall
               << " is left as it was" << std::endl;
-    status = 1;
+    status = exit_status::kFailed;
   }
   return status;
 }

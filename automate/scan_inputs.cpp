@@ -13,6 +13,7 @@
 
 #include "checkout.h"
 #include "file_io.h"
+#include "settings.h"
 
 const char* const kProjectCopy = ".scan-project.json";
 
@@ -323,7 +324,7 @@ InputsStatus prepareScanInputs(const ScanOptions& options, ScanInputs* inputs, s
   std::free(real);
   std::string why;
   const auto refuse = [&](const char* setting, const std::string& fix) {
-    *err = std::string(setting) + ": " + why + "; " + fix;
+    *err = settingRefusal(setting, why + "; " + fix);
     return InputsStatus::kRefused;
   };
 

@@ -63,4 +63,26 @@ TEST_F(WindowRule, WindowCommitsOfTheBlamedLines) {
   }
 }
 
+// One person who committed under two names: with the mailmap the window's commit carries the
+// name and mail the checkout's .mailmap sets; without it the commit's own.
+TEST_F(WindowRule, MailmapJoinsTwoNames) {
+  git(".", "init -q teskal");
+  const std::string t = "teskal";
+  makeCommit(t, "c.cpp", "1\n", "Victor Costan", "victor@orvex.test", "2021-01-02");
+  const std::string since = git(t, "rev-parse HEAD").substr(0, 40);
+  makeCommit(t, "c.cpp", "1\n2\n", "costan", "costan@old.test", "2021-01-03");
+  spit(t + "/.mailmap", "Victor Costan <victor@orvex.test> <costan@old.test>\n");
+  git(t, "add .mailmap");
+  git(t, "-c user.name=x -c user.email=x commit -q -m mailmap --author='Ops <ops@x>'");
+  InCheckout c;
+  std::map<std::string, std::map<long long, LastCommit>> found;
+  std::string err;
+  ASSERT_TRUE(windowCommits({{"c.cpp", {2}}}, since, AuthorNames::kMailmap, &found, nullptr, &err))
+      << err;
+  EXPECT_EQ(show(found["c.cpp"][2]), "2021-01-03|Victor Costan|victor@orvex.test");
+  ASSERT_TRUE(
+      windowCommits({{"c.cpp", {2}}}, since, AuthorNames::kAsRecorded, &found, nullptr, &err));
+  EXPECT_EQ(show(found["c.cpp"][2]), "2021-01-03|costan|costan@old.test");
+}
+
 }  // namespace

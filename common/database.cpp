@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "dates.h"
@@ -90,7 +91,7 @@ CREATE INDEX tickets_by_state ON tickets(state);
 -- one day to the next (today's partner ordinal -> yesterday's row). Kept for the last
 -- committed scan and the day in progress only. For a carried defect (partner not NULL) the
 -- checker, message, verbose and cwe are NULL: the pairing matched them, its defects row has
--- them.
+-- them; but a message or verbose text with a line reference ("at line 3") is kept, as it moves.
 CREATE TABLE scan_defects(
   scan_id INTEGER NOT NULL REFERENCES scans(id),
   ordinal INTEGER NOT NULL,       -- located defects in report order, from 0
@@ -148,11 +149,29 @@ CREATE TABLE ticket_updates(
 CREATE INDEX ticket_updates_by_state ON ticket_updates(state);
 )sql";
 
+// Version 2: an owner for the defects a scan first sees that are not new (the baseline's, a
+// report's from before the database). Their author, mail and mrdate are the last commit of
+// their file at that scan, marked as such: that person did not necessarily bring the defect.
+// Open rows of version 1 without one (author NULL) get theirs on the next committed day.
+const char kSchemaV2[] = R"sql(
+ALTER TABLE defects ADD COLUMN baseline_owner INTEGER NOT NULL DEFAULT 0;  -- 1: author, mail
+                                  -- and mrdate are its file's last commit at the scan that
+                                  -- gave them, not the commit that brought it
+-- The open rows still without an owner: none once a day since version 2 has committed, so
+-- ledger record asks for them at no cost.
+CREATE INDEX defects_ownerless ON defects(id) WHERE fixed_in IS NULL AND author IS NULL;
+-- ledger record's owner for a defect of the day that needs one (ledger commit stores it), as
+-- the lists carry stamps: XML-escaped, mrdate DD-MM-YYYY; '' when no commit touched the file.
+ALTER TABLE scan_defects ADD COLUMN owner_author TEXT;
+ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT;
+ALTER TABLE scan_defects ADD COLUMN owner_mrdate TEXT;
+)sql";
+
 struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {{kSchemaV1, true}};
+const Migration kMigrations[] = {{kSchemaV1, true}, {kSchemaV2, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -188,28 +207,31 @@ bool importRecord(Database& db, const std::string& path, std::string* err) {
   return true;
 }
 
-bool migrate(Database& db, const std::string& recordFile, std::string* err) {
+// Brings the database to schema `target` in one transaction.
+bool migrate(Database& db, const std::string& recordFile, int target, std::string* err) {
   std::int64_t version = 0;
   if (!queryInt(db, "PRAGMA user_version", &version, err)) return false;
-  if (version == kSchemaVersion) return true;
   if (version > kSchemaVersion) {
     *err = db.path() + ": schema version " + std::to_string(version) +
            " is newer than this program knows (" + std::to_string(kSchemaVersion) +
            "); update the programs (make) before running them on this working directory";
     return false;
   }
+  if (version >= target) return true;
   Transaction tx;
   if (!tx.begin(db, err)) return false;
   // Another process may have migrated while we waited for the lock.
   if (!queryInt(db, "PRAGMA user_version", &version, err)) return false;
-  for (std::int64_t v = version; v < kSchemaVersion; ++v) {
+  for (std::int64_t v = version; v < target; ++v) {
     const Migration& step = kMigrations[v];
     if (!db.exec(step.sql, err)) return false;
     if (step.importRecord && v == version && !recordFile.empty() &&
         !importRecord(db, recordFile, err))
       return false;
   }
-  return db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion), err) && tx.commit(err);
+  return db.exec("PRAGMA user_version = " + std::to_string(std::max<std::int64_t>(version, target)),
+                 err) &&
+         tx.commit(err);
 }
 
 void readTicket(const Statement& st, Ticket* t) {
@@ -283,6 +305,15 @@ bool openDatabase(Database* db, std::string* err) {
 
 bool openDatabaseAt(const std::string& path, const std::string& recordFile, Database* db,
                     std::string* err) {
+  return openDatabaseAtVersion(path, recordFile, kSchemaVersion, db, err);
+}
+
+bool openDatabaseAtVersion(const std::string& path, const std::string& recordFile, int version,
+                           Database* db, std::string* err) {
+  if (version < 1 || version > kSchemaVersion) {
+    *err = path + ": no schema version " + std::to_string(version);
+    return false;
+  }
   if (!db->open(path, sqlite::Mode::kReadWrite, err)) return false;
   // FULL: a created ticket that is reported committed must survive a power cut, or the next
   // run would file it again.
@@ -297,7 +328,7 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, Data
     *err = path + ": cannot use write-ahead logging here (journal mode " + mode + ")";
     return false;
   }
-  return migrate(*db, recordFile, err);
+  return migrate(*db, recordFile, version, err);
 }
 
 bool currentScan(Database& db, std::int64_t* id, std::string* state, std::string* err) {

@@ -18,7 +18,7 @@
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
@@ -30,6 +30,12 @@ bool openDatabase(sqlite::Database* db, std::string* err);
 // The same for a database at `path`, importing `recordFile` when it is made (none when empty).
 bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqlite::Database* db,
                     std::string* err);
+
+// The same, made or migrated only up to schema `version` (1 .. kSchemaVersion): the database
+// the programs of that version leave, for the tests of a migration. One of a later version is
+// left as it is.
+bool openDatabaseAtVersion(const std::string& path, const std::string& recordFile, int version,
+                           sqlite::Database* db, std::string* err);
 
 // ---- scans ----------------------------------------------------------------------------------
 

@@ -85,11 +85,61 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
   std::string err;
   EXPECT_FALSE(openDatabase(&db, &err));
   EXPECT_EQ(err,
-            "defects.db: schema version 7 is newer than this program knows (1); update the "
+            "defects.db: schema version 7 is newer than this program knows (2); update the "
             "programs (make) before running them on this working directory");
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
   EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
+}
+
+// A database of version 1 (before baseline owners) gets the new columns in one transaction:
+// its rows stay as they were, the open ones without an author still without one (ledger
+// commit gives them theirs). A step that fails leaves the database at version 1, untouched.
+TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
+  const auto version1 = [&](const std::string& extra) {
+    std::remove("defects.db");
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 1, &db, &err)) << err;
+    exec(db, "PRAGMA foreign_keys = OFF");
+    exec(db,
+         "INSERT INTO scans(id, started_at, scan_date, state, baseline) VALUES "
+         "(1, 'x', '01-01-2024', 'committed', 1);"
+         "INSERT INTO defects(identity, file, line, author, first_seen, last_seen) VALUES "
+         "('a', 'teskal/a.cpp', 1, NULL, 1, 1), ('b', 'teskal/b.cpp', 2, 'Ann', 1, 1);"
+         "INSERT INTO scan_defects(scan_id, ordinal, identity, file) VALUES (1, 0, 'a', 'x')" +
+             extra);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), "1");
+  };
+  version1("");
+  {
+    Database db;
+    open(db);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), "2");
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
+                  "baseline_owner, ', ') FROM defects"),
+              "a - 0, b Ann 0");
+    EXPECT_EQ(one(db, "SELECT ifnull(owner_author, '-') FROM scan_defects"), "-");
+  }
+
+  version1("; ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT");
+  const std::string before = slurp("defects.db");
+  std::string err;
+  {
+    Database db;
+    EXPECT_FALSE(openDatabase(&db, &err));
+    EXPECT_EQ(err, "defects.db: duplicate column name: owner_mail");
+  }
+  EXPECT_EQ(slurp("defects.db"), before);
+  Database again;
+  ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
+  EXPECT_EQ(one(again, "PRAGMA user_version"), "1");
+  EXPECT_EQ(one(again,
+                "SELECT count(*) FROM pragma_table_info('defects') WHERE name = "
+                "'baseline_owner'"),
+            "0");
+  EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
 }
 
 TEST_F(DatabaseTest, NotADatabaseIsNamed) {

@@ -353,7 +353,7 @@ bool readScanOptions(ScanOptions* options, std::string* err) {
   ScanOptions o;
   std::string why;
   const auto refuse = [&](const char* name) {
-    *err = std::string(name) + ": " + why;
+    *err = settingRefusal(name, why);
     return false;
   };
   std::string v = settingValue("SCAN_PROJECT");

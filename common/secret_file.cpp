@@ -48,3 +48,23 @@ bool secretFileUsable(const char* setting, const std::string& path, std::string*
   }
   return true;
 }
+
+std::string withoutCredentials(const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t mark; (mark = text.find("://", from)) != std::string::npos;) {
+    // A scheme: a letter, then letters, digits, +, - and . (RFC 3986).
+    std::size_t scheme = mark;
+    while (scheme > from && (std::isalnum(static_cast<unsigned char>(text[scheme - 1])) ||
+                             std::strchr("+-.", text[scheme - 1]) != nullptr))
+      --scheme;
+    while (scheme < mark && !std::isalpha(static_cast<unsigned char>(text[scheme]))) ++scheme;
+    const std::size_t host = mark + 3;
+    std::size_t end = host;
+    while (end < text.size() && std::strchr("/?# \t\r\n", text[end]) == nullptr) ++end;
+    const std::size_t at = text.rfind('@', end == host ? host : end - 1);
+    out += text.substr(from, host - from);
+    from = scheme < mark && at != std::string::npos && at >= host ? at + 1 : host;
+  }
+  return out + text.substr(from);
+}

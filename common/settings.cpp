@@ -379,22 +379,22 @@ const std::vector<Setting> kSettings = {
      "whose commit a new defect's date, author and mail come from: file (the last commit that "
      "touched its file) or window (the day's commit that brought its line, else as file)",
      false, fileOrWindow},
-    {"GIT_MAILMAP", "", "automate", "1: authors' names and mails through the repository's .mailmap",
-     false, zeroOrOne},
-    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript, peercheck",
+    {"GIT_MAILMAP", "", "automate, ledger",
+     "1: authors' names and mails through the repository's .mailmap", false, zeroOrOne},
+    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript, peercheck, ledger",
      "host, host:port, or an ldap://, ldaps://, ldapi:// URI", false, ldapServer},
-    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript, peercheck",
+    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript, peercheck, ledger",
      "DN under which users are searched", false, noApostrophe},
-    {"LDAP_BIND_DN", "", "lookupscript, peercheck",
+    {"LDAP_BIND_DN", "", "lookupscript, peercheck, ledger",
      "DN to bind as; together with LDAP_BIND_PASSWORD_FILE", false, noApostrophe},
     {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript, peercheck (ldapsearch -y)",
      "file whose whole content, without a line end, is the password", false, anyValue},
     {"LDAPNETWORK_TIMEOUT", "30", "daily-run, peercheck (for ldapsearch)",
      "seconds to wait for the directory to take a connection, per search", false,
      wholeNumber<1, 3600>},
-    {"LDAPTIMEOUT", "30", "daily-run, peercheck (for ldapsearch)",
+    {"LDAPTIMEOUT", "30", "daily-run, peercheck (for ldapsearch), ledger",
      "seconds to wait for the directory's answer, per search", false, wholeNumber<1, 3600>},
-    {"DEFAULT_ASSIGNEE", "", "issuebatch",
+    {"DEFAULT_ASSIGNEE", "", "issuebatch, accountmap, ledger",
      "the account for tickets whose author the directory does not know; empty: unassigned", false,
      accountName},
     {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender, peercheck",
@@ -486,7 +486,7 @@ bool checkValue(const Setting& s, const std::string& value, std::string* err) {
   // every other refusal reads "NAME: reason".
   const bool senderWording =
       std::string(s.name).compare(0, 5, "JIRA_") == 0 && why.compare(0, 5, "must ") == 0;
-  *err = std::string(s.name) + (senderWording ? " " : ": ") + why;
+  *err = senderWording ? std::string(s.name) + " " + why : settingRefusal(s.name, why);
   return false;
 }
 
@@ -563,7 +563,7 @@ bool readConfFile(std::string* err) {
     }
     if (findSetting(key) == nullptr || !isName(key, true)) {
       const std::string near = nearestSetting(key);
-      *err = where + key + ": unknown setting; " +
+      *err = where + settingRefusal(key, "unknown setting; ") +
              (near.empty() ? "pipeline.conf holds only the pipeline's settings (see "
                              "pipeline.conf.example)"
                            : "did you mean " + near + "?");
@@ -593,6 +593,46 @@ bool readConfFile(std::string* err) {
 }  // namespace
 
 const std::vector<Setting>& settingsTable() { return kSettings; }
+
+std::string settingRefusal(const std::string& name, const std::string& reason) {
+  return name + ": " + reason;
+}
+
+std::string refusedSetting(const std::string& said) {
+  std::string found;
+  for (std::size_t from = 0; from < said.size();) {
+    std::size_t end = said.find('\n', from);
+    if (end == std::string::npos) end = said.size();
+    const std::string line = said.substr(from, end - from);
+    from = end + 1;
+    // PROGRAM: (a lower-case name), then perhaps the file's line, then NAME and ": " or " ".
+    std::size_t at = 0;
+    while (at < line.size() && std::islower(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == 0 || line.compare(at, 2, ": ") != 0) continue;
+    at += 2;
+    const std::string inFile = std::string(kConfFile) + " line ";
+    bool fromFile = false;
+    if (line.compare(at, inFile.size(), inFile) == 0) {
+      std::size_t digits = at + inFile.size();
+      while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+        ++digits;
+      if (digits == at + inFile.size() || line.compare(digits, 2, ": ") != 0) continue;
+      at = digits + 2;
+      fromFile = true;
+    }
+    std::size_t stop = at;
+    while (stop < line.size() &&
+           (std::isupper(static_cast<unsigned char>(line[stop])) ||
+            std::isdigit(static_cast<unsigned char>(line[stop])) || line[stop] == '_'))
+      ++stop;
+    const std::string name = line.substr(at, stop - at);
+    if (name.empty() || !std::isupper(static_cast<unsigned char>(name[0])) || stop >= line.size() ||
+        (line[stop] != ':' && line[stop] != ' '))
+      continue;
+    if (fromFile || findSetting(name) != nullptr) found = name;
+  }
+  return found;
+}
 
 const Setting* findSetting(const std::string& name) {
   for (const Setting& s : kSettings)

@@ -30,6 +30,16 @@ const Setting* findSetting(const std::string& name);
 // The known name closest to `name` (a typo, a different case); empty when none is close.
 std::string nearestSetting(const std::string& name);
 
+// A refused setting as every message names it: "NAME: reason". A program prints it after its
+// name ("PROGRAM: NAME: reason"), loadSettings after the file's line for a value from the file.
+std::string settingRefusal(const std::string& name, const std::string& reason);
+
+// The setting that what a program said on standard error (`said`, its lines) names as refused:
+// the last line of the form settingRefusal gives (also in the sender's wording, "NAME must
+// ..."): a setting of the table, or a name as pipeline.conf's line has it. Empty when no line
+// names one. For the runner, whose fix for a step that refused a setting names it.
+std::string refusedSetting(const std::string& said);
+
 // Reads and checks the settings of this process once, before anything else: the environment,
 // then ./pipeline.conf (KEY=VALUE lines, read as data, never run). It refuses an unknown name
 // in the file and any value that fails its check. Every program's main calls it first and,

@@ -394,6 +394,43 @@ TEST(Settings, PipelineConfRefusals) {
   EXPECT_EQ(err, "pipeline.conf: Is a directory");
 }
 
+// The runner's fix for a step that refused a setting names it: the refusal read back, as
+// loadSettings or a program's own check wrote it, from among whatever else the step said.
+TEST(Settings, ARefusalIsReadBackBesideItsWriter) {
+  ScopedTempDir dir;
+  ScopedEnv clean(noSettings());
+  const struct {
+    const char* conf;
+    const char* name;
+  } refused[] = {
+      {"SCAN_JOBS=2\nLDAP_SEVRER=ldap.example\n", "LDAP_SEVRER"},
+      {"JIRA_BATCH_SIZE=500\n", "JIRA_BATCH_SIZE"},
+      {"\nREPO_CLONE_URL=https://host/other.git\n", "REPO_CLONE_URL"},
+      {"just words\n", ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.conf);
+    spit("pipeline.conf", c.conf);
+    std::string err;
+    EXPECT_FALSE(loadSettings(&err));
+    EXPECT_EQ(refusedSetting("git: a line of its own\nautomate: " + err + "\n"), c.name) << err;
+  }
+  const struct {
+    const char* said;
+    const char* name;
+  } said[] = {
+      {"automate: SCAN_BUILD_DIR: Defectsnew.xml is not a directory\n", "SCAN_BUILD_DIR"},
+      {"jiraticketcreator: JIRA_AUTH must be bearer or basic", "JIRA_AUTH"},
+      {"a: SCAN_JOBS: one\nb: REPO_CLONE_URL: two\nno refusal here\n", "REPO_CLONE_URL"},
+      {"fatal: I do not know\n", ""},
+      {"automate: NOT_OURS: no setting of the table\n", ""},
+      {"SCAN_JOBS: no program's name before it\n", ""},
+  };
+  for (const auto& c : said) EXPECT_EQ(refusedSetting(c.said), c.name) << c.said;
+  EXPECT_EQ(settingRefusal("SCAN_JOBS", "must be a positive number or auto"),
+            "SCAN_JOBS: must be a positive number or auto");
+}
+
 TEST(Settings, NearestNameIsOnlyOfferedForASlip) {
   EXPECT_EQ(nearestSetting("LDAP_SEVRER"), "LDAP_SERVER");
   EXPECT_EQ(nearestSetting("scan_jobs"), "SCAN_JOBS");

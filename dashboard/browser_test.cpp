@@ -91,6 +91,12 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
                    "teskal/src/net/socket.cpp", "teskal/src/net/socket.cpp"}));
   EXPECT_EQ(column(load, 7), (Texts{"2024-03-05", "2024-03-05", "2024-03-04", "2024-03-04",
                                     "2024-03-02", "2024-03-01", "2024-03-01"}));
+  // A and B, there at the baseline, show their file's last author with the mark.
+  EXPECT_EQ(column(load, 5),
+            (Texts{"Ann",
+                   "Ren\xc3\xa9"
+                   "e Lef\xc3\xa8vre",
+                   "Ann", "Tom \"TJ\" & Co", "Bo", "Ann baseline", "Ann baseline"}));
   // The hostile row shows its text as written, and its links are well formed.
   const json h = rowOf(load, "teskal/src/we\"ird 'name'.cpp", "5");
   ASSERT_FALSE(h.is_null());

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "exit_status.h"
 #include "exports.h"
 #include "file_io.h"
 #include "page.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kConfig = 78;
 constexpr const char* kDatabase = "defects.db";
 
 std::string workingDirectory() {
@@ -34,9 +33,9 @@ int fail(int status, const std::string& message) {
 
 int run() {
   std::string err;
-  if (!loadSettings(&err)) return fail(kConfig, err);
+  if (!loadSettings(&err)) return fail(exit_status::kConfig, err);
   PageOptions page;
-  if (!repoWebBase(&page.repoWebBase, &err)) return fail(kConfig, err);
+  if (!repoWebBase(&page.repoWebBase, &err)) return fail(exit_status::kConfig, err);
   // loadSettings has checked both: LINK_REVISION is tag or commit, JIRA_BASE_URL (when set) an
   // http(s) address.
   page.linkCommit = settingValue("LINK_REVISION") == "commit";
@@ -47,26 +46,27 @@ int run() {
   if (stat(kDatabase, &st) != 0) {
     const int error = errno;
     if (error == ENOENT)
-      return fail(kFailed, std::string(kDatabase) + ": no such file in " + workingDirectory() +
-                               "; the daily run creates it (runner/daily-run), and dashboard "
-                               "runs in the pipeline's working directory");
-    return fail(kFailed, std::string(kDatabase) + ": " + std::strerror(error));
+      return fail(exit_status::kFailed,
+                  std::string(kDatabase) + ": no such file in " + workingDirectory() +
+                      "; the daily run creates it (runner/daily-run), and dashboard "
+                      "runs in the pipeline's working directory");
+    return fail(exit_status::kFailed, std::string(kDatabase) + ": " + std::strerror(error));
   }
   sqlite::Database db;
   Snapshot snap;
   if (!db.open(kDatabase, sqlite::Mode::kReadOnly, &err) || !readSnapshot(db, &snap, &err))
-    return fail(kFailed, err);
+    return fail(exit_status::kFailed, err);
   db.close();
 
   // The exports first: when the page is there, so are the files it links to. One output at a
   // time, each let go once written.
   const char* kKept = "; the old one is left as it was";
   if (!write("open-defects.csv", renderCsv(snap), &err))
-    return fail(kFailed, "cannot write " + err + kKept);
+    return fail(exit_status::kFailed, "cannot write " + err + kKept);
   if (!write("open-defects.sarif", renderSarif(snap, {page.repoWebBase}), &err))
-    return fail(kFailed, "cannot write " + err + kKept);
+    return fail(exit_status::kFailed, "cannot write " + err + kKept);
   if (!write("index.html", renderPage(snap, page), &err))
-    return fail(kFailed, "cannot write " + err + kKept);
+    return fail(exit_status::kFailed, "cannot write " + err + kKept);
 
   if (snap.empty()) {
     std::cout << "dashboard: no scan recorded yet; wrote index.html, open-defects.csv, "
@@ -77,7 +77,7 @@ int run() {
               << " fixed (scan of " << snap.latest().date
               << "); wrote index.html, open-defects.csv, open-defects.sarif\n";
   }
-  return 0;
+  return exit_status::kOk;
 }
 
 }  // namespace
@@ -86,6 +86,6 @@ int main() {
   try {
     return run();
   } catch (const std::exception& e) {
-    return fail(kFailed, e.what());
+    return fail(exit_status::kFailed, e.what());
   }
 }

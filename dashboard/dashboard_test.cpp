@@ -100,12 +100,18 @@ TEST_F(DashboardTest, PageFiguresEqualTheDatabaseAfterFourDays) {
   EXPECT_EQ(
       tableOf(page, "by-directory"),
       (Rows{{"src/net", "3"}, {"(top level)", "1"}, {"lib", "1"}, {"src", "1"}, {"src/ui", "1"}}));
-  EXPECT_EQ(tableOf(page, "by-author"), (Rows{{"Ann", "4"},
-                                              {"Bo", "1"},
+  // A and B were there at the baseline: Ann is their file's last author, counted apart.
+  EXPECT_EQ(tableOf(page, "by-author"), (Rows{{"Ann", "4", "2"},
+                                              {"Bo", "1", "0"},
                                               {"Ren\xc3\xa9"
                                                "e Lef\xc3\xa8vre",
-                                               "1"},
-                                              {"Tom &quot;TJ&quot; &amp; Co", "1"}}));
+                                               "1", "0"},
+                                              {"Tom &quot;TJ&quot; &amp; Co", "1", "0"}}));
+  EXPECT_NE(page.find("<th scope=\"col\" class=\"num\">Of them baseline</th>"), std::string::npos);
+  EXPECT_NE(page.find("Top authors counts as baseline the defects whose author is the last to "
+                      "change its file by the scan that first saw the defect, which was there "
+                      "already: not necessarily who brought it."),
+            std::string::npos);
   EXPECT_EQ(
       tableOf(page, "by-account"),
       (Rows{{"ann", "3"}, {"(no account)", "1"}, {"bo", "1"}, {"rlefevre", "1"}, {"tj", "1"}}));
@@ -175,8 +181,8 @@ TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
        "dashboard: defects.db: no such file in " + dir +
            "; the daily run creates it (runner/daily-run), and dashboard runs in the pipeline's "
            "working directory\n"},
-      {"newer schema", withVersion(2), "", 1,
-       "dashboard: defects.db: schema version 2 is newer than this dashboard knows (1); install "
+      {"newer schema", withVersion(3), "", 1,
+       "dashboard: defects.db: schema version 3 is newer than this dashboard knows (2); install "
        "the programs that wrote it (git pull && make)\n"},
       {"no schema", withVersion(0), "", 1,
        "dashboard: defects.db: not a pipeline database (schema version 0); the daily run "
@@ -265,6 +271,37 @@ TEST_F(DashboardTest, ATicketThatWentOnWithItsDefectStaysWithTheFixedOne) {
   EXPECT_EQ(snap.defects[1].ticket, "ORVEX-1");
 }
 
+// A database the programs of schema version 1 left (the dashboard reads it as it is, before
+// the ledger migrates it): its defects of the baseline have no author, and none is a baseline
+// owner.
+TEST_F(DashboardTest, ReadsADatabaseOfVersion1) {
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(createDefectsDbAtVersion("defects.db", 1, &db, &err)) << err;
+    ASSERT_TRUE(
+        db.exec("INSERT INTO scans(id, started_at, scan_date, commit_id, state, baseline) "
+                "VALUES (1, '2024-03-01T06:30:00+0000', '01-03-2024', 'c1', 'committed', "
+                "1), (2, '2024-03-02T06:30:00+0000', '02-03-2024', 'c2', 'committed', 0);"
+                "INSERT INTO defects(identity, file, line, checker, severity, message, "
+                "author, mail, first_seen, last_seen) VALUES ('a', 'teskal/a.cpp', 1, "
+                "'nullPointer', 'error', 'm', NULL, NULL, 1, 2), ('b', 'teskal/b.cpp', 2, "
+                "'nullPointer', 'error', 'm', 'Bo', 'bo@orvex.test', 2, 2)",
+                &err))
+        << err;
+  }
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(slurp("open-defects.csv"),
+            "file,line,severity,checker,message,author,mail,account,first seen,ticket,author "
+            "basis\r\n"
+            "teskal/b.cpp,2,error,nullPointer,m,Bo,bo@orvex.test,,2024-03-02,,new\r\n"
+            "teskal/a.cpp,1,error,nullPointer,m,,,,2024-03-01,,\r\n");
+  const std::string page = slurp("index.html");
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(tableOf(page, "by-author"), (Rows{{"(unknown)", "1"}, {"Bo", "1"}}));
+  EXPECT_EQ(page.find("baseline-owner-note"), std::string::npos);
+}
+
 TEST_F(DashboardTest, ADatabaseWithoutACommittedScanGivesEmptyOutputs) {
   sqlite::Database db;
   std::string err;
@@ -277,7 +314,8 @@ TEST_F(DashboardTest, ADatabaseWithoutACommittedScanGivesEmptyOutputs) {
             "open-defects.sarif\n");
   EXPECT_NE(slurp("index.html").find("No scan has been recorded yet."), std::string::npos);
   EXPECT_EQ(slurp("open-defects.csv"),
-            "file,line,severity,checker,message,author,mail,account,first seen,ticket\r\n");
+            "file,line,severity,checker,message,author,mail,account,first seen,ticket,author "
+            "basis\r\n");
   EXPECT_NE(slurp("open-defects.sarif").find("\"results\":[\n\n]"), std::string::npos);
 }
 

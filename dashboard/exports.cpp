@@ -4,8 +4,14 @@
 
 #include "text.h"
 
+const char* authorBasis(const Defect& d) {
+  if (d.baselineOwner) return "baseline";
+  return d.author.empty() ? "" : "new";
+}
+
 std::string renderCsv(const Snapshot& snap) {
-  std::string csv = "file,line,severity,checker,message,author,mail,account,first seen,ticket\r\n";
+  std::string csv =
+      "file,line,severity,checker,message,author,mail,account,first seen,ticket,author basis\r\n";
   csv.reserve(snap.defects.size() * 160);
   for (const Defect& d : snap.defects) {
     if (!d.open()) continue;
@@ -17,6 +23,8 @@ std::string renderCsv(const Snapshot& snap) {
       csv += ',';
       appendCsvField(&csv, *field);
     }
+    csv += ',';
+    csv += authorBasis(d);
     csv += "\r\n";
   }
   return csv;
@@ -112,6 +120,18 @@ std::string renderSarif(const Snapshot& snap, const SarifOptions& options) {
     if (!d.ticket.empty()) {
       s += ',';
       member(&s, "ticket", d.ticket);
+    }
+    if (!d.author.empty()) {
+      s += ',';
+      member(&s, "author", d.author);
+    }
+    if (!d.mail.empty()) {
+      s += ',';
+      member(&s, "authorMail", d.mail);
+    }
+    if (*authorBasis(d) != '\0') {
+      s += ',';
+      member(&s, "authorBasis", authorBasis(d));
     }
     s += "}}";
   }

@@ -7,8 +7,13 @@
 #include "snapshot.h"
 
 // RFC 4180 with a header line: file, line, severity, checker, message, author, mail, account,
-// first seen, ticket; one record per open defect, newest first; CRLF line ends.
+// first seen, ticket, author basis; one record per open defect, newest first; CRLF line ends.
 std::string renderCsv(const Snapshot& snap);
+
+// Where a defect's author comes from, as the exports name it: "baseline" (a baseline owner:
+// the file's last author at the scan that first saw the defect, which was there already),
+// "new" (named the day the defect was new), "" (no author known).
+const char* authorBasis(const Defect& d);
 
 struct SarifOptions {
   std::string repoWebBase;  // the repository's address in the version-control provenance

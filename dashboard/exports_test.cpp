@@ -74,27 +74,28 @@ class ExportsTest : public TempDirTest {
 
 TEST_F(ExportsTest, CsvHasOneRecordPerOpenDefectWithTheTextDecoded) {
   const Records records = parseCsv(slurp("open-defects.csv"));
+  // The last column: A and B (first seen on the baseline) have their file's last author.
   const Records want = {
       {"file", "line", "severity", "checker", "message", "author", "mail", "account", "first seen",
-       "ticket"},
+       "ticket", "author basis"},
       {"teskal/lib/parse.c", "77", "error", "memleak", "Memory leak: node", "Ann", "ann@orvex.test",
-       "", "2024-03-05", ""},
+       "", "2024-03-05", "", "new"},
       {"teskal/src/net/dns.cpp", "21", "warning", "nullPointer",
        "Possible null pointer dereference: r",
        "Ren\xc3\xa9"
        "e Lef\xc3\xa8vre",
-       "renee@orvex.test", "rlefevre", "2024-03-05", "ORVEX-5"},
+       "renee@orvex.test", "rlefevre", "2024-03-05", "ORVEX-5", "new"},
       {"teskal/main.cpp", "12", "style", "unusedVariable", "Unused variable: tmp", "Ann",
-       "ann@orvex.test", "ann", "2024-03-04", "ORVEX-3"},
+       "ann@orvex.test", "ann", "2024-03-04", "ORVEX-3", "new"},
       {"teskal/src/we\"ird 'name'.cpp", "5", "error", "nullPointer",
        "<script>alert(\"x\")</script> &amp; <b>bold</b>", "Tom \"TJ\" & Co", "tj@orvex.test", "tj",
-       "2024-03-04", "ORVEX-4"},
+       "2024-03-04", "ORVEX-4", "new"},
       {"teskal/src/ui/window.cpp", "99", "error", "uninitvar", "Uninitialized variable: h", "Bo",
-       "ann@orvex.test", "bo", "2024-03-02", "ORVEX-1"},
+       "ann@orvex.test", "bo", "2024-03-02", "ORVEX-1", "new"},
       {"teskal/src/net/socket.cpp", "10", "error", "nullPointer", "Null pointer dereference: p",
-       "Ann", "ann@orvex.test", "ann", "2024-03-01", ""},
+       "Ann", "ann@orvex.test", "ann", "2024-03-01", "", "baseline"},
       {"teskal/src/net/socket.cpp", "48", "error", "memleak", "Memory leak: buffer", "Ann",
-       "ann@orvex.test", "ann", "2024-03-01", ""},
+       "ann@orvex.test", "ann", "2024-03-01", "", "baseline"},
   };
   EXPECT_EQ(records, want);
 }
@@ -172,6 +173,13 @@ TEST_F(ExportsTest, SarifHasTheStructureOf210AndOneResultPerOpenDefect) {
   EXPECT_EQ(where["region"], (nlohmann::json{{"startLine", 5}, {"startColumn", 9}}));
   EXPECT_EQ(h["properties"]["cwe"], "476");
   EXPECT_EQ(h["properties"]["ticket"], "ORVEX-4");
+  EXPECT_EQ(h["properties"]["author"], "Tom \"TJ\" & Co");
+  EXPECT_EQ(h["properties"]["authorMail"], "tj@orvex.test");
+  EXPECT_EQ(h["properties"]["authorBasis"], "new");
+  // A, of the baseline: its file's last author, marked.
+  EXPECT_EQ(results[5]["partialFingerprints"]["teskalIdentity/v1"], "a000000000000000");
+  EXPECT_EQ(results[5]["properties"]["author"], "Ann");
+  EXPECT_EQ(results[5]["properties"]["authorBasis"], "baseline");
   EXPECT_EQ(results[1]["level"], "warning");
   EXPECT_EQ(results[2]["level"], "note");
 }

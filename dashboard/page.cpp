@@ -93,30 +93,54 @@ std::string trend(const Snapshot& snap) {
   return t + "</tbody></table></div></details></section>";
 }
 
-// A table of counts, largest first, the rows past kTopRows summed up in one.
+using Counts = std::map<std::string, std::int64_t>;
+
+// A table of counts, largest first, the rows past kTopRows summed up in one. With `baseline`,
+// a column of how many of each row's are baseline-owned (Defect::baselineOwner).
 std::string countTable(const char* id, const char* caption, const char* what, const char* restWhat,
-                       std::map<std::string, std::int64_t> counts) {
+                       Counts counts, const Counts* baseline = nullptr) {
   std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string t = "<div class=\"scroll\"><table id=\"" + std::string(id) + "\"><caption>" +
-                  caption + "</caption><thead><tr><th scope=\"col\">" + what +
-                  "</th><th scope=\"col\" class=\"num\">Open</th></tr></thead><tbody>";
-  std::int64_t rest = 0;
+  const auto baselineOf = [&](const std::string& key) {
+    const auto it = baseline->find(key);
+    return it == baseline->end() ? 0 : it->second;
+  };
+  std::string t =
+      "<div class=\"scroll\"><table id=\"" + std::string(id) + "\"><caption>" + caption +
+      "</caption><thead><tr><th scope=\"col\">" + what +
+      "</th><th scope=\"col\" class=\"num\">Open</th>" +
+      (baseline != nullptr ? "<th scope=\"col\" class=\"num\">Of them baseline</th>" : "") +
+      "</tr></thead><tbody>";
+  std::int64_t rest = 0, restBaseline = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i >= kTopRows) {
       rest += rows[i].second;
+      if (baseline != nullptr) restBaseline += baselineOf(rows[i].first);
       continue;
     }
     t += "<tr><th scope=\"row\">" + htmlEscape(rows[i].first) + "</th><td class=\"num\">" +
-         grouped(rows[i].second) + "</td></tr>";
+         grouped(rows[i].second) + "</td>";
+    if (baseline != nullptr)
+      t += "<td class=\"num\">" + grouped(baselineOf(rows[i].first)) + "</td>";
+    t += "</tr>";
   }
-  if (rows.size() > kTopRows)
+  if (rows.size() > kTopRows) {
     t += "<tr><th scope=\"row\">" + grouped(static_cast<long long>(rows.size() - kTopRows)) +
-         " more " + restWhat + "</th><td class=\"num\">" + grouped(rest) + "</td></tr>";
-  if (rows.empty()) t += "<tr><td colspan=\"2\">No open defects.</td></tr>";
+         " more " + restWhat + "</th><td class=\"num\">" + grouped(rest) + "</td>";
+    if (baseline != nullptr) t += "<td class=\"num\">" + grouped(restBaseline) + "</td>";
+    t += "</tr>";
+  }
+  if (rows.empty())
+    t += std::string("<tr><td colspan=\"") + (baseline != nullptr ? "3" : "2") +
+         "\">No open defects.</td></tr>";
   return t + "</tbody></table></div>";
 }
+
+// What a baseline owner is, wherever the page marks one.
+const char kBaselineOwner[] =
+    "the last to change its file by the scan that first saw the defect, which was there "
+    "already: not necessarily who brought it";
 
 std::string directoryOf(const std::string& file) {
   const std::string_view path = repositoryPath(file);
@@ -162,12 +186,14 @@ std::string ageTable(const Snapshot& snap) {
 
 std::string whereTheyAre(const Snapshot& snap) {
   if (snap.empty()) return "";
-  std::map<std::string, std::int64_t> dirs, checkers, authors, accounts;
+  Counts dirs, checkers, authors, baselineAuthors, accounts;
   for (const Defect& d : snap.defects) {
     if (!d.open()) continue;
     ++dirs[directoryOf(d.file)];
     ++checkers[d.checker.empty() ? "(none)" : d.checker];
-    ++authors[d.author.empty() ? "(unknown)" : d.author];
+    const std::string author = d.author.empty() ? "(unknown)" : d.author;
+    ++authors[author];
+    if (d.baselineOwner) ++baselineAuthors[author];
     ++accounts[d.account.empty() ? "(no account)" : d.account];
   }
   std::string t =
@@ -175,15 +201,26 @@ std::string whereTheyAre(const Snapshot& snap) {
       "are</h2><div class=\"grid-tables\">";
   t += countTable("by-directory", "By directory", "Directory", "directories", std::move(dirs));
   t += countTable("by-checker", "By checker", "Checker", "checkers", std::move(checkers));
-  t += countTable("by-author", "Top authors", "Author", "authors", std::move(authors));
+  const bool anyBaseline = !baselineAuthors.empty();
+  t += countTable("by-author", "Top authors", "Author", "authors", std::move(authors),
+                  anyBaseline ? &baselineAuthors : nullptr);
   t += countTable("by-account", "Top accounts", "Account", "accounts", std::move(accounts));
   t += ageTable(snap);
   t += "</div><p class=\"note\">Defects that were already there at the first scan (" +
-       htmlEscape(snap.scans.front().date) + ") count from that date.</p></section>";
-  return t;
+       htmlEscape(snap.scans.front().date) + ") count from that date.";
+  if (anyBaseline)
+    t += std::string(" Top authors counts as baseline the defects whose author is ") +
+         kBaselineOwner + ".";
+  return t + "</p></section>";
 }
 
-std::string defectsSection() {
+std::string defectsSection(bool anyBaseline) {
+  const std::string note =
+      anyBaseline ? std::string(
+                        "<p class=\"note\" id=\"baseline-owner-note\">An author marked "
+                        "<span class=\"basis\">baseline</span> is ") +
+                        kBaselineOwner + ".</p>"
+                  : "";
   return "<section aria-labelledby=\"h-defects\"><h2 id=\"h-defects\">Defects</h2>"
          "<div class=\"controls\">"
          "<fieldset><legend>Show</legend>"
@@ -202,7 +239,8 @@ std::string defectsSection() {
          "</select></div>"
          "</div>"
          "<p id=\"defects-status\" role=\"status\">The table needs JavaScript; open-defects.csv "
-         "holds the same open defects.</p>"
+         "holds the same open defects.</p>" +
+         note +
          "<div class=\"scroll\" role=\"region\" aria-labelledby=\"defects-caption\" "
          "tabindex=\"0\"><table id=\"defects\"><caption id=\"defects-caption\">Open defects, "
          "newest first</caption><thead><tr><th scope=\"col\">File</th><th scope=\"col\" "
@@ -246,6 +284,8 @@ std::string dataJson(const Snapshot& snap, const PageOptions& options) {
   appendJsonString(&json, options.repoWebBase);
   json += ",\"tracker\":";
   appendJsonString(&json, options.trackerBase);
+  json += ",\"baselineOwner\":";
+  appendJsonString(&json, kBaselineOwner);
   json += ",\"scans\":[";
   for (std::size_t k = 0; k < snap.scans.size(); ++k) {
     json += k == 0 ? "[" : ",[";
@@ -268,7 +308,8 @@ std::string dataJson(const Snapshot& snap, const PageOptions& options) {
                                 d.firstSeen,
                                 d.fixedIn,
                                 d.ticket.empty() ? -1 : strings.index(d.ticket),
-                                d.lastSeen};
+                                d.lastSeen,
+                                d.baselineOwner ? 1 : 0};
     rows += rows.empty() ? "[" : ",[";
     for (std::size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
       if (i > 0) rows += ',';
@@ -305,7 +346,8 @@ std::string renderPage(const Snapshot& snap, const PageOptions& options) {
   page += today(snap);
   page += trend(snap);
   page += whereTheyAre(snap);
-  page += defectsSection();
+  page += defectsSection(std::any_of(snap.defects.begin(), snap.defects.end(),
+                                     [](const Defect& d) { return d.baselineOwner; }));
   page += "</main>\n<script type=\"application/json\" id=\"defect-data\">";
   page += dataJson(snap, options);
   page += "</script>\n<script>\n";

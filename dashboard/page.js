@@ -7,9 +7,10 @@
   const data = JSON.parse(document.getElementById('defect-data').textContent);
   const S = data.strings;
   const rows = data.rows;
-  // Fields of a row: indexes into S (texts), -1 where a row has none.
+  // Fields of a row: indexes into S (texts), -1 where a row has none; BASELINE is 1 when the
+  // author is a baseline owner (the file's last author when the defect was first seen).
   const FILE = 0, LINE = 1, SEVERITY = 2, CHECKER = 3, MESSAGE = 4, AUTHOR = 5, ACCOUNT = 6,
-    FIRST = 7, FIXED = 8, TICKET = 9, LAST = 10;
+    FIRST = 7, FIXED = 8, TICKET = 9, LAST = 10, BASELINE = 11;
 
   const COLUMNS = [
     { key: 'file', label: 'File', field: FILE, kind: 'text', cls: 'file' },
@@ -186,11 +187,25 @@
     return td;
   }
 
+  // The author, and a mark when that is the file's last author at the first sighting.
+  function authorCell(row) {
+    const td = textCell(row[AUTHOR] >= 0 ? S[row[AUTHOR]] : '');
+    if (row[BASELINE] !== 1) return td;
+    const mark = document.createElement('span');
+    mark.className = 'basis';
+    mark.title = data.baselineOwner;
+    mark.textContent = 'baseline';
+    if (td.textContent) td.append(' ');
+    td.appendChild(mark);
+    return td;
+  }
+
   function cellFor(column, row) {
     const v = row[column.field];
     switch (column.key) {
       case 'file': return fileCell(row);
       case 'ticket': return ticketCell(row);
+      case 'author': return authorCell(row);
       case 'line': return textCell(v > 0 ? String(v) : '', 'num');
       case 'first': return textCell(data.scans[v][0], 'date');
       case 'fixed': return textCell(v >= 0 ? data.scans[v][0] : 'open', 'date');

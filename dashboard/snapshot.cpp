@@ -18,11 +18,12 @@ std::string decoded(std::string text) {
   return text.find('&') == std::string::npos ? text : xmlUnescape(text);
 }
 
-bool checkSchema(Database& db, std::string* err) {
+bool checkSchema(Database& db, std::int64_t* schema, std::string* err) {
   Statement st;
   bool row = false;
   if (!st.prepare(db, "PRAGMA user_version", err) || !st.step(&row, err)) return false;
   const std::int64_t version = row ? st.columnInt(0) : 0;
+  *schema = version;
   if (version > kSchemaVersion) {
     *err = db.path() + ": schema version " + std::to_string(version) +
            " is newer than this dashboard knows (" + std::to_string(kSchemaVersion) +
@@ -82,7 +83,7 @@ bool readScans(Database& db, Snapshot* snap, std::string* err) {
   return err->empty();
 }
 
-bool readDefects(Database& db, Snapshot* snap, std::string* err) {
+bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string* err) {
   // The tracker's key per incarnation and, for records that name no incarnation, per
   // identity; a later ticket wins.
   std::unordered_map<std::int64_t, std::string> keyByDefect;
@@ -114,10 +115,13 @@ bool readDefects(Database& db, Snapshot* snap, std::string* err) {
 
   if (!st.prepare(db, "SELECT count(*) FROM defects", err) || !st.step(&row, err)) return false;
   snap->defects.reserve(row ? static_cast<std::size_t>(st.columnInt(0)) : 0);
+  // Version 1 (a database the ledger has not opened since the update) has no baseline owners.
   if (!st.prepare(db,
-                  "SELECT id, identity, file, line, column_no, checker, severity, message, cwe, "
-                  "author, mail, account, first_seen, last_seen, fixed_in FROM defects "
-                  "ORDER BY first_seen DESC, file, line, identity",
+                  std::string("SELECT id, identity, file, line, column_no, checker, severity, "
+                              "message, cwe, author, mail, account, first_seen, last_seen, "
+                              "fixed_in, ") +
+                      (schema >= 2 ? "baseline_owner" : "0") +
+                      " FROM defects ORDER BY first_seen DESC, file, line, identity",
                   err))
     return false;
   const std::vector<Scan>& scans = snap->scans;
@@ -142,6 +146,7 @@ bool readDefects(Database& db, Snapshot* snap, std::string* err) {
     d.cwe = decoded(st.columnText(8));
     d.author = decoded(st.columnText(9));
     d.mail = decoded(st.columnText(10));
+    d.baselineOwner = st.columnInt(15) != 0;
     d.account = decoded(st.columnText(11));
     const auto byDefect = keyByDefect.find(st.columnInt(0));
     if (byDefect != keyByDefect.end()) {
@@ -181,7 +186,9 @@ void countFigures(Snapshot* snap) {
 bool readSnapshot(Database& db, Snapshot* snapshot, std::string* err) {
   std::string why;
   Snapshot snap;
-  if (!checkSchema(db, &why) || !readScans(db, &snap, &why) || !readDefects(db, &snap, &why)) {
+  std::int64_t schema = 0;
+  if (!checkSchema(db, &schema, &why) || !readScans(db, &snap, &why) ||
+      !readDefects(db, schema, &snap, &why)) {
     *err = why;
     return false;
   }

@@ -8,8 +8,9 @@
 
 #include "sqlite.h"
 
-// The newest schema this program understands (PRAGMA user_version of defects.db).
-inline constexpr int kSchemaVersion = 1;
+// The newest schema this program understands (PRAGMA user_version of defects.db). It reads
+// every version from 1 on (version 1 knows no baseline owners).
+inline constexpr int kSchemaVersion = 2;
 
 struct Scan {
   std::int64_t id = 0;
@@ -35,6 +36,9 @@ struct Defect {
   std::string cwe;
   std::string author;
   std::string mail;
+  bool baselineOwner = false;  // author and mail are the file's last commit at the scan that
+                               // first saw the defect, which was there already: not
+                               // necessarily who brought it
   std::string account;
   std::string ticket;  // the tracker's key; empty when it has none
   int firstSeen = 0;   // index into Snapshot::scans

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "defect_line.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "list_reader.h"
 #include "settings.h"
+#include "status_file.h"
 
 // Display name -> account name, filled from ldap.txt and consulted for every defect line.
 std::map<std::string, std::string> data;
@@ -113,9 +115,9 @@ struct Unknown {
 };
 
 // Names every author the directory gave no account on standard error, with what the team can
-// do, and leaves the counts in accountmap.status for the runner's summary (KEY=VALUE lines,
-// written whole): DEFECTS, UNASSIGNED (defects without an account), UNKNOWN_AUTHORS, then one
-// UNKNOWN line with the name of each such author (none for defects without an author).
+// do, and leaves the counts in accountmap.status (common/status_file.h) for the run's summary:
+// the defects, those without an account, their distinct authors and the names of those that
+// have one.
 void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
   std::string fallback, err;
   // Read for the wording only; issuebatch is the one that routes such tickets.
@@ -137,12 +139,12 @@ void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
                 << "): no user with that displayName under LDAP_SEARCH_BASE "
                 << settingValue("LDAP_SEARCH_BASE") << "; " << whereTo << std::endl;
   }
-  std::string status = "DEFECTS=" + std::to_string(defects) +
-                       "\nUNASSIGNED=" + std::to_string(unassigned) +
-                       "\nUNKNOWN_AUTHORS=" + std::to_string(unknown.size()) + "\n";
-  for (const Unknown& u : unknown)
-    if (!u.author.empty()) status += "UNKNOWN=" + u.author + "\n";
-  if (!write("accountmap.status", status, &err))
+  AccountStatus status;
+  status.defects = defects;
+  status.unassigned = unassigned;
+  status.unknownAuthors = static_cast<int>(unknown.size());
+  for (const Unknown& u : unknown) status.unknown.push_back(u.author);
+  if (!writeAccountStatus(kAccountStatusFile, status, &err))
     std::cerr << "accountmap: cannot write " << err << "; the run's summary goes without its counts"
               << std::endl;
 }
@@ -153,7 +155,7 @@ int main() {
   std::string err;
   if (!loadSettings(&err)) {
     std::cerr << "accountmap: " << err << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
   getTag("sAMAccountName", "ldap.txt");
 
@@ -180,5 +182,5 @@ int main() {
   }
   write("results.xml", out);  // a file that cannot be written is left as it was, silently
   reportUnknown(defects, unknown);
-  return 0;
+  return exit_status::kOk;
 }

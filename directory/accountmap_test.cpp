@@ -115,7 +115,7 @@ TEST_F(AccountMapTest, AuthorsWithoutAnAccountAreNamedAndCounted) {
                   "without an account; " +
                   c.whereTo + "\n");
     EXPECT_EQ(slurp("accountmap.status"),
-              "DEFECTS=4\nUNASSIGNED=3\nUNKNOWN_AUTHORS=2\nUNKNOWN=Nobody Here\n");
+              "VERSION=1\nDEFECTS=4\nUNASSIGNED=3\nUNKNOWN_AUTHORS=2\nUNKNOWN=Nobody Here\n");
     // username stays the directory's answer; issuebatch applies DEFAULT_ASSIGNEE.
     EXPECT_EQ(GetData("username", slurp("results.xml")), "");
   }
@@ -124,7 +124,7 @@ TEST_F(AccountMapTest, AuthorsWithoutAnAccountAreNamedAndCounted) {
   spit("results.xml", enrichedLine("Pat O'Brien (Ext)") + "\n");
   EXPECT_EQ(runProgram(ACCOUNTMAP_BIN, "err.txt").status, 0);
   EXPECT_EQ(slurp("err.txt"), "");
-  EXPECT_EQ(slurp("accountmap.status"), "DEFECTS=1\nUNASSIGNED=0\nUNKNOWN_AUTHORS=0\n");
+  EXPECT_EQ(slurp("accountmap.status"), "VERSION=1\nDEFECTS=1\nUNASSIGNED=0\nUNKNOWN_AUTHORS=0\n");
 }
 
 TEST_F(AccountMapTest, CommentLinesNamingTheAttributeStoreNothing) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "defect_line.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "ldap_search.h"
 #include "list_reader.h"
@@ -61,7 +62,7 @@ int main() {
   std::string err;
   if (!readSettings(&dir, &err)) {
     std::cerr << "lookupscript: " << err << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
 
   struct stat st {};
@@ -80,5 +81,5 @@ int main() {
     if (isDefectLine(line)) script += queryBlock(dir, authorName(line));
   }
   write("ldap.sh", script);  // a script that cannot be written is lost silently
-  return 0;
+  return exit_status::kOk;
 }

@@ -30,9 +30,10 @@ for (const line of fs.readFileSync(process.argv[2], 'utf8').split('\n').filter(B
   ((e.body && e.body.issueUpdates) || []).forEach((u, i) => {
     const f = u.fields || {};
     const key = failed.has(i) ? '' : keys.shift() || '';
-    const file = ((f.description || '').match(/\|\|File\|\|\[([^|]*)\|/) || [])[1] || '';
-    console.log([key, (f.assignee && f.assignee.name) || '', file, (f.labels || []).join(' ')]
-                    .join('\t'));
+    // The File row: its link text, the wiki rule's backslashes taken out again, and its address.
+    const row = (f.description || '').match(/\|\|File\|\|\[((?:\\.|[^|\\])*)\|([^\]]*)\]/) || [];
+    console.log([key, (f.assignee && f.assignee.name) || '', (row[1] || '').replace(/\\(.)/g, '$1'),
+                 (f.labels || []).join(' '), row[2] || ''].join('\t'));
   });
 }
 )JS";
@@ -205,8 +206,8 @@ std::vector<Asked> E2eTest::asked() const {
   for (const std::string& line : split(out, '\n')) {
     if (line.empty()) continue;
     std::vector<std::string> f = split(line, '\t');
-    f.resize(4);
-    found.push_back({f[0], f[1], f[2], f[3]});
+    f.resize(5);
+    found.push_back({f[0], f[1], f[2], f[3], f[4]});
   }
   return found;
 }

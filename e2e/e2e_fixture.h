@@ -38,6 +38,7 @@ struct Asked {
   std::string assignee;  // empty: none
   std::string file;      // the defect's file, as the description's File row names it
   std::string labels;    // separated by spaces
+  std::string link;      // the address the File row links to
 };
 
 class E2eTest : public TempDirTest {

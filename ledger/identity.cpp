@@ -12,10 +12,9 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-}  // namespace
-
-std::string deriveIdentity(const std::string& file, const std::string& checker,
-                           const std::string& message, const std::string& code, int twin) {
+// The identity's hash over the message `text`.
+std::string hashIdentity(const std::string& file, const std::string& checker,
+                         const std::string& text, const std::string& code, int twin) {
   const std::string path = file.compare(0, kCheckoutPrefix.size(), kCheckoutPrefix) == 0
                                ? file.substr(kCheckoutPrefix.size())
                                : file;
@@ -23,7 +22,7 @@ std::string deriveIdentity(const std::string& file, const std::string& checker,
   input += '\0';
   input += checker;
   input += '\0';
-  input += message;
+  input += text;
   input += '\0';
   input += code;
   input += '\0';
@@ -38,6 +37,51 @@ std::string deriveIdentity(const std::string& file, const std::string& checker,
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+// Where the number of the first line reference at or after `from` begins, its end in *end;
+// npos when there is none.
+std::size_t lineReference(const std::string& message, std::size_t from, std::size_t* end) {
+  static const std::string kReference = "at line ";
+  for (std::size_t at = message.find(kReference, from); at != std::string::npos;
+       at = message.find(kReference, at + 1)) {
+    if (at > 0 && message[at - 1] != ' ') continue;
+    const std::size_t number = at + kReference.size();
+    *end = number;
+    while (*end < message.size() && message[*end] >= '0' && message[*end] <= '9') ++*end;
+    if (*end > number) return number;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string messageKey(const std::string& message) {
+  std::string key;
+  std::size_t done = 0;  // message[0, done) is in key
+  for (std::size_t number, end; (number = lineReference(message, done, &end)) != std::string::npos;
+       done = end) {
+    key.append(message, done, number - done);
+    key += 'N';
+  }
+  if (done == 0) return message;
+  key.append(message, done, std::string::npos);
+  return key;
+}
+
+bool hasLineReference(const std::string& message) {
+  std::size_t end = 0;
+  return lineReference(message, 0, &end) != std::string::npos;
+}
+
+std::string deriveIdentity(const std::string& file, const std::string& checker,
+                           const std::string& message, const std::string& code, int twin) {
+  return hashIdentity(file, checker, messageKey(message), code, twin);
+}
+
+std::string earlierIdentity(const std::string& file, const std::string& checker,
+                            const std::string& message, const std::string& code, int twin) {
+  return hashIdentity(file, checker, message, code, twin);
 }
 
 std::string normalizeCode(const std::string& line) {
@@ -77,8 +121,33 @@ std::string SourceLines::code(const std::string& file, std::int64_t number) {
 
 std::string IdentitySet::derive(const std::string& file, const std::string& checker,
                                 const std::string& message, const std::string& code) {
+  const std::string key = messageKey(message);
+  // With a line reference: what a version before messageKey derived (the lowest twin ordinal
+  // free), when the ledger holds it.
+  for (int twin = 0; !held_.empty() && key != message; ++twin) {
+    std::string earlier = earlierIdentity(file, checker, message, code, twin);
+    if (taken_.count(earlier) != 0) continue;
+    if (held_.count(earlier) == 0) break;
+    taken_.insert(earlier);
+    return earlier;
+  }
   for (int twin = 0;; ++twin) {
-    std::string identity = deriveIdentity(file, checker, message, code, twin);
+    std::string identity = hashIdentity(file, checker, key, code, twin);
     if (taken_.insert(identity).second) return identity;
+  }
+}
+
+bool heldIdentities(sqlite::Database& db, std::unordered_set<std::string>* held, std::string* err) {
+  sqlite::Statement st;
+  if (!st.prepare(db,
+                  "SELECT identity, message FROM defects WHERE fixed_in IS NULL AND message "
+                  "LIKE '%at line %'",
+                  err))
+    return false;
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) return true;
+    if (hasLineReference(st.columnText(1))) held->insert(st.columnText(0));
   }
 }

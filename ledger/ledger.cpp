@@ -11,12 +11,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "checkout.h"
 #include "database.h"
 #include "dates.h"
 #include "defect_line.h"
 #include "git.h"
+#include "history_walk.h"
 #include "identity.h"
 #include "journal.h"
 #include "list_reader.h"
@@ -220,7 +225,7 @@ std::string daysBefore(const std::string& iso, int days) {
 // checker and message each takes the one fixed last, then the one whose line was nearest its
 // own, then the one first seen first: so twins that come back find their own tickets as far as
 // their lines tell. (*reappears)[i] is the incarnation defect i takes up (0: none), identity[i]
-// its identity.
+// its identity. Messages match as messageKey reads them: a line they name may have moved.
 bool takeUpFixed(Database& db, const std::string& since, const std::vector<PairedDefect>& defects,
                  const std::vector<std::size_t>& firsts, IdentitySet* taken,
                  std::vector<std::string>* identity, std::vector<std::int64_t>* reappears,
@@ -228,7 +233,7 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
   Statement st;
   if (!st.prepare(db,
                   "SELECT d.id, d.identity, d.file || char(0) || ifnull(d.checker, '') || "
-                  "char(0) || ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
+                  "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
                   "t JOIN defects d ON d.id = t.defect_id JOIN scans s ON s.id = d.fixed_in "
                   "WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
                   "EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id > "
@@ -246,8 +251,8 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
     bool row = false;
     if (!st.step(&row, err)) return false;
     if (!row) break;
-    byKey[st.columnText(2)].push_back(
-        {st.columnInt(0), st.columnText(1), st.columnInt(3), st.columnInt(4)});
+    byKey[st.columnText(2) + messageKey(st.columnText(3))].push_back(
+        {st.columnInt(0), st.columnText(1), st.columnInt(4), st.columnInt(5)});
   }
   if (byKey.empty()) return true;
   for (std::size_t i : firsts) {
@@ -256,7 +261,7 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
     key += '\0';
     key += d.id;
     key += '\0';
-    key += d.msg;
+    key += messageKey(d.msg);
     const auto it = byKey.find(key);
     if (it == byKey.end()) continue;
     const std::int64_t line = toNumber(d.line);
@@ -277,6 +282,93 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
       (*reappears)[i] = row;
       break;
     }
+  }
+  return true;
+}
+
+// An owner for each defect of the day that is not new and has none: a first sighting that
+// matches no open row (the baseline's defects, those a report from before this database shares
+// with today, identities derived afresh that find no row), and one whose open row has no author
+// (kept by a database from before owners). Each gets its file's last commit at the commit
+// scanned, asked of git at once for all of their distinct files (the history walk), as the
+// lists carry stamps. That person last changed the file, and did not necessarily bring the
+// defect: the row is marked so (defects.baseline_owner) when ledger commit stores it.
+struct Owners {
+  std::vector<bool> wanted;       // per defect
+  std::vector<LastCommit> owner;  // per defect; asked only when `asked`
+  std::size_t count = 0;          // defects that want one
+  std::size_t files = 0;          // their distinct files
+  bool asked = false;             // git was asked (the checkout has a commit)
+};
+
+bool findOwners(Database& db, const std::vector<PairedDefect>& defects,
+                const std::vector<std::string>& identity, const std::vector<std::int64_t>& row,
+                const std::vector<bool>& onNewList, bool haveCommit, Owners* owners,
+                std::string* err) {
+  Owners& o = *owners;
+  o.wanted.assign(defects.size(), false);
+  o.owner.assign(defects.size(), LastCommit{});
+  // A carried defect knows its open row; rows without an author are few (none once a day of
+  // schema 2 has committed). A first sighting is matched with an open row by its identity, as
+  // ledger commit matches it; a database without open rows (the first day) needs no asking.
+  std::unordered_set<std::int64_t> ownerless;
+  Statement st, openRow;
+  bool found = false;
+  if (!st.prepare(db, "SELECT id FROM defects WHERE fixed_in IS NULL AND author IS NULL", err))
+    return false;
+  for (;;) {
+    if (!st.step(&found, err)) return false;
+    if (!found) break;
+    ownerless.insert(st.columnInt(0));
+  }
+  if (!st.prepare(db, "SELECT count(*) FROM defects WHERE fixed_in IS NULL", err) ||
+      !st.step(&found, err))
+    return false;
+  const bool anyOpen = st.columnInt(0) > 0;
+  if (!openRow.prepare(
+          db, "SELECT author IS NULL FROM defects WHERE identity = ?1 AND fixed_in IS NULL", err))
+    return false;
+  // The path git knows a report's file value by; false for one outside the checkout.
+  const auto gitPath = [](const std::string& file, std::string* path) {
+    if (file.compare(0, kCheckoutPrefix.size(), kCheckoutPrefix) != 0) return false;
+    *path = xmlUnescape(file.substr(kCheckoutPrefix.size()));
+    return true;
+  };
+  std::set<std::string> files;
+  for (std::size_t i = 0; i < defects.size(); ++i) {
+    if (onNewList[i]) continue;
+    bool wanted = true;
+    if (row[i] != 0) {
+      wanted = ownerless.count(row[i]) != 0;
+    } else if (anyOpen) {
+      if (!openRow.bindText(1, identity[i], err) || !openRow.step(&found, err)) return false;
+      wanted = !found || openRow.columnInt(0) != 0;
+      if (!openRow.reset(err)) return false;
+    }
+    if (!wanted) continue;
+    o.wanted[i] = true;
+    ++o.count;
+    files.insert(defects[i].file);
+  }
+  o.files = files.size();
+  if (o.count == 0 || !haveCommit) return true;
+  std::set<std::string> paths;
+  std::string path;
+  for (const std::string& file : files)
+    if (gitPath(file, &path)) paths.insert(path);
+  std::map<std::string, LastCommit> last;
+  {
+    InCheckout checkout;
+    if (!checkout.entered()) return true;
+    const AuthorNames names =
+        settingValue("GIT_MAILMAP") == "1" ? AuthorNames::kMailmap : AuthorNames::kAsRecorded;
+    last = lastCommits(paths, HistoryQuery::kAuto, nullptr, names);
+  }
+  o.asked = true;
+  for (std::size_t i = 0; i < defects.size(); ++i) {
+    if (!o.wanted[i] || !gitPath(defects[i].file, &path)) continue;
+    const auto it = last.find(path);
+    if (it != last.end()) o.owner[i] = it->second;
   }
   return true;
 }
@@ -540,6 +632,20 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   std::size_t comeBack = 0;
   for (std::int64_t r : reappears) comeBack += r != 0;
 
+  // Derived afresh, a defect whose message has a line reference and that a version before
+  // messageKey first saw keeps the identity its open row holds (IdentitySet::keep).
+  IdentitySet gone(pairing.fixed.size());
+  if (!carry) {
+    bool references = false;
+    for (std::size_t i : firsts) references = references || hasLineReference(defects[i].msg);
+    for (const FixedDefect& f : pairing.fixed)
+      references = references || hasLineReference(attribute(f.line, "msg"));
+    std::unordered_set<std::string> held;
+    if (references && !heldIdentities(db, &held, err)) return false;
+    taken.keep(held);
+    gone.keep(std::move(held));
+  }
+
   // The code of each first sighting, reading each file once; then the identities in report
   // order, for the twin ordinals.
   std::vector<std::size_t> byFile;
@@ -562,7 +668,6 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
         fresh.push_back({defects[i].ordinal, identity[i], defects[i].file, defects[i].line,
                          defects[i].msg, 0, reappears[i]});
   }
-  IdentitySet gone(pairing.fixed.size());
   for (const FixedDefect& f : pairing.fixed) {
     ListEntry e{f.ordinal, "", attribute(f.line, "file"), attribute(f.line, "line"),
                 attribute(f.line, "msg")};
@@ -589,6 +694,12 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   // Only a comparison without a previous report makes a baseline: when there was one, its
   // unpaired defects are new and get their tickets, also on the first day of this database.
   const bool baseline = pairing.outcome == "baseline";
+  std::vector<bool> onNewList(defects.size(), false);
+  for (std::size_t i = 0; i < defects.size(); ++i)
+    onNewList[i] = pairing.outcome == "paired" && defects[i].partner < 0;
+  Owners owners;
+  if (!findOwners(db, defects, identity, row, onNewList, !commit.empty(), &owners, err))
+    return false;
 
   UncheckedReferences unchecked(db);
   Transaction tx;
@@ -607,8 +718,10 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   }
   if (!insert.prepare(db,
                       "INSERT INTO scan_defects(scan_id, ordinal, identity, partner, file, line, "
-                      "column_no, checker, severity, message, verbose, cwe, defect_id) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                      "column_no, checker, severity, message, verbose, cwe, defect_id, "
+                      "owner_author, owner_mail, owner_mrdate) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                      "?16)",
                       err) ||
       !listRow.prepare(db,
                        "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
@@ -620,7 +733,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     return text.empty() ? st.bindNull(index, err) : st.bindInt(index, toNumber(text), err);
   };
   // A carried defect's checker and message are its partner's (the pairing matched them), and
-  // its row in defects holds them: only what can move is kept for it.
+  // its row in defects holds them: only what can move is kept for it, a message or verbose text
+  // with a line reference included (the pairing reads it without the number: messageKey).
   std::vector<bool> carried(defects.size(), false);
   for (std::size_t i = 0; i < defects.size(); ++i) carried[i] = true;
   for (std::size_t i : firsts) carried[i] = false;
@@ -628,7 +742,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     const PairedDefect& d = defects[i];
     Statement& st = insert;
     const auto text = [&](int index, const std::string& value) {
-      return carried[i] ? st.bindNull(index, err) : st.bindText(index, value, err);
+      return carried[i] && !hasLineReference(value) ? st.bindNull(index, err)
+                                                    : st.bindText(index, value, err);
     };
     if (!st.bindInt(1, scan, err) || !st.bindInt(2, d.ordinal, err) ||
         !st.bindText(3, identity[i], err) ||
@@ -636,7 +751,13 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
         !st.bindText(5, d.file, err) || !optionalNumber(st, 6, d.line) ||
         !optionalNumber(st, 7, d.column) || !text(8, d.id) || !st.bindText(9, d.severity, err) ||
         !text(10, d.msg) || !text(11, d.verbose) || !text(12, d.cwe) ||
-        !(row[i] != 0 ? st.bindInt(13, row[i], err) : st.bindNull(13, err)) || !st.run(err) ||
+        !(row[i] != 0 ? st.bindInt(13, row[i], err) : st.bindNull(13, err)))
+      return false;
+    const LastCommit& owner = owners.owner[i];
+    const bool owned = owners.asked && owners.wanted[i];
+    if (!(owned ? st.bindText(14, xmlEscape(owner.author), err) : st.bindNull(14, err)) ||
+        !(owned ? st.bindText(15, xmlEscape(owner.mail), err) : st.bindNull(15, err)) ||
+        !(owned ? st.bindText(16, listDate(owner), err) : st.bindNull(16, err)) || !st.run(err) ||
         !st.reset(err))
       return false;
   }
@@ -683,6 +804,14 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     out << "; " << comeBack << " of the new came back (each takes up the ticket of its fixed "
         << "incarnation)";
   out << std::endl;
+  if (owners.count > 0 && owners.asked)
+    out << "ledger: " << owners.count << " defect(s) already there when first seen: their owner "
+        << "is their file's last author at this commit (" << owners.files
+        << " file(s)), marked baseline: not necessarily who brought them" << std::endl;
+  else if (owners.count > 0)
+    out << "ledger: " << kCheckoutPrefix << " has no commit to ask for the owners of "
+        << owners.count << " defect(s) already there when first seen; a later day gives them"
+        << std::endl;
   return true;
 }
 
@@ -833,11 +962,22 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
            "verbose = coalesce(s.verbose, defects.verbose), cwe = coalesce(s.cwe, defects.cwe) "
            "FROM scan_defects s WHERE s.scan_id = ?1 AND s.defect_id = defects.id",
            scan, err) ||
+      // An open row without an author (from before owners) takes the owner record found.
+      !run(db,
+           "UPDATE defects SET author = s.owner_author, mail = s.owner_mail, "
+           "mrdate = s.owner_mrdate, baseline_owner = 1 FROM scan_defects s WHERE "
+           "s.scan_id = ?1 AND s.defect_id = defects.id AND defects.author IS NULL AND "
+           "s.owner_author IS NOT NULL",
+           scan, err) ||
+      // A first sighting on the new list has the list's stamps; one that is not new, the owner
+      // ledger record found for it, marked.
       !run(db,
            "INSERT INTO defects(identity, file, line, column_no, checker, severity, message, "
-           "verbose, cwe, author, mail, mrdate, account, first_seen, last_seen) "
+           "verbose, cwe, author, mail, mrdate, account, baseline_owner, first_seen, last_seen) "
            "SELECT s.identity, s.file, s.line, s.column_no, s.checker, s.severity, s.message, "
-           "s.verbose, s.cwe, n.author, n.mail, n.mrdate, n.account, "
+           "s.verbose, s.cwe, coalesce(n.author, s.owner_author), "
+           "coalesce(n.mail, s.owner_mail), coalesce(n.mrdate, s.owner_mrdate), n.account, "
+           "n.scan_id IS NULL AND s.owner_author IS NOT NULL, "
            // Not on the new list: it was in the previous report, so it was there by the
            // last committed scan already (one with no row for it: identities derived anew).
            "CASE WHEN n.scan_id IS NULL THEN ifnull((SELECT max(id) FROM scans WHERE "

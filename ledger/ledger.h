@@ -9,12 +9,15 @@
 //   begin    a new scan (state 'open') and the snapshot of what the day will change.
 //   record   after automate: the pairing file gives every defect of today's report its
 //            identity (with JIRA_ON_FIXED not off, a defect that came back within REOPEN_DAYS
-//            takes up the identity of its fixed incarnation that had a ticket); the scan, its
-//            defects and the day's new and fixed lists are stored (state 'pending').
+//            takes up the identity of its fixed incarnation that had a ticket); a defect that
+//            is not new and has no owner yet (the baseline's, a report's from before the
+//            database) gets its file's last commit at the commit scanned, one history walk for
+//            all of their files; the scan, its defects and the day's new and fixed lists are
+//            stored (state 'pending').
 //   commit   after the tickets went out: the pending scan is applied to the defects (first
-//            sightings, last seen, fixed), tickets attached (a defect that came back takes its
-//            old ticket along), the scan 'committed', the snapshot dropped. The next day
-//            compares with this one.
+//            sightings, last seen, fixed, the owners found, marked baseline), tickets attached
+//            (a defect that came back takes its old ticket along), the scan 'committed', the
+//            snapshot dropped. The next day compares with this one.
 //   fail     the runner's cause of a failed day, kept with the scan for recover to report.
 //   summary  the figures of the newest recorded scan (pending or committed), for the runner's
 //            summary line: KEY=VALUE lines COMMIT, DEFECTS, NEW, FIXED, BASELINE (0 or 1);

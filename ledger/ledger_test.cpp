@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "close.h"
 #include "database.h"
 #include "file_io.h"
 #include "identity.h"
@@ -72,6 +76,73 @@ TEST(Identity, TwinsTakeTheNextOrdinalAndCarriedOnesComeFirst) {
   EXPECT_EQ(today.derive("teskal/a.cpp", "id", "m", "f();"), twin2);
   EXPECT_EQ(today.derive("teskal/b.cpp", "id", "m", "f();"),
             deriveIdentity("teskal/b.cpp", "id", "m", "f();", 0));
+}
+
+// The table the comparison scripts' key is tested against too (compare/test/index.test.js):
+// both read a message's line references alike.
+TEST(Identity, LineReferencesAreNoPartOfTheKey) {
+  std::string table;
+  std::string err;
+  ASSERT_TRUE(readFile(SOURCE_DIR "/compare/test/fixtures/line-references.tsv", &table, &err))
+      << err;
+  int rows = 0;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string message = line.substr(0, tab), key = line.substr(tab + 1);
+    EXPECT_EQ(messageKey(message), key) << message;
+    EXPECT_EQ(hasLineReference(message), key != message) << message;
+    // The identity hashes the key; the earlier one the message as written.
+    EXPECT_EQ(deriveIdentity("teskal/a.cpp", "id", message, "f();", 1),
+              earlierIdentity("teskal/a.cpp", "id", key, "f();", 1))
+        << message;
+    EXPECT_EQ(deriveIdentity("teskal/a.cpp", "id", message, "f();", 1) ==
+                  earlierIdentity("teskal/a.cpp", "id", message, "f();", 1),
+              key == message)
+        << message;
+    ++rows;
+  }
+  EXPECT_GE(rows, 10);
+}
+
+// A defect first seen by a version that hashed its message as written keeps that identity,
+// twin by twin, while the ledger holds it for an open defect; nothing else takes it.
+TEST(Identity, AHeldEarlierIdentityIsTakenBeforeANewOne) {
+  const std::string moved = "Virtual function &apos;f&apos; is called from constructor at line 7.";
+  const auto earlier = [&](int twin) {
+    return earlierIdentity("teskal/a.cpp", "virtualCallInConstructor", moved, "f();", twin);
+  };
+  const auto now = [&](int twin) {
+    return deriveIdentity("teskal/a.cpp", "virtualCallInConstructor", moved, "f();", twin);
+  };
+  const struct {
+    const char* what;
+    std::vector<int> held;         // twin ordinals of earlier identities the ledger holds
+    std::vector<int> carried;      // of earlier identities carried today
+    std::vector<std::string> got;  // three defects of that message derived, in order
+  } cases[] = {
+      {"none held", {}, {}, {now(0), now(1), now(2)}},
+      {"twins held", {0, 1}, {}, {earlier(0), earlier(1), now(0)}},
+      {"twin 0 carried", {0, 1}, {0}, {earlier(1), now(0), now(1)}},
+      // The lowest free ordinal is not held: as a version before would, and then new.
+      {"a gap", {1}, {}, {now(0), now(1), now(2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unordered_set<std::string> held;
+    for (int t : c.held) held.insert(earlier(t));
+    held.insert(deriveIdentity("teskal/a.cpp", "id", "another at line 3", "f();", 0));
+    IdentitySet today;
+    for (int t : c.carried) today.carry(earlier(t));
+    today.keep(held);
+    for (const std::string& want : c.got)
+      EXPECT_EQ(today.derive("teskal/a.cpp", "virtualCallInConstructor", moved, "f();"), want);
+    // A message without a line reference is derived as ever.
+    EXPECT_EQ(today.derive("teskal/a.cpp", "id", "m", "f();"),
+              earlierIdentity("teskal/a.cpp", "id", "m", "f();", 0));
+  }
 }
 
 TEST(Identity, SourceLinesComeFromTheCheckoutOrAreEmpty) {
@@ -343,6 +414,17 @@ class DayTest : public TempDirTest {
     ASSERT_TRUE(step(commitDay));
   }
 
+  // A ticket created for `identity` while scan `scan` is pending, as the sender records it.
+  void ticketCreated(const std::string& identity, const std::string& key, std::int64_t scan) {
+    std::vector<Ticket> ticket(1);
+    ticket[0].identity = identity;
+    ticket[0].state = kTicketCreated;
+    ticket[0].issueKey = key;
+    ticket[0].scanId = scan;
+    std::string err;
+    ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
+  }
+
   std::string query(const std::string& sql) {
     Statement st;
     std::string err, text;
@@ -406,12 +488,7 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   EXPECT_EQ(news[0].identity, fresh);
   EXPECT_EQ(news[0].line, 9);
   // A ticket for it, sent while the day is pending, is attached when it commits.
-  std::vector<Ticket> ticket(1);
-  ticket[0].identity = fresh;
-  ticket[0].state = kTicketCreated;
-  ticket[0].issueKey = "ORVEXSQ-1";
-  ticket[0].scanId = pending;
-  ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
+  ticketCreated(fresh, "ORVEXSQ-1", pending);
 
   ASSERT_TRUE(step(commitDay, &said));
   EXPECT_EQ(said, "ledger: scan 2 committed: 1 new, 1 fixed\n");
@@ -437,7 +514,11 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   ASSERT_TRUE(openDatabase(&other, &err)) << err;
   std::swap(db_, other);
   // Its first day compares with the report it was given: that report becomes the baseline scan
-  // the shared defects were first seen in, and only today's own defect is new.
+  // the shared defects were first seen in (each with its file's last author as owner), and only
+  // today's own defect is new.
+  const std::string kOwnersOfThree =
+      "ledger: 3 defect(s) already there when first seen: their owner is their file's last author "
+      "at this commit (1 file(s)), marked baseline: not necessarily who brought them\n";
   const std::string today = report({{"teskal/src/a.cpp", 3, "nullPointer", "Null pointer: p"},
                                     {"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: p"},
                                     {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: q"},
@@ -450,14 +531,16 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   EXPECT_EQ(said,
             "ledger: Defectsold.xml, from before this database, is kept as baseline scan 2; today "
             "is scan 3\nledger: scan 3 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 "
-            "fixed\n");
+            "fixed\n" +
+                kOwnersOfThree);
   std::ostringstream failed;
   ASSERT_TRUE(failDay(db_, "step jiraticketcreator failed (exit 75)", failed, &err)) << err;
   ASSERT_TRUE(step(recoverDay));
   ASSERT_TRUE(step(beginDay));
   automate(today);
   ASSERT_TRUE(step(recordDay, &said));
-  EXPECT_EQ(said, "ledger: scan 4 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 fixed\n");
+  EXPECT_EQ(said, "ledger: scan 4 recorded: 4 defects (0 carried, 4 first seen), 1 new, 0 fixed\n" +
+                      kOwnersOfThree);
   ASSERT_TRUE(step(commitDay));
   EXPECT_EQ(query("SELECT identity FROM defects ORDER BY id"),
             twin0 + "\n" + twin1 + "\n" + fresh + "\n" +
@@ -466,6 +549,7 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
                   "ORDER BY id"),
             "2 1 0 committed\n3 0 1 abandoned\n4 0 1 committed");
   EXPECT_EQ(query("SELECT group_concat(first_seen, ' ') FROM defects"), "2 2 2 4");
+  EXPECT_EQ(query("SELECT group_concat(baseline_owner, ' ') FROM defects"), "1 1 1 0");
   std::swap(db_, other);
   ASSERT_EQ(chdir(".."), 0);
 }
@@ -479,13 +563,8 @@ TEST_F(DayTest, MovedDefectsKeepTheirIdentitiesRowsAndTickets) {
               {"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"}}));
   const std::string before = query("SELECT id || ' ' || identity FROM defects ORDER BY id");
   const std::string twin0 = before.substr(2, 16);
-  std::vector<Ticket> ticket(1);
-  ticket[0].identity = twin0;
-  ticket[0].state = kTicketCreated;
-  ticket[0].issueKey = "ORVEXSQ-7";
-  ticket[0].scanId = 1;
+  ticketCreated(twin0, "ORVEXSQ-7", 1);
   std::string err;
-  ASSERT_TRUE(recordTickets(db_, &ticket, &err)) << err;
 
   const std::string scanned = git("teskal", "rev-parse HEAD");
   run("mkdir teskal/lib");
@@ -617,15 +696,9 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
       deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 0);
   const std::string y1 =
       deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 1);
-  std::vector<Ticket> tickets(2);
-  for (int k = 0; k < 2; ++k) {
-    tickets[k].identity = k == 0 ? y0 : y1;
-    tickets[k].state = kTicketCreated;
-    tickets[k].issueKey = "ORVEXSQ-" + std::to_string(k + 1);
-    tickets[k].scanId = 2;
-  }
+  ticketCreated(y0, "ORVEXSQ-1", 2);
+  ticketCreated(y1, "ORVEXSQ-2", 2);
   std::string err;
-  ASSERT_TRUE(recordTickets(db_, &tickets, &err)) << err;
   ASSERT_TRUE(step(commitDay));
   checkout({{"src/b.cpp", "int g(int* q) {\n  return 0;\n}\n"}});
   day(report({}));  // day 3: all three fixed
@@ -747,6 +820,185 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
   }
 }
 
+// A message that names a line of its own ("... at line 2 ..."): when code above it moves, the
+// defect is carried with its identity and ticket; an identity a version before hashed over the
+// message as written is kept on a day whose identities are derived afresh; and after its fix the
+// defect comes back at another line, its message naming another, and takes up its ticket.
+TEST_F(DayTest, ADefectWhoseMessageNamesAMovedLineKeepsItsIdentityAndTicket) {
+  ScopedEnv env({{"JIRA_ON_FIXED", "comment"}, {"REOPEN_DAYS", nullptr}});
+  const char kClass[] = "struct A {\n  A() { f(); }\n  virtual void f();\n};\n";
+  const auto virtualCall = [](int line, int call) {
+    return Found{"teskal/src/a.cpp", line, "virtualCallInConstructor",
+                 "Virtual function &apos;f&apos; is called from constructor &apos;A()&apos; at "
+                 "line " +
+                     std::to_string(call) + ". Dynamic binding is not used."};
+  };
+  const std::string first = virtualCall(3, 2).msg;
+  checkout({{"src/a.cpp", "int a;\n"}});
+  day(report({}));
+  checkout({{"src/a.cpp", kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({virtualCall(3, 2)}));
+  ASSERT_TRUE(step(recordDay));
+  const std::string identity =
+      deriveIdentity("teskal/src/a.cpp", "virtualCallInConstructor", first, "virtual void f();", 0);
+  ticketCreated(identity, "ORVEXSQ-1", 2);
+  ASSERT_TRUE(step(commitDay));
+
+  // Two lines above it: carried; its row has today's line and message.
+  checkout({{"src/a.cpp", std::string("// one\n// two\n") + kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({virtualCall(5, 4)}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said, "ledger: scan 3 recorded: 1 defects (1 carried, 0 first seen), 0 new, 0 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  const char kRow[] =
+      "SELECT d.identity || ' ' || d.line || ' ' || d.first_seen || ' ' || ifnull(d.fixed_in, "
+      "'-') || ' ' || ifnull(t.issue_key, '-') || ' ' || d.message FROM defects d LEFT JOIN "
+      "tickets t ON t.defect_id = d.id ORDER BY d.id";
+  EXPECT_EQ(query(kRow), identity + " 5 2 - ORVEXSQ-1 " + virtualCall(5, 4).msg);
+
+  // As if a version before had first seen it: its identity hashed over the message as written.
+  const std::string earlier = earlierIdentity("teskal/src/a.cpp", "virtualCallInConstructor", first,
+                                              "virtual void f();", 0);
+  ASSERT_NE(earlier, identity);
+  std::string err;
+  ASSERT_TRUE(db_.exec("UPDATE defects SET identity = '" + earlier +
+                           "'; UPDATE scan_defects SET identity = '" + earlier +
+                           "'; UPDATE tickets SET identity = '" + earlier + "'",
+                       &err))
+      << err;
+  // A day whose identities are derived afresh (the previous report is not the committed one's)
+  // with the message as that version saw it: the identity its open row holds.
+  checkout({{"src/a.cpp", kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  spit("Defectsnew.xml", slurp("Defectsnew.xml") + "\n");
+  automate(report({virtualCall(3, 2)}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said.substr(said.find('\n') + 1),
+            "ledger: scan 4 recorded: 1 defects (0 carried, 1 first seen), 0 new, 0 fixed\n");
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query(kRow), earlier + " 3 2 - ORVEXSQ-1 " + first);
+
+  // Fixed, then back a line further down, its message naming another line: its ticket.
+  checkout({{"src/a.cpp", "struct A {\n  A() {}\n};\n"}});
+  day(report({}));
+  checkout({{"src/a.cpp", std::string("// one\n") + kClass}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({virtualCall(4, 3)}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_NE(said.find("came back (each takes up the ticket"), std::string::npos) << said;
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query(kRow), earlier + " 3 2 5 - " + first + "\n" + earlier + " 4 6 - ORVEXSQ-1 " +
+                             virtualCall(4, 3).msg);
+}
+
+// The defects a scan first sees that are not new get their file's last commit at that scan
+// as owner, marked baseline; git is asked once per distinct file of theirs, and only on the day
+// they need it. A database from before owners (version 1) gets the owners of its open defects
+// on its next committed day.
+TEST_F(DayTest, DefectsAlreadyThereGetTheirFilesLastAuthorAsOwner) {
+  // Every git the ledger starts, logged before it runs.
+  run("mkdir bin && printf '#!/bin/sh\necho \"$*\" >> %s/git.log\nexec %s \"$@\"\n' \"$PWD\" "
+      "\"$(command -v git)\" > bin/git && chmod +x bin/git");
+  const std::string path = dir_.path() + "/bin:" + getenv("PATH");
+  ScopedEnv env(EnvSettings{{"PATH", path.c_str()}});
+  const auto logsAsked = [] {
+    const int n = std::stoi(run("grep -c 'log.* -n 1 ' git.log").out);
+    std::remove("git.log");
+    return n;
+  };
+  makeCommit("teskal", "src/a.cpp", kA, "Ann O'Neil", "ann@orvex.test", "2024-03-01");
+  makeCommit("teskal", "src/b.cpp", "int b(int* p) {\n  return *p;\n}\n", "Bo \"B\" & Co",
+             "bo@orvex.test", "2024-03-02");
+  makeCommit("teskal", "src/a.cpp", std::string(kA) + "\n", "Cy", "cy@orvex.test", "2024-03-03");
+  std::remove("git.log");
+  const Found a2{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
+  const Found a5{"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"};
+  const Found b2{"teskal/src/b.cpp", 2, "nullPointer", "Null pointer: p"};
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({a2, a5, b2}));
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said.substr(said.find('\n') + 1),
+            "ledger: 3 defect(s) already there when first seen: their owner is their file's last "
+            "author at this commit (2 file(s)), marked baseline: not necessarily who brought "
+            "them\n");
+  EXPECT_EQ(logsAsked(), 2);
+  ASSERT_TRUE(step(commitDay));
+  const std::string owners =
+      "teskal/src/a.cpp 2 Cy cy@orvex.test 03-03-2024 1\n"
+      "teskal/src/a.cpp 5 Cy cy@orvex.test 03-03-2024 1\n"
+      "teskal/src/b.cpp 2 Bo &quot;B&quot; &amp; Co bo@orvex.test 02-03-2024 1";
+  const char kOwners[] =
+      "SELECT file || ' ' || line || ' ' || ifnull(author, '-') || ' ' || ifnull(mail, '-') || "
+      "' ' || ifnull(mrdate, '-') || ' ' || baseline_owner FROM defects ORDER BY id";
+  EXPECT_EQ(query(kOwners), owners);
+
+  // Day 2: a new defect has the list's stamps, not an owner; the owners stay, and git is not
+  // asked for them again.
+  makeCommit("teskal", "src/c.cpp", "int c(int* q) {\n  return *q;\n}\n", "Dee", "dee@orvex.test",
+             "2024-03-04");
+  std::remove("git.log");
+  day(report({a2, a5, b2, {"teskal/src/c.cpp", 2, "nullPointer", "Null pointer: q"}}));
+  EXPECT_EQ(logsAsked(), 0);
+  EXPECT_EQ(query(kOwners),
+            owners + "\nteskal/src/c.cpp 2 Pat O&apos;Brien pat@orvex.test 04-03-2024 0");
+
+  // A database from before owners (version 1), whose last scan is day 2's report: its open
+  // defects of the baseline have none. The next committed day, carrying them, gives them theirs
+  // at that day's commit, still marked baseline; the fixed ones are left as they were.
+  db_ = Database();
+  run("rm defects.db*");
+  std::string err;
+  {
+    Database old;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 1, &old, &err)) << err;
+    const std::string key = "sha256:" + run("sha256sum Defectsnew.xml | cut -c1-64").out;
+    ASSERT_TRUE(old.exec(
+        "INSERT INTO scans(id, started_at, scan_date, state, baseline, report_key) VALUES "
+        "(1, '2024-03-04T06:30:00+0000', '04-03-2024', 'committed', 1, '" +
+            key.substr(0, key.size() - 1) +
+            "');"
+            "INSERT INTO defects(id, identity, file, line, author, first_seen, last_seen) VALUES "
+            "(1, 'a2', 'teskal/src/a.cpp', 2, NULL, 1, 1), (2, 'a5', 'teskal/src/a.cpp', 5, "
+            "NULL, 1, 1), (3, 'b2', 'teskal/src/b.cpp', 2, NULL, 1, 1), (4, 'c2', "
+            "'teskal/src/c.cpp', 2, 'Dee', 1, 1);"
+            "INSERT INTO scan_defects(scan_id, ordinal, identity, file, defect_id) VALUES "
+            "(1, 0, 'a2', 'teskal/src/a.cpp', 1), (1, 1, 'a5', 'teskal/src/a.cpp', 2), "
+            "(1, 2, 'b2', 'teskal/src/b.cpp', 3), (1, 3, 'c2', 'teskal/src/c.cpp', 4)",
+        &err))
+        << err;
+  }
+  ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+  makeCommit("teskal", "src/b.cpp", "int b(int* p) {\n  return *p;\n}\n\n", "Eve", "eve@orvex.test",
+             "2024-03-05");
+  std::remove("git.log");
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({a2, b2}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said,
+            "ledger: scan 2 recorded: 2 defects (2 carried, 0 first seen), 0 new, 2 fixed\n"
+            "ledger: 2 defect(s) already there when first seen: their owner is their file's last "
+            "author at this commit (2 file(s)), marked baseline: not necessarily who brought "
+            "them\n");
+  EXPECT_EQ(logsAsked(), 2);
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query(kOwners),
+            "teskal/src/a.cpp 2 Cy cy@orvex.test 03-03-2024 1\n"
+            "teskal/src/a.cpp 5 - - - 0\n"
+            "teskal/src/b.cpp 2 Eve eve@orvex.test 05-03-2024 1\n"
+            "teskal/src/c.cpp 2 Dee - - 0");
+  EXPECT_EQ(query("SELECT group_concat(ifnull(fixed_in, '-'), ' ') FROM defects"), "- 2 - 2");
+}
+
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   checkout({{"src/a.cpp", kA}});
   day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));
@@ -790,6 +1042,372 @@ TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   // And then a good day reports what the failed ones did not.
   day(next);
   EXPECT_EQ(query("SELECT new_defects FROM scans ORDER BY id DESC LIMIT 1"), "1");
+}
+
+// ---- the day's end ---------------------------------------------------------------------------
+
+const char kSaid[] = "  | jiraticketcreator: not delivered: the tracker is down";
+const char kFix[] = "daily-run: fix: mend what the sender names above";
+const char kNotCommitted[] =
+    "daily-run: the day is not committed: its tickets are not all created or kept; the next run "
+    "does it again";
+
+SenderStatus sent(int created, int before = 0) {
+  SenderStatus s;
+  s.created = created;
+  s.createdBefore = before;
+  return s;
+}
+
+// A run that got to its end: submitgate started the sender, which left `status`.
+DayFacts sending(const SenderStatus& status) {
+  DayFacts f;
+  f.run.begun = true;
+  f.run.gateRan = true;
+  f.run.gateStatus = 0;
+  f.run.said = {kSaid, kFix};
+  f.senderKnown = true;
+  f.sender = status;
+  return f;
+}
+
+// A day without new defects (submitgate's 2), on which the runner started the sender itself
+// (for the outbox or the ticket updates) when `senderRun`.
+DayFacts noDefects(bool senderRun, bool updates) {
+  DayFacts f = sending(SenderStatus());
+  f.run.gateStatus = 2;
+  f.run.senderRun = senderRun;
+  f.senderKnown = senderRun;
+  f.ticketUpdates = updates;
+  return f;
+}
+
+TEST(DayVerdict, TheDayCountsWhenEveryIssueIsCreatedOrSafelyKept) {
+  const auto with = [](DayFacts f, const std::function<void(DayFacts&)>& change) {
+    change(f);
+    return f;
+  };
+  const std::string sentOne = "daily-run: sent: 1 ticket(s) created, 0 created before";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    bool counts, failed;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"all delivered",
+       sending(sent(1, 2)),
+       true,
+       false,
+       {"daily-run: sent: 1 ticket(s) created, 2 created before"}},
+      // Kept in outbox/: sent first by the next run, so the day counts, and the run fails.
+      {"kept for the next run",
+       with(sending(sent(0)), [](DayFacts& f) { f.sender.kept = 3, f.outboxChunks = 1; }),
+       true,
+       true,
+       {"daily-run: sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next "
+        "run",
+        kSaid, kFix, "daily-run: sending failed: 1 chunk(s) wait in outbox/ for the next run"}},
+      // Refused and kept in outbox/rejected/ for a person: doing the day again would only be
+      // refused again.
+      {"refused, kept for a person",
+       with(
+           sending(sent(1)),
+           [](DayFacts& f) { f.sender.rejected = 2, f.run.rejectedBefore = 1, f.rejectedNow = 3; }),
+       true,
+       true,
+       {"daily-run: sending failed: 1 created, 0 created before, 2 rejected, 0 kept for the next "
+        "run",
+        kSaid, kFix,
+        "daily-run: sending failed: the tracker refused issues; see outbox/rejected/"}},
+      {"refused before: nothing new in outbox/rejected/",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.rejectedBefore = f.rejectedNow = 2; }),
+       true,
+       false,
+       {sentOne}},
+      // Created but on no record: the day is done again, and the sender finds those by label.
+      {"created but not recorded",
+       with(sending(sent(1)), [](DayFacts& f) { f.sender.unrecorded = 1; }),
+       false,
+       true,
+       {sentOne,
+        "daily-run: sending failed: 1 issue(s) are on no record (defects.db, jira_created.tsv or "
+        "outbox/ could not be written; the log says why); the day is done again and the tickets "
+        "already created are found by their labels",
+        kNotCommitted}},
+      {"the sender did not finish (no status file, or one that is no whole status)",
+       with(sending(sent(0)), [](DayFacts& f) { f.senderKnown = false; }),
+       false,
+       true,
+       {"daily-run: sending failed: the ticket sender did not finish; what it said:", kSaid, kFix,
+        kNotCommitted}},
+      {"ticket updates kept for the next run",
+       with(sending(sent(1)), [](DayFacts& f) { f.sender.updated = 1, f.sender.updatesKept = 2; }),
+       true,
+       true,
+       {sentOne,
+        "daily-run: ticket updates: 1 done, 2 kept for the next run, 0 refused by the workflow, 0 "
+        "ticket(s) gone from the tracker",
+        "daily-run: sending failed: 2 ticket update(s) wait in defects.db for the next run"}},
+      {"ticket updates not recorded",
+       with(sending(sent(1)), [](DayFacts& f) { f.sender.updatesUnrecorded = 3; }),
+       false,
+       true,
+       {sentOne,
+        "daily-run: sending failed: the day's ticket updates could not be recorded in defects.db "
+        "(the log says why); the day is done again",
+        kNotCommitted}},
+      // Refused by the workflow, or the ticket gone: said, and the run still succeeds.
+      {"ticket updates refused or gone",
+       with(sending(sent(1)),
+            [](DayFacts& f) { f.sender.updatesRefused = 1, f.sender.updatesGone = 2; }),
+       true,
+       false,
+       {sentOne,
+        "daily-run: ticket updates: 0 done, 0 kept for the next run, 1 refused by the workflow, 2 "
+        "ticket(s) gone from the tracker"}},
+      {"no new defects, nothing waiting", noDefects(false, false), true, false, {}},
+      {"no new defects, the updates done",
+       with(noDefects(true, true), [](DayFacts& f) { f.sender.updated = 2; }),
+       true,
+       false,
+       {"daily-run: sent: 0 ticket(s) created, 0 created before",
+        "daily-run: ticket updates: 2 done, 0 kept for the next run, 0 refused by the workflow, 0 "
+        "ticket(s) gone from the tracker"}},
+      // The updates are recorded first: a day whose updates the sender did not record is done
+      // again.
+      {"no new defects, the sender started for the updates did not finish",
+       with(noDefects(true, true), [](DayFacts& f) { f.senderKnown = false; }),
+       false,
+       true,
+       {"daily-run: sending failed: the ticket sender did not finish; what it said:", kSaid, kFix,
+        kNotCommitted}},
+      // Without ticket updates, what the outbox run did changes nothing of the day.
+      {"no new defects, the outbox run did not finish",
+       with(noDefects(true, false), [](DayFacts& f) { f.senderKnown = false; }),
+       true,
+       true,
+       {"daily-run: sending failed: the ticket sender did not finish; what it said:", kSaid, kFix}},
+      // accountmap always leaves one: without it nobody can tell what was to be sent.
+      {"no results.xml",
+       with(noDefects(false, false), [](DayFacts& f) { f.run.gateStatus = 1; }),
+       false,
+       true,
+       {kNotCommitted}},
+      {"no results.xml, what waited in outbox/ delivered",
+       with(noDefects(true, false), [](DayFacts& f) { f.run.gateStatus = 1, f.sender = sent(1); }),
+       false,
+       true,
+       {sentOne, kNotCommitted}},
+      {"submitgate ran longer than STEP_TIMEOUT",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateTimedOut = true; }),
+       false,
+       true,
+       {kNotCommitted}},
+      {"submitgate failed",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateStatus = 4; }),
+       false,
+       true,
+       {kNotCommitted}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = dayVerdict(c.facts);
+    EXPECT_EQ(v.counts, c.counts);
+    EXPECT_EQ(v.failed, c.failed);
+    EXPECT_EQ(v.cause, c.counts ? "" : "its tickets are not all created or kept");
+    EXPECT_EQ(v.lines, c.lines);
+  }
+}
+
+// A run that a step stopped for a cause of its own verdict: peercheck's (peercheck.status) or a
+// search of ldap.sh (ldapsearch's status). The words are the runner's for any stop: the peers'
+// own words, the cause, the fix; the status is 78 for a wrong setting, else 1.
+TEST(DayVerdict, AStepsOwnVerdictStopsTheDay) {
+  const auto peers = [](int status, std::vector<std::string> said, std::vector<std::string> causes,
+                        std::vector<std::string> fixes) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "peercheck";
+    f.run.stepStatus = status;
+    f.peersKnown = true;
+    f.peers.status = status;
+    f.peers.said = std::move(said);
+    f.peers.causes = std::move(causes);
+    f.peers.fixes = std::move(fixes);
+    return f;
+  };
+  const auto search = [](int status, bool known) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "ldap.sh";
+    f.run.stepStatus = status;
+    f.directoryKnown = known;
+    f.directory.access = {"ldap://ldap.orvex.test", "ou=Nobody,dc=orvex,dc=test", "", ""};
+    f.directory.server = "ldap.orvex.test";
+    f.directory.timeout = "30";
+    return f;
+  };
+  DayFacts unreadable = peers(78, {}, {}, {});
+  unreadable.peersKnown = false;
+  const std::string nothing = "; nothing was sent";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    int status;
+    std::string cause;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a wrong setting",
+       peers(78, {"ldap_bind: Invalid credentials (49)", ""},
+             {"the directory check failed: invalid credentials"}, {"check LDAP_BIND_DN"}),
+       78,
+       "the directory check failed: invalid credentials",
+       {"  | ldap_bind: Invalid credentials (49)",
+        "daily-run: stopped: the directory check failed: invalid credentials" + nothing,
+        "daily-run: fix: check LDAP_BIND_DN"}},
+      // Both peers failed: both causes and fixes; an outage alone is 1. A user name and a
+      // password in an address the tracker answered with stay off the terminal.
+      {"both peers down",
+       peers(1, {"GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no"},
+             {"the directory check failed: unreachable", "the tracker cannot be reached"},
+             {"start it", "start that too"}),
+       1,
+       "the directory check failed: unreachable; the tracker cannot be reached",
+       {"  | GET http://jira.test/rest/api/2/myself: attempt 1: curl: (7) no",
+        "daily-run: stopped: the directory check failed: unreachable; the tracker cannot be "
+        "reached" +
+            nothing,
+        "daily-run: fix: start it; start that too"}},
+      {"a verdict that cannot be read",
+       unreadable,
+       1,
+       "step peercheck failed (exit 78); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 78); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a verdict of all well",
+       peers(0, {}, {}, {}),
+       1,
+       "step peercheck failed (exit 0); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 0); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a search of ldap.sh: a wrong base",
+       search(32, true),
+       78,
+       "the directory lookup failed: no such base: the directory holds no "
+       "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+       "ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: no such base: the directory holds no "
+        "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+        "ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users"}},
+      {"a search of ldap.sh: the directory gone",
+       search(255, true),
+       1,
+       "the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+       "ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: the directory server cannot be reached "
+        "(LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: check LDAP_SERVER in pipeline.conf, and that the server runs and can be "
+        "reached from here"}},
+      {"a search of ldap.sh, the directory's settings not read",
+       search(32, false),
+       1,
+       "the directory lookup failed (ldapsearch exit 32)",
+       {"daily-run: stopped: the directory lookup failed (ldapsearch exit 32)" + nothing,
+        "daily-run: fix: see what ldapsearch said above and in the log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stop s = stepStop(c.facts);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.cause, c.cause);
+    EXPECT_EQ(s.lines, c.lines);
+  }
+}
+
+TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
+  const auto with = [](const std::function<void(DayFacts&)>& change) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.fetched = "0123456789abcdef0123";
+    f.scan.recorded = f.scan.committed = true;
+    f.scan.commit = "fedcba9876543210fedc";
+    f.scan.defects = "5", f.scan.fresh = "2", f.scan.fixed = "1";
+    f.senderKnown = true;
+    f.sender = sent(2, 1);
+    f.accountsKnown = true;
+    change(f);
+    return f;
+  };
+  const std::string day =
+      "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, "
+      "2 new, 1 fixed; tickets: ";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    std::string line;
+  } cases[] = {
+      {"a day that counted", with([](DayFacts&) {}),
+       day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      {"a baseline", with([](DayFacts& f) { f.scan.baseline = true; }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed (a "
+       "baseline: nothing counts as new); tickets: 2 created, 1 already there, 0 kept for later, 0 "
+       "unassigned"},
+      {"a day that did not count", with([](DayFacts& f) { f.scan.committed = false; }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed; "
+       "the day does not count (the next run does it again); tickets: 2 created, 1 already there, "
+       "0 kept for later, 0 unassigned"},
+      {"figures not known", with([](DayFacts& f) { f.scan.defects = f.scan.fixed = ""; }),
+       "daily-run: summary: commit fedcba987654 scanned: ? defects in the scan, 2 new, ? fixed; "
+       "tickets: 2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      {"stopped before the scan was recorded", with([](DayFacts& f) {
+         f.scan = DayScan();
+         f.senderKnown = f.accountsKnown = false;
+       }),
+       "daily-run: summary: no scan recorded (commit 0123456789ab fetched from upstream); the day "
+       "does not count (the next run does it again); tickets: 0 created, 0 already there, 0 kept "
+       "for later, ? unassigned"},
+      // ledger begin did not run (or failed): no day of this run to speak of.
+      {"stopped before the day began", with([](DayFacts& f) {
+         f.run = RunFacts();
+         f.senderKnown = f.accountsKnown = false;
+       }),
+       "daily-run: summary: no scan recorded; tickets: 0 created, 0 already there, 0 kept for "
+       "later, ? unassigned"},
+      {"refused tickets, and the ticket updates", with([](DayFacts& f) {
+         f.sender.rejected = 2, f.sender.updated = 3, f.sender.updatesRefused = 1;
+         f.sender.updatesGone = 1, f.ticketUpdates = true;
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 2 refused, 3 update(s) done, 0 "
+             "update(s) kept for later, 1 refused (the workflow or the tracker), 1 gone from the "
+             "tracker, 0 unassigned"},
+      {"no ticket updates with JIRA_ON_FIXED off",
+       with([](DayFacts& f) { f.sender.updated = 3, f.sender.updatesKept = 1; }),
+       day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      {"authors without an account", with([](DayFacts& f) {
+         f.accounts.unassigned = 1;
+         f.accounts.unknown = {"Dana Nobody"};
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 1 unassigned (no account for \"Dana "
+             "Nobody\")"},
+      {"many, with a default assignee", with([](DayFacts& f) {
+         f.accounts.unassigned = 6;
+         f.accounts.unknown = {"A", "B", "C", "D", "E"};
+         f.defaultAssignee = "triage";
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 6 to DEFAULT_ASSIGNEE triage (no "
+             "account for \"A\", \"B\", \"C\" and 2 more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(summaryLine(c.facts), c.line);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "checkout.h"
 #include "dates.h"
 #include "defect_line.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "git.h"
 #include "list_reader.h"
@@ -36,7 +37,7 @@ int main() {
   std::string err;
   if (!loadSettings(&err) || !repoWebBase(&webBase, &err)) {
     std::cerr << "newlistpage: " << err << "\n";
-    return 78;
+    return exit_status::kConfig;
   }
 
   // Git allows quotes and angle brackets in tag names; the tag comes from whoever may push
@@ -85,7 +86,7 @@ int main() {
   std::cout << "Converting defects.xml to .html table" << std::endl;
   if (!write("newdefects.html", page, &err)) {
     std::cerr << "newlistpage: cannot write " << err << "; the old page is left as it was\n";
-    return 1;
+    return exit_status::kFailed;
   }
-  return 0;
+  return exit_status::kOk;
 }

@@ -7,6 +7,7 @@
 
 #include "dates.h"
 #include "defect_line.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "list_reader.h"
 #include "page.h"
@@ -45,7 +46,7 @@ int main() {
   std::string err;
   if (!loadSettings(&err)) {
     std::cerr << "reportpages: " << err << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
   std::cout << "====== Converting .xml files to .html ======" << std::endl;
   const char* lists[][2] = {
@@ -53,12 +54,12 @@ int main() {
       {"current_fixed_diff.xml", "current_fixed_diff.html"},
       {"overall_fixed_diff.xml", "overall_fixed_diff.html"},
   };
-  int status = 0;
+  int status = exit_status::kOk;
   for (const auto& l : lists) {
     // One page that cannot be written does not keep the others from being published.
     if (!convertor(l[0], l[1], &err)) {
       std::cerr << "reportpages: cannot write " << err << "; the old page is left as it was\n";
-      status = 1;
+      status = exit_status::kFailed;
     }
   }
   return status;

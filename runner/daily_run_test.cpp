@@ -1,5 +1,7 @@
 // The daily runner against stub programs: each stub records its name and leaves the least
-// that the runner checks, so the tests see the runner's own decisions.
+// that the runner checks, so the tests see the runner's own supervision. The ledger is the real
+// one (the day's end, ledger close, decides and says what the run did), but for its record,
+// which stores a day without defects, as automate's stub makes none.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sqlite.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"
 
@@ -24,16 +27,18 @@ const char kStub[] = R"STUB(#!/bin/sh
 # Stand-in for one pipeline program, chosen by the name it is started under.
 me=${0##*/}
 if [ "$me" = ledger ]; then
-  # The summary's figures: none from a stand-in.
-  [ "$1" = summary ] && exit 0
-  # The day's journal: what the runner asked of it, and a failure when told to.
-  echo "ledger $*" >> ledger.txt
+  # What the runner asked of it, and a failure when told to.
+  echo "ledger $1" >> ledger.txt
   case " ${STUB_LEDGER_FAIL-} " in *" $1 "*) exit 1 ;; esac
-  exit 0
+  if [ "$1" = record ]; then
+    # Unless told not to, the day stored as ledger record stores one without defects.
+    [ -n "${STUB_UNRECORDED-}" ] && exit 0
+    exec sqlite3 defects.db "UPDATE scans SET state = 'pending', commit_id = '$(git -C teskal rev-parse HEAD)', defects = 0, new_defects = 0, fixed_defects = 0, baseline = 0 WHERE state = 'open'"
+  fi
+  exec "${0%/*}/real-ledger" "$@"
 fi
 if [ "$me" = peercheck ]; then
-  # What ldapsearch's statuses mean, from the real program; the look at the peers as told.
-  [ "${1-}" = --ldapsearch-status ] && exec "${0%/*}/peercheck.real" "$@"
+  # The look at the peers, as told: its status, and the verdict it leaves.
   echo "peercheck" >> peers.txt
   [ -n "${STUB_PEERS_STATUS-}" ] || exit 0
   [ -z "${STUB_PEERS-}" ] || printf '%s\n' "$STUB_PEERS" > peercheck.status
@@ -48,8 +53,8 @@ case $me in
     env > env.txt
     command -v scl > scl.path
     if [ -n "${STUB_NESTED-}" ]; then "$STUB_NESTED" . > nested.out 2>&1; echo $? > nested.status; fi
-    # A child that outlives its step, as one left behind by a runner that was killed.
-    if [ -n "${STUB_ORPHAN-}" ]; then sleep "$STUB_ORPHAN" > /dev/null 2>&1 & fi
+    # A child that outlives its step.
+    if [ -n "${STUB_ORPHAN-}" ]; then sleep "$STUB_ORPHAN" > /dev/null 2>&1 & echo $! > orphan.pid; fi
     printf '<?xml version="1.0"?>\n<results version="2">\n<errors>\n</errors>\n' > Defectsnew.xml
     [ -n "${STUB_CUT_SCAN-}" ] || echo '</results>' >> Defectsnew.xml
     for f in results.xml current_fixed_diff.xml; do
@@ -123,8 +128,8 @@ class DailyRunTest : public TempDirTest {
     run("chmod +x stubs/stub");
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
     run("ln -s stub stubs/ledger");
+    run("ln -s " + shellQuote(PROGRAMS_DIR "/ledger") + " stubs/real-ledger");
     run("ln -s stub stubs/peercheck");
-    run("ln -s " + shellQuote(PEERCHECK_BIN) + " stubs/peercheck.real");
     // The stub submitgate starts the real sender, through the wrapper the runner links.
     run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
     // The runner reads the settings with the real reader, which it finds beside the programs.
@@ -156,6 +161,22 @@ class DailyRunTest : public TempDirTest {
 
   std::string order() { return slurp("work/order.txt"); }
   std::string ledger() { return slurp("work/ledger.txt"); }
+
+  // The newest scan in work/defects.db: "STATE OUTCOME".
+  std::string lastScan() {
+    sqlite::Database db;
+    sqlite::Statement st;
+    std::string err;
+    bool row = false;
+    EXPECT_TRUE(db.open("work/defects.db", sqlite::Mode::kReadOnly, &err) &&
+                st.prepare(db,
+                           "SELECT state || ' ' || ifnull(outcome, '') FROM scans ORDER BY id "
+                           "DESC LIMIT 1",
+                           &err) &&
+                st.step(&row, &err))
+        << err;
+    return row ? st.columnText(0) : "";
+  }
 
   std::vector<std::string> logs() {
     std::vector<std::string> found;
@@ -346,11 +367,11 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   }
 }
 
-// The runner goes by the counts in the sender's status file, not by what the sender prints:
-// here a sender of the test's own says "all delivered" in the log and leaves the given file.
-// The day counts (ledger commit) when every issue is created or safely kept: in outbox/ for
-// the next run, or refused and kept in outbox/rejected/ for a person. It is done again when
-// the sender did not finish or could not record what it created.
+// The runner hands ledger close what it alone knows; what the sender left decides, and not what
+// the sender prints: here a sender of the test's own says "all delivered" in the log and leaves
+// the given file (in the form of the sender before the version line). The day's verdict case by
+// case is ledger_test.cpp's; these rows are the wiring: the day counts (committed), or it does
+// not, and its cause goes with the scan.
 TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
   run("rm stubs/jiraticketcreator");
   spit("stubs/jiraticketcreator",
@@ -359,109 +380,77 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
        "next run'\n"
        "[ -z \"${FAKE_STATUS-}\" ] || printf '%b' \"$FAKE_STATUS\" > jiraticketcreator.status\n");
   run("chmod +x stubs/jiraticketcreator");
-  const std::string good = "CREATED=1\\nCREATED_BEFORE=2\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=0\\n";
   struct Case {
     const char* what;
     std::string status;  // what the sender leaves; empty: nothing
     int exit;
     const char* says;
-    bool commits;
-    std::vector<std::string> env = {"STUB_DEFECTS=1"};
+    const char* scan;  // the day's scan in defects.db: its state and outcome
   } cases[] = {
-      {"all delivered", good, 0, "sent: 1 ticket(s) created, 2 created before", true},
-      {"kept for the next run",
-       "CREATED=0\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=3\\nUNRECORDED=0\\n", 1,
-       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run", true},
-      {"refused, kept for a person",
-       "CREATED=1\\nCREATED_BEFORE=0\\nREJECTED=2\\nKEPT=0\\nUNRECORDED=0\\n", 1,
-       "sending failed: 1 created, 0 created before, 2 rejected, 0 kept", true},
-      {"created but not recorded",
-       "CREATED=1\\nCREATED_BEFORE=0\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=1\\n", 1,
-       "sending failed: 1 issue(s) are on no record (defects.db, jira_created.tsv or outbox/ "
-       "could not be written",
-       false},
-      {"a count missing", "CREATED=1\\nCREATED_BEFORE=0\\n", 1,
-       "sending failed: the ticket sender did not finish", false},
+      {"all delivered", "CREATED=1\\nCREATED_BEFORE=2\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=0\\n", 0,
+       "sent: 1 ticket(s) created, 2 created before", "committed ok"},
       {"none left; an earlier run's file is no answer", "", 1,
-       "sending failed: the ticket sender did not finish", false},
-      {"ticket updates kept for the next run",
-       good + "UPDATED=1\\nUPDATES_KEPT=2\\nUPDATES_REFUSED=0\\nUPDATES_GONE=0\\n"
-              "UPDATES_UNRECORDED=0\\n",
-       1, "sending failed: 2 ticket update(s) wait in defects.db for the next run", true},
-      {"ticket updates not recorded",
-       good + "UPDATED=0\\nUPDATES_KEPT=0\\nUPDATES_REFUSED=0\\nUPDATES_GONE=0\\n"
-              "UPDATES_UNRECORDED=3\\n",
-       1, "the day's ticket updates could not be recorded", false},
-      // On a day without new defects the sender is started for the tickets' updates alone.
-      {"a day without defects, its updates done",
-       good + "UPDATED=2\\nUPDATES_KEPT=0\\nUPDATES_REFUSED=1\\nUPDATES_GONE=0\\n"
-              "UPDATES_UNRECORDED=0\\n",
-       0,
-       "ticket updates: 2 done, 0 kept for the next run, 1 refused by the workflow",
-       true,
-       {"JIRA_ON_FIXED=resolve"}},
-      {"a day without defects, its updates not recorded",
-       "",
-       1,
        "sending failed: the ticket sender did not finish",
-       false,
-       {"JIRA_ON_FIXED=comment"}},
+       "pending its tickets are not all created or kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     spit("work/jiraticketcreator.status",
          "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
-    std::vector<std::string> env = c.env;
+    std::vector<std::string> env = {"STUB_DEFECTS=1"};
     if (!c.status.empty()) env.push_back("FAKE_STATUS=" + c.status);
     run("rm -f work/ledger.txt");
     const Daily d = daily(env);
     EXPECT_EQ(d.status, c.exit) << d.out;
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
-    if (c.env.front() != "STUB_DEFECTS=1") {
-      EXPECT_NE(d.out.find("step jiraticketcreator.sh (ticket updates): exit 0"), std::string::npos)
-          << d.out;
-    }
-    EXPECT_EQ(ledger(), c.commits ? "ledger recover\nledger begin\nledger record\nledger commit\n"
-                                  : "ledger recover\nledger begin\nledger record\nledger fail its "
-                                    "tickets are not all created or kept\n");
+    EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger close\n");
+    EXPECT_EQ(lastScan(), c.scan);
   }
 }
 
 // The ledger's steps stand around the day: recover and begin before automate, record after its
-// checks, commit at the end; a day that fails is left open with its cause, and a ledger step
-// that fails stops the run.
+// checks, close at the end, which commits a day that counts; a day that fails is left open with
+// its cause, and a ledger step that fails stops the run.
 TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
   Daily d = daily();
   ASSERT_EQ(d.status, 0) << d.out;
-  EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger commit\n");
+  EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger close\n");
   EXPECT_NE(d.out.find("step ledger record: exit 0"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("step ledger commit: exit 0"), std::string::npos) << d.out;
+  EXPECT_EQ(lastScan(), "committed ok");
 
+  // One after the other: each run puts back the day the one before left open.
   const struct {
     std::vector<std::string> env;
     const char* ledger;  // what the runner asked of it
     const char* says;
+    const char* scan;  // the newest scan in defects.db: its state and outcome
   } cases[] = {
       {{"STUB_FAIL=reportpages"},
-       "ledger recover\nledger begin\nledger record\nledger fail step reportpages failed (exit "
-       "3)\n",
-       "stopped: step reportpages failed (exit 3)"},
+       "ledger recover\nledger begin\nledger record\nledger close\n",
+       "stopped: step reportpages failed (exit 3)",
+       "pending step reportpages failed (exit 3)"},
       {{"STUB_CUT_SCAN=1"},
-       "ledger recover\nledger begin\nledger fail the scan failed: Defectsnew.xml has no closing "
-       "</results> (cut short?)\n",
-       "stopped: the scan failed"},
+       "ledger recover\nledger begin\nledger close\n",
+       "stopped: the scan failed",
+       "open the scan failed: Defectsnew.xml has no closing </results> (cut short?)"},
       {{"STUB_LEDGER_FAIL=record"},
-       "ledger recover\nledger begin\nledger record\nledger fail ledger record failed (exit 1); "
-       "see the log\n",
-       "stopped: ledger record failed (exit 1)"},
+       "ledger recover\nledger begin\nledger record\nledger close\n",
+       "stopped: ledger record failed (exit 1)",
+       "open ledger record failed (exit 1); see the log"},
+      // Not begun: the day left open keeps its own cause.
       {{"STUB_LEDGER_FAIL=recover"},
-       "ledger recover\n",
-       "stopped: ledger recover failed (exit 1): the last day could not be put back"},
+       "ledger recover\nledger close\n",
+       "stopped: ledger recover failed (exit 1): the last day could not be put back",
+       "open ledger record failed (exit 1); see the log"},
       {{"STUB_LEDGER_FAIL=begin"},
-       "ledger recover\nledger begin\n",
-       "stopped: ledger begin failed (exit 1): the day could not be kept"},
-      {{"STUB_LEDGER_FAIL=commit"},
-       "ledger recover\nledger begin\nledger record\nledger commit\n",
-       "the day could not be committed (exit 1); the next run does it again"},
+       "ledger recover\nledger begin\nledger close\n",
+       "stopped: ledger begin failed (exit 1): the day could not be kept",
+       "abandoned ledger record failed (exit 1); see the log"},
+      {{"STUB_UNRECORDED=1"},
+       "ledger recover\nledger begin\nledger record\nledger close\n",
+       "the day could not be committed (exit 1); the next run does it again",
+       "open the day could not be committed: no recorded day to commit (ledger record stores one)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ledger);
@@ -470,23 +459,23 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
     EXPECT_EQ(d.status, 1) << d.out;
     EXPECT_EQ(ledger(), c.ledger);
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("daily-run: summary: "), std::string::npos) << d.out;
+    EXPECT_EQ(lastScan(), c.scan);
     // Nothing of the day runs before recover and begin did.
-    if (std::string(c.ledger).find("ledger record") == std::string::npos &&
-        std::string(c.ledger).find("ledger fail") == std::string::npos) {
+    if (std::string(c.ledger).find("ledger begin") == std::string::npos ||
+        std::string(c.env.front()) == "STUB_LEDGER_FAIL=begin") {
       EXPECT_FALSE(exists("work/order.txt"));
     }
   }
 }
 
-// A step's children inherit the run's lock: while one that was left behind lives, no new run
-// starts in the working directory.
-TEST_F(DailyRunTest, AStepLeftBehindKeepsTheLock) {
-  Daily d = daily({"STUB_ORPHAN=3"});
+// What a step leaves running ends with it: a child that outlives its step would keep the
+// working directory's lock, and refuse every run after it for as long as it lives.
+TEST_F(DailyRunTest, AStepsLeftoversEndWithIt) {
+  Daily d = daily({"STUB_ORPHAN=60"});
   ASSERT_EQ(d.status, 0) << d.out;
-  d = daily();
-  EXPECT_EQ(d.status, 75) << d.out;
-  EXPECT_NE(d.err.find("another run is in progress"), std::string::npos) << d.err;
-  run("sleep 3.5");
+  ASSERT_TRUE(exists("work/orphan.pid"));
+  EXPECT_FALSE(processRuns(slurp("work/orphan.pid")));
   EXPECT_EQ(daily().status, 0);
 }
 
@@ -538,9 +527,10 @@ TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
   }
 }
 
-// A search that fails holds the day: nothing goes out with empty assignees. Its meaning comes
-// from peercheck, the one home of ldapsearch's statuses (their table: peer_check_test.cpp; with
-// the real client and server: e2e/loud_failures_test.cpp); a wrong setting stops with 78.
+// A search that fails holds the day: nothing goes out with empty assignees. The runner hands its
+// status to ledger close, which says what it means from the one table of ldapsearch's statuses
+// (ldap_search_test.cpp; with the real client and server: e2e/loud_failures_test.cpp), records
+// it with the day, and gives 78 for a wrong setting.
 TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
   const Daily d = daily({"STUB_LDAP_STATUS=32", "LDAP_SERVER=ldap.orvex.test",
                          "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test"});
@@ -553,11 +543,18 @@ TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
             std::string::npos)
       << d.out;
   EXPECT_NE(d.out.find("fix: set LDAP_SEARCH_BASE in pipeline.conf"), std::string::npos) << d.out;
+  EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger close\n");
+  EXPECT_EQ(lastScan(),
+            "pending the directory lookup failed: no such base: the directory holds no "
+            "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+            "ou=Nobody,dc=orvex,dc=test)");
 }
 
 // The peers are asked first, every day (also one without defects): before the checkout sync,
 // once the day is begun, so that a failed look leaves the day to the next run like any failed
-// day. Its verdict (peercheck.status) is what the terminal shows, with the run's status.
+// day. What the verdict (peercheck.status) says on the terminal is ledger close's, case by case
+// (ledger_test.cpp); these rows are the wiring: a verdict decides the words, the cause kept with
+// the day and the run's status; a peercheck that left none failed as any step does.
 TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
   Daily d = daily();
   ASSERT_EQ(d.status, 0) << d.out;
@@ -571,27 +568,21 @@ TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
     const char* verdict;  // peercheck.status
     int exit;
     std::vector<std::string> says;
+    const char* scan;  // the day's scan: its state and the cause kept with it
   } cases[] = {
       {"78",
-       "STATUS=78\nSAID=ldap_bind: Invalid credentials (49)\nCAUSE=the directory check failed: "
-       "invalid credentials\nFIX=check LDAP_BIND_DN",
+       "VERSION=1\nSTATUS=78\nSAID=ldap_bind: Invalid credentials (49)\nCAUSE=the directory "
+       "check failed: invalid credentials\nFIX=check LDAP_BIND_DN",
        78,
        {"  | ldap_bind: Invalid credentials (49)\n",
         "daily-run: stopped: the directory check failed: invalid credentials; nothing was sent\n",
-        "daily-run: fix: check LDAP_BIND_DN\n", "daily-run: summary: no scan recorded"}},
-      // Both peers failed: both causes and fixes; an outage alone is 1. A user name and a
-      // password in an address the tracker answered with stay off the terminal.
+        "daily-run: fix: check LDAP_BIND_DN\n", "daily-run: summary: no scan recorded"},
+       "open the directory check failed: invalid credentials"},
       {"1",
-       "STATUS=1\nSAID=GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no\n"
-       "CAUSE=the directory check failed: unreachable\nFIX=start it\nCAUSE=the tracker cannot be "
-       "reached\nFIX=start that too",
+       "",
        1,
-       {"  | GET http://jira.test/rest/api/2/myself: attempt 1: curl: (7) no\n",
-        "stopped: the directory check failed: unreachable; the tracker cannot be reached; nothing "
-        "was sent\n",
-        "daily-run: fix: start it; start that too\n"}},
-      // A peercheck that left no verdict: the step's failure as any other's.
-      {"1", "", 1, {"stopped: step peercheck failed (exit 1)"}},
+       {"stopped: step peercheck failed (exit 1)"},
+       "open step peercheck failed (exit 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verdict);
@@ -601,11 +592,11 @@ TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
     EXPECT_EQ(d.status, c.exit) << d.out;
     for (const std::string& words : c.says)
       EXPECT_NE(d.out.find(words), std::string::npos) << words << "\n---\n" << d.out;
-    EXPECT_EQ(d.out.find(":pw@"), std::string::npos) << d.out;
     // Nothing fetched, nothing scanned; the day is left open for the next run.
     EXPECT_FALSE(exists("work/order.txt"));
     EXPECT_FALSE(exists("work/teskal"));
-    EXPECT_EQ(ledger().rfind("ledger recover\nledger begin\nledger fail ", 0), 0u) << ledger();
+    EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger close\n");
+    EXPECT_EQ(lastScan(), c.scan);
   }
 }
 
@@ -787,8 +778,7 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
     // The ledger takes a command; any of them reads the settings first.
     const std::string args = name == "ledger" ? " summary" : "";
     const RunResult r = run("cd work && " + shellQuote(bin) + args + " 2>../err.txt");
-    // The sender keeps its own status for settings it cannot use.
-    EXPECT_EQ(r.status, name == "jiraticketcreator" ? 2 : 78);
+    EXPECT_EQ(r.status, 78);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp("err.txt"), std::string(p) +
                                     ": pipeline.conf line 2: LDAP_SEVRER: unknown setting; did "

@@ -49,89 +49,9 @@ Verdict down(const std::string& cause, const std::string& fix) {
   return v;
 }
 
-// An address without the user name and password it may carry.
-std::string withoutCredentials(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const std::size_t host = scheme + 3;
-  const std::size_t end = url.find_first_of("/?#", host);
-  const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < host) return url;
-  return url.substr(0, host) + url.substr(at + 1);
-}
-
 }  // namespace
 
 // ---- the directory -----------------------------------------------------------------------------
-
-bool directoryCheck(DirectoryCheck* d, std::string* err) {
-  if (!directoryAccess(&d->access, err)) return false;
-  d->server = settingValue("LDAP_SERVER");
-  d->timeout = settingValue("LDAPTIMEOUT");
-  return true;
-}
-
-Verdict ldapsearchMeaning(int exitStatus, const DirectoryCheck& d) {
-  const std::string& base = d.access.base;
-  const std::string& bind = d.access.bindDn;
-  const std::string status = std::to_string(exitStatus);
-  Verdict v;
-  switch (exitStatus) {
-    case 255:
-      v = down("the directory server cannot be reached",
-               "check LDAP_SERVER in pipeline.conf, and that the server runs and can be reached "
-               "from here");
-      break;
-    case 254:
-      v = down("the directory took the connection but did not answer within LDAPTIMEOUT=" +
-                   d.timeout + " s",
-               "check the directory server; LDAPTIMEOUT in pipeline.conf gives it longer");
-      break;
-    case 51:
-    case 52:
-      v = down("the directory is busy or unavailable (ldapsearch exit " + status + ")",
-               "the next run does the day again; if it lasts, check the directory server");
-      break;
-    case 32:
-      v = wrong("no such base: the directory holds no " + base,
-                "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users");
-      break;
-    case 34:
-      v = wrong("invalid DN syntax in LDAP_SEARCH_BASE (" + base + ")" +
-                    (bind.empty() ? "" : " or LDAP_BIND_DN (" + bind + ")"),
-                "set LDAP_SEARCH_BASE" + std::string(bind.empty() ? "" : " and LDAP_BIND_DN") +
-                    " in pipeline.conf to a DN such as ou=Users,dc=example,dc=com");
-      break;
-    case 49:
-      v = wrong("invalid credentials: the directory refused the bind as " +
-                    (bind.empty() ? std::string("(anonymous)") : bind),
-                "check LDAP_BIND_DN and the password in LDAP_BIND_PASSWORD_FILE (its whole "
-                "content, no line end)");
-      break;
-    case 13:
-      v = wrong("the directory wants a secure connection (confidentiality required)",
-                "set LDAP_SERVER in pipeline.conf to the directory's ldaps:// address");
-      break;
-    case 48:
-    case 50:
-    case 53:
-      v = wrong("the directory refused the search (ldapsearch exit " + status + ")",
-                "set LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE in pipeline.conf to an account "
-                "that may search " +
-                    base);
-      break;
-    case 126:
-    case 127:
-      v = wrong("ldapsearch cannot be run", "install ldap-utils (tools/install-deps)");
-      break;
-    default:
-      v = down("ldapsearch failed (exit " + status + ")",
-               "see what ldapsearch said above and in the log");
-      break;
-  }
-  v.cause += " (LDAP_SERVER " + d.server + ", LDAP_SEARCH_BASE " + base + ")";
-  return v;
-}
 
 std::string baseSearchCommand(const DirectoryCheck& d) {
   return ldapsearchCommand(d.access) + " -b " + shellQuote(d.access.base) +
@@ -161,7 +81,10 @@ Verdict judgeBaseSearch(int exitStatus, const std::string& output, const Directo
               "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users, and "
               "LDAP_BIND_DN to an account that may read it");
   } else {
-    v = ldapsearchMeaning(exitStatus, d);
+    const LdapsearchMeaning m = ldapsearchMeaning(exitStatus, d);
+    v.status = m.status;
+    v.cause = m.cause;
+    v.fix = m.fix;
   }
   v.cause = "the directory check failed: " + v.cause;
   v.said = said;
@@ -181,13 +104,6 @@ Verdict checkDirectory(const DirectoryCheck& d) {
 // ---- the tracker -------------------------------------------------------------------------------
 
 const char kMyselfPath[] = "/rest/api/2/myself";
-
-std::string projectPath(const std::string& key) {
-  // A project key is capitals and digits; anything else would not be a key the tracker has.
-  std::string safe;
-  for (unsigned char c : key) safe += std::isalnum(c) || c == '_' ? static_cast<char>(c) : '_';
-  return "/rest/api/2/project/" + safe;
-}
 
 TrackerCheck trackerCheck(const SenderSettings& s, const std::string& tokenFile) {
   TrackerCheck t;

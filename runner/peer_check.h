@@ -8,7 +8,8 @@
 // The judging is pure, over what the peer answered (ldapsearch's exit status and output, the
 // tracker's last answer to a call), so that tables of cases cover every kind of answer
 // (peer_check_test.cpp). The checks around it ask the real peers: ldapsearch as ldap.sh starts
-// it (common/ldap_search.h), the tracker through the sender's client and its one retry policy
+// it, its statuses read as ledger close reads those of ldap.sh (common/ldap_search.h), the
+// tracker through the sender's client and its one retry policy
 // (tickets/sender/retry.h), each within the bounds the day keeps (LDAPNETWORK_TIMEOUT,
 // LDAPTIMEOUT; JIRA_CONNECT_TIMEOUT, JIRA_MAX_TIME, JIRA_RETRIES, JIRA_RETRY_DELAY).
 #pragma once
@@ -16,14 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "ldap_search.h"
 #include "retry.h"
 #include "sender_settings.h"
 #include "tracker.h"
 
-inline constexpr int kPeersFine = 0;
-inline constexpr int kPeerDown = 1;
-inline constexpr int kWrongSetting = 78;
+inline constexpr int kPeersFine = exit_status::kOk;
+inline constexpr int kPeerDown = exit_status::kFailed;
+inline constexpr int kWrongSetting = exit_status::kConfig;
 
 struct Verdict {
   int status = kPeersFine;
@@ -35,27 +37,13 @@ struct Verdict {
 
 // ---- the directory -----------------------------------------------------------------------------
 
-struct DirectoryCheck {
-  DirectoryAccess access;
-  std::string server;   // LDAP_SERVER as it is set, for the messages
-  std::string timeout;  // LDAPTIMEOUT, seconds
-};
-
-// The directory's settings; call after loadSettings(). False with *err naming the setting.
-bool directoryCheck(DirectoryCheck* d, std::string* err);
-
-// What an exit status of ldapsearch means: its status for the day (78 for a setting, 1 for an
-// outage), the cause, which ends with the server and the base, and the fix. The one home of
-// these meanings: the runner asks for them when a search of ldap.sh fails
-// (peercheck --ldapsearch-status).
-Verdict ldapsearchMeaning(int exitStatus, const DirectoryCheck& d);
-
 // The search that looks at LDAP_SEARCH_BASE itself (scope base, no attributes), bound as
 // configured, for /bin/sh; its messages go to standard output as well.
 std::string baseSearchCommand(const DirectoryCheck& d);
 
-// Judges that search by ldapsearch's exit status and output: the base must come back as an
-// entry. `said` gets ldapsearch's messages (its result, matchedDN and error lines).
+// Judges that search by ldapsearch's exit status (ldapsearchMeaning) and output: the base must
+// come back as an entry. `said` gets ldapsearch's messages (its result, matchedDN and error
+// lines).
 Verdict judgeBaseSearch(int exitStatus, const std::string& output, const DirectoryCheck& d);
 
 // The bind password's file (secret_file.h), then the search, judged.
@@ -74,9 +62,9 @@ struct TrackerCheck {
 // JIRA_TOKEN_FILE (empty when the secret is JIRA_TOKEN).
 TrackerCheck trackerCheck(const SenderSettings& s, const std::string& tokenFile);
 
-// The two calls, which change nothing on the tracker.
+// The two calls, which change nothing on the tracker: GET kMyselfPath, and GET
+// projectPath(KEY) (tracker.h).
 extern const char kMyselfPath[];  // /rest/api/2/myself
-std::string projectPath(const std::string& key);
 
 // Judges the last answer to GET /rest/api/2/myself after `attempts` attempts (a final one, or
 // the one after which the retry policy gave up): the account, into *account, when the tracker

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "status_file.h"
 #include "testing/peers.h"
 #include "testing/test_util.h"
 
@@ -34,47 +35,8 @@ DirectoryCheck directory(const std::string& bind = "") {
   return d;
 }
 
-TEST(LdapsearchMeaning, EveryStatusHasItsCauseFixAndClass) {
-  const std::string where =
-      " (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE ou=Users,dc=orvex,dc=test)";
-  const struct {
-    int exit;
-    std::string bind;
-    Expect e;
-  } cases[] = {
-      {255, "", {1, "the directory server cannot be reached" + where, "check LDAP_SERVER"}},
-      {254, "", {1, "did not answer within LDAPTIMEOUT=30 s", "LDAPTIMEOUT in pipeline.conf"}},
-      {51, "", {1, "busy or unavailable (ldapsearch exit 51)", "the next run does the day again"}},
-      {52, "", {1, "busy or unavailable (ldapsearch exit 52)", "the next run does the day again"}},
-      {32,
-       "",
-       {78, "no such base: the directory holds no ou=Users,dc=orvex,dc=test" + where,
-        "set LDAP_SEARCH_BASE in pipeline.conf"}},
-      {34,
-       "",
-       {78, "invalid DN syntax in LDAP_SEARCH_BASE (ou=Users,dc=orvex,dc=test)" + where,
-        "set LDAP_SEARCH_BASE in"}},
-      {34,
-       "cn=bot",
-       {78, "or LDAP_BIND_DN (cn=bot)", "set LDAP_SEARCH_BASE and LDAP_BIND_DN in pipeline.conf"}},
-      {49, "", {78, "refused the bind as (anonymous)", "LDAP_BIND_PASSWORD_FILE"}},
-      {49,
-       "cn=bot",
-       {78, "invalid credentials: the directory refused the bind as cn=bot", "no line end"}},
-      {13, "", {78, "wants a secure connection", "ldaps://"}},
-      {50,
-       "",
-       {78, "refused the search (ldapsearch exit 50)", "may search ou=Users,dc=orvex,dc=test"}},
-      {127, "", {78, "ldapsearch cannot be run", "install ldap-utils"}},
-      {1, "", {1, "ldapsearch failed (exit 1)", "see what ldapsearch said"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.exit);
-    expectVerdict(ldapsearchMeaning(c.exit, directory(c.bind)), c.e);
-  }
-}
-
-TEST(LdapsearchMeaning, TheBaseMustComeBackAsAnEntry) {
+// What each status of the search means: ldap_search_test.cpp.
+TEST(DirectoryAnswers, TheBaseMustComeBackAsAnEntry) {
   const Verdict there =
       judgeBaseSearch(0,
                       "# extended LDIF\n#\n\ndn: ou=Users,dc=orvex,dc=test\n\n# search result\n"
@@ -436,7 +398,10 @@ TEST_F(PeercheckProgram, AsksTheRealPeersAndLeavesItsVerdict) {
                        tracker.url() +
                        " took the credentials of teskal-bot and holds the project ORVEXSQ (Orvex "
                        "Static Analysis)\n");
-  EXPECT_EQ(slurp("work/peercheck.status"), "STATUS=0\n");
+  PeerStatus verdict;
+  ASSERT_TRUE(readPeerStatus("work/peercheck.status", &verdict));
+  EXPECT_EQ(verdict.status, 0);
+  EXPECT_TRUE(verdict.causes.empty());
   // The 503 went again: three requests, none of them changing anything.
   EXPECT_EQ(
       tracker.query("map(.method + \" \" + .path)"),
@@ -447,14 +412,16 @@ TEST_F(PeercheckProgram, AsksTheRealPeersAndLeavesItsVerdict) {
   spit("secret/pw", "not-the-password");
   r = peercheck(tracker, "JIRA_TOKEN_FILE=" + dir_.path() + "/secret/pw");
   EXPECT_EQ(r.status, 78);
-  const std::string verdict = slurp("work/peercheck.status");
-  EXPECT_EQ(verdict.rfind("STATUS=78\nSAID=ldap_bind: Invalid credentials (49)\n", 0), 0u)
-      << verdict;
-  EXPECT_NE(verdict.find("\nCAUSE=the directory check failed: invalid credentials"),
-            std::string::npos)
-      << verdict;
-  EXPECT_NE(verdict.find("\nCAUSE=the tracker refused the credentials"), std::string::npos)
-      << verdict;
+  ASSERT_TRUE(readPeerStatus("work/peercheck.status", &verdict));
+  EXPECT_EQ(verdict.status, 78);
+  ASSERT_FALSE(verdict.said.empty());
+  EXPECT_EQ(verdict.said.front(), "ldap_bind: Invalid credentials (49)");
+  ASSERT_EQ(verdict.causes.size(), 2u);
+  EXPECT_EQ(verdict.causes[0].rfind("the directory check failed: invalid credentials", 0), 0u)
+      << verdict.causes[0];
+  EXPECT_EQ(verdict.causes[1].rfind("the tracker refused the credentials", 0), 0u)
+      << verdict.causes[1];
+  EXPECT_EQ(verdict.fixes.size(), 2u);
   EXPECT_EQ(slurp("err.txt").find("not-the-password"), std::string::npos);
 
   // Without JIRA_BASE_URL the tracker is not asked: the sender keeps the issues in outbox/.
@@ -481,27 +448,15 @@ TEST_F(PeercheckProgram, ASecretsFileOthersMayReadIsRefused) {
                                       "' are too open"),
                 std::string::npos)
           << slurp("err.txt");
-      EXPECT_NE(slurp("work/peercheck.status").find("\nFIX=chmod 600 " + path + "\n"),
-                std::string::npos);
+      PeerStatus verdict;
+      ASSERT_TRUE(readPeerStatus("work/peercheck.status", &verdict));
+      EXPECT_EQ(verdict.fixes, std::vector<std::string>{"chmod 600 " + path});
       run(std::string("chmod 600 ") + file);
     }
     if (std::string(file) == "secret/token") {
       EXPECT_EQ(tracker.requests(), "") << "asked the tracker with a token others may read";
     }
   }
-}
-
-// The runner's meaning of a failed search of ldap.sh, from the same table.
-TEST_F(PeercheckProgram, ExplainsAnLdapsearchStatus) {
-  const RunResult r =
-      run("cd work && env -i LDAP_SERVER=ldap.orvex.test "
-          "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test " PEERCHECK_BIN " --ldapsearch-status 32");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "STATUS=78\nCAUSE=no such base: the directory holds no ou=Nobody,dc=orvex,dc=test "
-            "(LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)\n"
-            "FIX=set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users\n");
-  EXPECT_EQ(run("cd work && " PEERCHECK_BIN " --ldapsearch-status x 2>/dev/null").status, 64);
 }
 
 // The stand-in answers the two calls as the tracker does (PLATFORM.md), its context path too.

@@ -4,34 +4,31 @@
 // project there). A tracker that is not configured (no JIRA_BASE_URL) is not asked: the sender
 // then keeps the day's issues in outbox/, as it always has.
 //
-//   peercheck                        both looks; the verdict in peercheck.status
-//   peercheck --ldapsearch-status N  what ldapsearch's exit status N means, for the runner when
-//                                    a search of ldap.sh failed: STATUS=, CAUSE=, FIX= lines
+//   peercheck
 //
 // Standard output says what was found; standard error, for each peer that failed, the peer's
-// own words, then "peercheck: CAUSE" and "peercheck: fix: FIX". peercheck.status (written whole,
-// read by daily-run) holds STATUS=, then SAID= (the peers' words), CAUSE= and FIX= lines, one
-// CAUSE and FIX for each peer that failed.
-// Exit status: 0 both are well (or the tracker is not configured); 78 a setting is wrong (an
-// address, a base, a bind, credentials, the project, a secret's file others may read); 1 a peer
-// is down or failing (unreachable, no answer in time, 5xx); 64 wrong command line.
+// own words, then "peercheck: CAUSE" and "peercheck: fix: FIX". The verdict goes to
+// peercheck.status (common/status_file.h: the status, the peers' words, a cause and a fix for
+// each peer that failed), which ledger close reads when the runner stops the day for it.
+// Exit status (common/exit_status.h): 0 both are well (or the tracker is not configured); 78 a
+// setting is wrong (an address, a base, a bind, credentials, the project, a secret's file others
+// may read); 1 a peer is down or failing (unreachable, no answer in time, 5xx); 64 wrong command
+// line.
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "curl_client.h"
-#include "file_io.h"
+#include "exit_status.h"
 #include "peer_check.h"
 #include "secret_file.h"
 #include "sender_settings.h"
 #include "settings.h"
+#include "status_file.h"
 #include "waits.h"
 
 namespace {
-
-const char kStatusFile[] = "peercheck.status";
 
 // The tracker, unless JIRA_BASE_URL is unset.
 Verdict tracker() {
@@ -80,54 +77,37 @@ bool readSettings(DirectoryCheck* d) {
   return false;
 }
 
-int explainLdapsearch(const std::string& number) {
-  char* end = nullptr;
-  const long status = std::strtol(number.c_str(), &end, 10);
-  if (number.empty() || *end != '\0' || status < 0 || status > 255) {
-    std::cerr << "peercheck: --ldapsearch-status takes an exit status (0 to 255), got '" << number
-              << "'" << std::endl;
-    return 64;
-  }
-  DirectoryCheck d;
-  if (!readSettings(&d)) return 78;
-  const Verdict v = ldapsearchMeaning(static_cast<int>(status), d);
-  std::cout << "STATUS=" << v.status << "\nCAUSE=" << v.cause << "\nFIX=" << v.fix << std::endl;
-  return 0;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--ldapsearch-status") return explainLdapsearch(argv[2]);
+int main(int argc, char**) {
   if (argc != 1) {
-    std::cerr << "usage: peercheck [--ldapsearch-status N]" << std::endl;
-    return 64;
+    std::cerr << "usage: peercheck" << std::endl;
+    return exit_status::kUsage;
   }
   DirectoryCheck directory;
-  if (!readSettings(&directory)) return 78;
+  if (!readSettings(&directory)) return exit_status::kConfig;
   // ldapsearch's waits, bounded as in the day's other searches (the runner has set them
   // already; a run by hand gets the same).
   applyOutsideBounds();
 
   const Verdict verdicts[] = {checkDirectory(directory), tracker()};
-  int status = kPeersFine;
-  std::string record;
+  PeerStatus record;
   for (const Verdict& v : verdicts) {
     if (v.status == kPeersFine) {
       std::cout << "peercheck: " << v.found << std::endl;
       continue;
     }
-    if (status != kWrongSetting) status = v.status;
+    if (record.status != kWrongSetting) record.status = v.status;
     for (const std::string& line : v.said) {
-      std::cerr << "  " << line << std::endl;
-      record += "SAID=" + line + "\n";
+      std::cerr << "  " << withoutCredentials(line) << std::endl;
+      record.said.push_back(line);
     }
     std::cerr << "peercheck: " << v.cause << "\npeercheck: fix: " << v.fix << std::endl;
+    record.causes.push_back(v.cause);
+    record.fixes.push_back(v.fix);
   }
-  for (const Verdict& v : verdicts)
-    if (v.status != kPeersFine) record += "CAUSE=" + v.cause + "\nFIX=" + v.fix + "\n";
   std::string err;
-  if (!write(kStatusFile, "STATUS=" + std::to_string(status) + "\n" + record, &err))
+  if (!writePeerStatus(kPeerStatusFile, record, &err))
     std::cerr << "peercheck: cannot write " << err << std::endl;
-  return status;
+  return record.status;
 }

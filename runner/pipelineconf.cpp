@@ -3,6 +3,7 @@
 // refuses a bad file before any step starts and needs no parser of its own.
 //
 //   pipelineconf [NAME...]
+//   pipelineconf --refused < SAID
 //
 // Prints NUL-terminated records:
 //   file NAME=VALUE     pipeline.conf sets NAME (and the environment does not)
@@ -11,10 +12,14 @@
 //   value NAME=VALUE    the value in force of each NAME asked for ("" when it has none)
 //   export NAME=VALUE   a bound on an outside program's waits, for the steps' environment
 //                       (common/waits.h: only what the user has not set)
+// With --refused it reads what a step said on standard error and prints the setting it names as
+// refused (settings.h, refusedSetting), or nothing; the settings are not read then.
 // Exit status: 0, 64 for a NAME that is no setting, 78 when the settings are refused.
 #include <iostream>
+#include <iterator>
 #include <string>
 
+#include "exit_status.h"
 #include "settings.h"
 #include "waits.h"
 
@@ -28,15 +33,22 @@ void record(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--refused") {
+    const std::string said{std::istreambuf_iterator<char>(std::cin),
+                           std::istreambuf_iterator<char>()};
+    const std::string name = refusedSetting(said);
+    if (!name.empty()) std::cout << name << std::endl;
+    return exit_status::kOk;
+  }
   std::string err;
   if (!loadSettings(&err)) {
     std::cerr << "pipelineconf: " << err << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
   for (int i = 1; i < argc; ++i) {
     if (findSetting(argv[i]) == nullptr) {
       std::cerr << "pipelineconf: " << argv[i] << ": unknown setting" << std::endl;
-      return 64;
+      return exit_status::kUsage;
     }
   }
   for (const FileSetting& f : fileSettings()) {
@@ -48,5 +60,5 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     record(std::string("value ") + argv[i] + "=" + settingValue(argv[i]));
   for (const EnvBound& b : outsideBounds()) record("export " + b.name + "=" + b.value);
-  return 0;
+  return exit_status::kOk;
 }

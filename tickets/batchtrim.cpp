@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "exit_status.h"
 #include "file_io.h"
 #include "settings.h"
 
@@ -22,7 +23,7 @@ int main() {
   std::string err;
   if (!loadSettings(&err)) {
     std::cerr << "batchtrim: " << err << std::endl;
-    return 78;
+    return exit_status::kConfig;
   }
   std::string text;
   // A missing or unreadable jj.txt reads as empty and leaves an empty jj.txt.
@@ -35,7 +36,7 @@ int main() {
 
   if (!write("jj.txt", result, &err)) {
     std::cerr << "batchtrim: cannot write " << err << "\n";
-    return 1;
+    return exit_status::kFailed;
   }
-  return 0;
+  return exit_status::kOk;
 }

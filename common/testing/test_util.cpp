@@ -91,6 +91,12 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool processRuns(const std::string& pid) {
+  const std::string stat = slurp("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  const std::size_t paren = stat.rfind(") ");
+  return !pid.empty() && paren != std::string::npos && stat.compare(paren + 2, 1, "Z") != 0;
+}
+
 void hermeticGit(const std::string& home) {
   std::system(("mkdir -p " + shellQuote(home)).c_str());
   setenv("HOME", home.c_str(), 1);

@@ -109,6 +109,10 @@ bool exists(const std::string& path);
 // so that a developer's own environment cannot leak into a run.
 std::string unsetSettings(const std::string& prefix);
 
+// Whether the process `pid` (as its pid file holds it, a number and perhaps a line end) still
+// runs: one that ended and waits to be collected does not.
+bool processRuns(const std::string& pid);
+
 // Points git at a private HOME under the temp dir, ignores system config, and pins
 // committer identity and dates so hashes and dates are reproducible.
 void hermeticGit(const std::string& home);

@@ -1,8 +1,8 @@
 // What main.js and compare.js do: read today's report and the previous one, pair their defects
-// and write one side's leftovers as a defect list. Exit status 0 when the list was written from
-// a comparison or as a baseline, 1 when today's report is unusable (the list is written empty),
-// 2 when the list (or main.js's pairing file) could not be written or the comparison itself
-// failed.
+// and write one side's leftovers as a defect list. Exit status (EXIT below; automate tells the
+// three apart): 0 when the list was written from a comparison or as a baseline, 1 when today's
+// report is unusable (the list is written empty), 2 when the list (or main.js's pairing file)
+// could not be written or the comparison itself failed.
 //
 // The reports are read and paired once a day: main.js leaves what it found in the pairing file
 // (pairing.js), and compare.js takes its list from there when the file belongs to the very
@@ -27,6 +27,8 @@ const FALLBACK = 'Defectsprev.xml';
 // is at least this large (some 35,000 errors). It saves a third of the time of large reports;
 // below this size starting it costs about what it saves, and it always costs memory.
 const THREAD_FROM = 16 << 20;
+
+const EXIT = { written: 0, unusable: 1, notWritten: 2 };
 
 const MODES = {
   // Defects of today's report that the previous one does not hold; leaves the pairing file.
@@ -144,30 +146,30 @@ function conclude(mode, facts, lines) {
     const written = writeList(mode, []);
     warn(unusableText(today) + ': the scan failed or was cut short; ' + mode.list +
       ' lists no defects');
-    return written ? 1 : 2;
+    return written ? EXIT.unusable : EXIT.notWritten;
   }
   if (facts.previous === null) {
     // Both missing is the first run, which is no news; anything else is worth a word.
     if (!facts.first.missing) warn(unusableText(facts.first));
     if (!facts.fallback.missing) warn(unusableText(facts.fallback));
     noLocationNote([today]);
-    if (!writeList(mode, [])) return 2;
+    if (!writeList(mode, [])) return EXIT.notWritten;
     say('No usable previous report: baseline recorded (' + TODAY + ', ' +
       defects(today.defects) + '); ' + mode.list + ' lists no ' + mode.noun + ' defects');
-    return 0;
+    return EXIT.written;
   }
   if (facts.previous === facts.fallback) {
     warn(unusableText(facts.first) + '; comparing with ' + FALLBACK + ' instead');
   }
   noLocationNote([today, facts.previous]);
   const list = lines();
-  if (!writeList(mode, list)) return 2;
+  if (!writeList(mode, list)) return EXIT.notWritten;
   // Said once, by main.js: compare.js says the same whether it pairs or takes the pairing file.
   const moved = mode.leavesPairing && facts.moved ? '; ' + facts.moved + ' moved file' +
     (facts.moved === 1 ? '' : 's') + ' followed' : '';
   say(mode.list + ': ' + defects(list.length, mode.noun) + ' (' + TODAY + ' compared with ' +
     facts.previous.path + moved + ')');
-  return 0;
+  return EXIT.written;
 }
 
 // For each key of the previous report (numbered as today's are, in `mine`) at a path that git
@@ -328,7 +330,7 @@ function run(modeName) {
     warn('Comparison failed: ' + (e && e.stack ? e.stack : e));
     writeList(mode, []);
     if (mode.leavesPairing) pairing.remove();
-    process.exitCode = 2;
+    process.exitCode = EXIT.notWritten;
   });
 }
 

@@ -40,9 +40,22 @@ function grown(array, size) {
   return bigger;
 }
 
+// A line reference of the message's own, as Cppcheck writes one: "at line " and the number, at
+// the start of the message or after a blank ("... called from constructor 'A()' at line 3.").
+const LINE_REFERENCE = /(^| )at line [0-9]+/g;
+
+// The message as the key holds it: each line reference's number made N, so that a defect whose
+// message names a line that moved (code above it changed) is still the same defect. The ledger
+// derives identities by the same rule (ledger/identity.cpp, messageKey); the lists carry the
+// message as the report wrote it.
+function messageKey(msg) {
+  return msg.indexOf('at line ') === -1 ? msg : msg.replace(LINE_REFERENCE, '$1at line N');
+}
+
 // The located defects of one report, index i describing the i-th in report order. Two reports
-// agree on a defect when file, checker and message agree (the key); the line may move. Indexes
-// of reports read in the same thread can share their keys' numbering.
+// agree on a defect when file, checker and message agree (the key; the message as messageKey
+// gives it); the line may move. Indexes of reports read in the same thread can share their keys'
+// numbering.
 function Index(keys) {
   this.count = 0;
   this.keys = keys || new Keys();
@@ -61,7 +74,7 @@ Index.prototype.add = function (e, start, end) {
     this.lengths = grown(this.lengths, 2 * i);
   }
   const n = parseInt(e.line, 10);
-  this.groups[i] = this.keys.id(e.file, e.id || '', e.msg || '');
+  this.groups[i] = this.keys.id(e.file, e.id || '', messageKey(e.msg || ''));
   this.lines[i] = isNaN(n) ? 0 : n;
   this.starts[i] = start;
   this.lengths[i] = end - start;
@@ -268,4 +281,4 @@ function defectAt(fd, index, i) {
 }
 
 module.exports = { parseReport: parseReport, defectAt: defectAt, defectLine: defectLine,
-  Index: Index };
+  Index: Index, messageKey: messageKey };

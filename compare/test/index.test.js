@@ -1,5 +1,5 @@
-// The report index: key numbers, and a report read in a worker thread giving what one read here
-// gives.
+// The report index: key numbers, the message as the key reads it, and a report read in a worker
+// thread giving what one read here gives.
 'use strict';
 
 const test = require('node:test');
@@ -8,7 +8,21 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Keys } = require('../lib/keys');
+const { messageKey } = require('../lib/report');
 const reports = require('../lib/reports');
+
+test('the key reads a message without the numbers of its own line references', () => {
+  // The table the ledger's identities are tested against too (ledger_test.cpp).
+  const table = fs.readFileSync(path.join(__dirname, 'fixtures', 'line-references.tsv'), 'latin1');
+  let rows = 0;
+  for (const line of table.split('\n')) {
+    if (line === '' || line.startsWith('#')) continue;
+    const [message, key] = line.split('\t');
+    assert.strictEqual(messageKey(message), key, message);
+    rows++;
+  }
+  assert.ok(rows >= 10, 'the table was read');
+});
 
 test('key numbers: dense, in order of first sighting, equal exactly for equal texts', () => {
   // Against a Map of the joined texts, over enough keys to grow the arena and the table many

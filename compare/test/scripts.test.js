@@ -341,8 +341,13 @@ const CPPCHECK = 'cppcheck --std=c++17 --enable=warning,portability,performance 
   '-DATOMIC_POINTER_LOCK_FREE=2 --xml teskal 2> Defectsnew.xml';
 
 function scan(dir, version) {
+  scanSource(dir, fs.readFileSync(path.join(FIXTURES, version), 'latin1'));
+}
+
+// A scan of teskal/src/widget.cpp holding `text`, as the day's Defectsnew.xml.
+function scanSource(dir, text) {
   fs.mkdirSync(path.join(dir, 'teskal', 'src'), { recursive: true });
-  fs.copyFileSync(path.join(FIXTURES, version), path.join(dir, 'teskal', 'src', 'widget.cpp'));
+  put(dir, path.join('teskal', 'src', 'widget.cpp'), text);
   if (fs.existsSync(path.join(dir, 'Defectsnew.xml'))) {
     fs.renameSync(path.join(dir, 'Defectsnew.xml'), path.join(dir, 'Defectsold.xml'));
   }
@@ -372,6 +377,48 @@ test('two real scans: moved defects stay, the added and the removed ones show', 
     'teskal/src/widget.cpp:N:Array &apos;a[5]&apos; accessed at index 5, which is out of bounds.',
     'teskal/src/widget.cpp:N:Uninitialized variable: a',
   ]);
+});
+
+// Cppcheck names lines in some messages ("... at line 3. ..."): when code above moves, the
+// message changes with the line, and the defect is still the same one.
+const VIRTUAL_CALLS = 'struct A {\n  A() { f(); }\n  ~A() { g(); }\n  virtual void f();\n' +
+  '  virtual void g();\n};\nint ratio(int y) {\n  int r = 10 / y;\n  if (y == 0) return 0;\n' +
+  '  return r;\n}\n';
+
+test('two real scans: a defect whose message names a moved line stays, its message as written', async (t) => {
+  const dir = workdir(t);
+  scanSource(dir, VIRTUAL_CALLS);
+  assert.strictEqual(run(dir, 'main.js').status, 0);
+  const first = locatedErrors(dir, 'Defectsnew.xml');
+  assert.deepStrictEqual(first.map((f) => f[3]).sort(),
+    ['virtualCallInConstructor', 'virtualCallInConstructor', 'zerodivcond']);
+
+  // Three lines above everything, and a virtual call in a new constructor below.
+  scanSource(dir, '// one\n// two\n// three\n' + VIRTUAL_CALLS +
+    'struct B {\n  B() { h(); }\n  virtual void h();\n};\n');
+  const m = run(dir, 'main.js');
+  assert.strictEqual(m.status, 0, m.stderr);
+  assert.strictEqual(m.stdout, 'results.xml: 1 new defect (Defectsnew.xml compared with Defectsold.xml)\n');
+  const c = run(dir, 'compare.js');
+  assert.strictEqual(c.status, 0, c.stderr);
+  assert.strictEqual(read(dir, 'current_fixed_diff.xml'), EMPTY_LIST);
+  assert.deepStrictEqual(summary(defectLines(dir, 'results.xml')), ['teskal/src/widget.cpp:17:' +
+    'Virtual function &apos;h&apos; is called from constructor &apos;B()&apos; at line 16. ' +
+    'Dynamic binding is not used.']);
+
+  // Each of yesterday's defects is the partner of today's with the line three further down,
+  // and the pairing file holds today's message as the report wrote it.
+  const today = locatedErrors(dir, 'Defectsnew.xml');
+  const p = pairingRecords(dir);
+  const partners = p.new.filter((f) => f[2] !== '-');
+  assert.strictEqual(partners.length, first.length);
+  for (const f of partners) {
+    const before = first[Number(f[2])];
+    assert.deepStrictEqual(f.slice(3), today[Number(f[1])]);
+    assert.strictEqual(Number(f[4]), Number(before[1]) + 3, f.join(' '));
+    assert.strictEqual(f[8], before[5].replace(/at line (\d+)/, (all, n) => 'at line ' + (Number(n) + 3)));
+    assert.notStrictEqual(f[8], before[5]);
+  }
 });
 
 // ---- The pairing file that main.js leaves for compare.js and the ledger ----

@@ -20,6 +20,11 @@ bool createDefectsDb(const std::string& path, sqlite::Database* db, std::string*
   return openDatabaseAt(path, "", db, err);
 }
 
+bool createDefectsDbAtVersion(const std::string& path, int version, sqlite::Database* db,
+                              std::string* err) {
+  return openDatabaseAtVersion(path, "", version, db, err);
+}
+
 bool History::uncommitted(const std::string& date, const char* state, std::string* err) {
   sqlite::Statement st;
   return st.prepare(db_,
@@ -62,9 +67,9 @@ bool History::record(const Day& day, std::string* err) {
                      err) ||
       !add.prepare(db_,
                    "INSERT INTO defects(identity, file, line, column_no, checker, severity, "
-                   "message, verbose, cwe, author, mail, mrdate, account, first_seen, last_seen) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10, '2024-01-01', ?11, ?12, "
-                   "?12)",
+                   "message, verbose, cwe, author, mail, mrdate, account, baseline_owner, "
+                   "first_seen, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10, "
+                   "'2024-01-01', ?11, ?13, ?12, ?12)",
                    err))
     return false;
   std::set<std::string> seen;
@@ -86,8 +91,8 @@ bool History::record(const Day& day, std::string* err) {
         !add.bindText(5, d.checker, err) || !add.bindText(6, d.severity, err) ||
         !add.bindText(7, d.message, err) || !add.bindText(8, d.cwe, err) ||
         !add.bindText(9, d.author, err) || !add.bindText(10, d.mail, err) ||
-        !add.bindText(11, d.account, err) || !add.bindInt(12, scan, err) || !add.run(err) ||
-        !add.reset(err))
+        !add.bindText(11, d.account, err) || !add.bindInt(12, scan, err) ||
+        !add.bindInt(13, baseline ? 1 : 0, err) || !add.run(err) || !add.reset(err))
       return false;
     rowOf[d.identity] = db_.lastInsertRowId();
     ++added;
@@ -228,8 +233,8 @@ bool generateDefectsDb(const std::string& path, int scans, int open, int fixed, 
   if (!defect.prepare(db,
                       "INSERT INTO defects(id, identity, file, line, column_no, checker, severity, "
                       "message, verbose, cwe, author, mail, mrdate, account, first_seen, "
-                      "last_seen, fixed_in) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, "
-                      "?11, '2023-12-01', ?12, ?13, ?14, ?15)",
+                      "last_seen, fixed_in, baseline_owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                      "?8, ?8, ?9, ?10, ?11, '2023-12-01', ?12, ?13, ?14, ?15, ?13 = 1)",
                       err) ||
       !ticket.prepare(db,
                       "INSERT INTO tickets(identity, defect_id, issue_key, state, scan_id, "

@@ -13,6 +13,10 @@
 // leaves it open in *db. The only place the tests know how the database is made.
 bool createDefectsDb(const std::string& path, sqlite::Database* db, std::string* err);
 
+// The same with the schema of an earlier `version`, as the programs of that version made it.
+bool createDefectsDbAtVersion(const std::string& path, int version, sqlite::Database* db,
+                              std::string* err);
+
 // A defect as a day's report shows it; texts as the defect lists carry them (XML-escaped).
 struct SeenDefect {
   std::string identity;
@@ -41,7 +45,8 @@ struct Day {
 // A made-up year of a large code base, written straight into a new database `path`: `scans`
 // committed daily scans from 2024-01-01 (the first a baseline), `open` defects open after the
 // last and `fixed` more fixed on the way, spread over 200 directories, 60 checkers and 150
-// authors; every defect first seen after the baseline has a ticket. Deterministic.
+// authors (the baseline's as baseline owners); every defect first seen after the baseline has
+// a ticket. Deterministic.
 bool generateDefectsDb(const std::string& path, int scans, int open, int fixed, std::string* err);
 
 // Committed scans, one per record(). The first is the baseline.
@@ -50,8 +55,9 @@ class History {
   explicit History(sqlite::Database& db) : db_(db) {}
 
   // Records a scan that saw exactly day.seen: an identity open before is carried (its row
-  // takes the new file and line), any other starts a new incarnation, and an open identity
-  // not seen is fixed in this scan. False with SQLite's message in *err.
+  // takes the new file and line), any other starts a new incarnation (on the baseline, its
+  // author a baseline owner), and an open identity not seen is fixed in this scan. False with
+  // SQLite's message in *err.
   bool record(const Day& day, std::string* err);
 
   // Adds a scan in another state ('pending', 'abandoned'), touching no defect.

@@ -4,12 +4,13 @@
 // working directory (sender.h). Then, with JIRA_ON_FIXED, what became of earlier tickets: a
 // comment (and a transition) for a fixed defect's ticket and for one whose defect came back
 // (lifecycle.h). No arguments.
-// Exit status: 0 when every issue is created (now or before) and recorded, and every ticket
-// update is done (or refused by the workflow, or its ticket gone); 1 when some are not
-// (rejected, kept in outbox/ — also all of them when the tracker's settings are unusable — or
-// on no record; updates waiting for the next run, or not recorded); 2 when nothing was done: a
-// setting refused, jj.txt or defects.db unusable, or the outbox held by another sender for too
-// long (then nothing is sent or kept, and there is no status file).
+// Exit status (common/exit_status.h): 0 when every issue is created (now or before) and
+// recorded, and every ticket update is done (or refused by the workflow, or its ticket gone); 1
+// when some are not (rejected, kept in outbox/ — also all of them when the tracker's settings are
+// unusable — or on no record; updates waiting for the next run, or not recorded), and also when
+// nothing could be done because jj.txt or defects.db is unusable; 75 when another sender held the
+// outbox for too long; 78 when a setting is refused. Only a run that got to its end leaves the
+// status file (jiraticketcreator.status); after 75, 78 or "nothing sent" nothing is sent or kept.
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "curl_client.h"
 #include "database.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "lifecycle.h"
 #include "payload.h"
@@ -29,9 +31,9 @@
 
 namespace {
 
-int unusable(const std::string& why) {
+int unusable(const std::string& why, int status = exit_status::kFailed) {
   std::cerr << "jiraticketcreator: " << why << std::endl;
-  return 2;
+  return status;
 }
 
 std::string workingDirectory() {
@@ -43,7 +45,7 @@ std::string workingDirectory() {
 
 int main() {
   std::string err;
-  if (!loadSettings(&err)) return unusable(err);
+  if (!loadSettings(&err)) return unusable(err, exit_status::kConfig);
   umask(077);
   const bool outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
 
@@ -67,6 +69,7 @@ int main() {
   }
 
   // One sender at a time on the outbox and the tickets.
+  bool busy = false;
   if (!lockOutbox(
           kOutboxLockWait,
           [] {
@@ -74,8 +77,9 @@ int main() {
                       << kOutboxLock << " is locked); waiting up to " << kOutboxLockWait
                       << " s for it to finish" << std::endl;
           },
-          &err))
-    return unusable(err + "; nothing sent (run it again once the other sender has finished)");
+          &err, &busy))
+    return unusable(err + "; nothing sent (run it again once the other sender has finished)",
+                    busy ? exit_status::kBusy : exit_status::kFailed);
   sqlite::Database db;
   if (!openDatabase(&db, &err)) return unusable(err + "; nothing sent");
 
@@ -115,5 +119,7 @@ int main() {
   if (!written) std::cerr << "jiraticketcreator: cannot write " << err << std::endl;
   if (curlReady) curl_global_cleanup();
   const UpdateCounts& updates = updater.counts();
-  return written && sender.delivered() && updates.kept == 0 && updates.unrecorded == 0 ? 0 : 1;
+  return written && sender.delivered() && updates.kept == 0 && updates.unrecorded == 0
+             ? exit_status::kOk
+             : exit_status::kFailed;
 }

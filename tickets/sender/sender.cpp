@@ -15,11 +15,11 @@
 #include "dates.h"
 #include "day_issues.h"
 #include "file_io.h"
+#include "status_file.h"
 
 const char kPayloadFile[] = "jj.txt";
 const char kOutboxDir[] = "outbox";
 const char kRejectedDir[] = "outbox/rejected";
-const char kStatusFile[] = "jiraticketcreator.status";
 const char kOutboxLock[] = "outbox/.lock";
 
 namespace {
@@ -28,6 +28,9 @@ const char kBulkPath[] = "/rest/api/2/issue/bulk";
 // Labels in one search: a chunk's worth, which keeps the query short for any proxy.
 const std::size_t kLabelsPerSearch = 50;
 const std::size_t kSearchPage = 100;
+// A chunk's labels find one ticket each, a few more where an incarnation came back: a search
+// that runs past this many pages does not page as asked.
+const std::size_t kSearchPages = 20;
 
 bool makeDir(const std::string& dir, std::string* err) {
   std::string sofar;
@@ -67,7 +70,8 @@ std::string plural(std::size_t n, const char* what) {
 
 }  // namespace
 
-bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err) {
+bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err, bool* busy) {
+  if (busy != nullptr) *busy = false;
   if (!makeDir(kOutboxDir, err)) return false;
   // Never closed: the lock is held until the process ends. Nothing started inherits it.
   const int fd = ::open(kOutboxLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -88,6 +92,7 @@ bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* 
     if (std::chrono::steady_clock::now() >= deadline) {
       *err = std::string(kOutboxLock) + ": another sender has held it for " +
              std::to_string(seconds) + " s";
+      if (busy != nullptr) *busy = true;
       ::close(fd);
       return false;
     }
@@ -260,9 +265,10 @@ bool Sender::search(const std::vector<std::string>& projects,
     std::vector<std::string> labels;
     for (std::size_t i = from; i < std::min(identities.size(), from + kLabelsPerSearch); ++i)
       labels.push_back(identityLabel(identities[i]));
-    for (std::size_t startAt = 0;;) {
+    for (Paging paging(kSearchPages);;) {
       HttpResult result;
-      if (!ask({"POST", kSearchPath, searchBody(projects, labels, startAt, kSearchPage)}, &result))
+      if (!ask({"POST", kSearchPath, searchBody(projects, labels, paging.startAt(), kSearchPage)},
+               &result))
         return false;
       const SearchPage page = readSearchPage(result.status, result.body, settings_.baseUrl);
       if (!page.ok) {
@@ -280,8 +286,18 @@ bool Sender::search(const std::vector<std::string>& projects,
             keys.push_back(issue.key);
         }
       }
-      startAt += page.onPage;
-      if (page.onPage == 0 || startAt >= page.total) break;
+      const Paging::Next next = paging.take(page.hasStartAt, page.startAt, page.total, page.ids);
+      if (next == Paging::Next::kDone) break;
+      if (next == Paging::Next::kUnusable) {
+        // Believed, it would be asked for ever; taken for what it shows, it would send again
+        // what may be there.
+        trackerDown_ = "the tracker's search for the issues' labels does not page as asked (" +
+                       paging.why() + ")";
+        note(trackerDown_ +
+             ": its answer cannot tell which issues have their ticket, so none of them is sent; "
+             "check the tracker (or a proxy before it)");
+        return false;
+      }
     }
   }
   return true;
@@ -475,6 +491,13 @@ void Sender::sendChunk(std::vector<Issue> chunk, std::vector<Issue>* pending) {
     *request = {"POST", kBulkPath, bulkBody(chunk)};
     return true;
   };
+  // A 2xx that is not the bulk answer says the tracker took the request, not what it created:
+  // unclear, so the chunk is looked for by label, never refused nor sent again blindly.
+  call.readable = [](const HttpResult& result, std::string* why) {
+    if (result.status / 100 != 2 || isBulkAnswer(result.body)) return true;
+    *why = "HTTP " + std::to_string(result.status) + " with a reply that is not the bulk answer";
+    return false;
+  };
   call.answered = [&](const HttpResult& result) { answered(chunk, result, pending); };
   call.failed = [&](const Failure& f) { return unanswered(f, &chunk, pending); };
   exchange_.run(call, true);
@@ -649,16 +672,16 @@ void Sender::summarise() {
 }
 
 bool Sender::writeStatus(const UpdateCounts& updates, std::string* err) const {
-  return write(kStatusFile,
-               "CREATED=" + std::to_string(counts_.created) + "\n" +
-                   "CREATED_BEFORE=" + std::to_string(counts_.known) + "\n" +
-                   "REJECTED=" + std::to_string(counts_.rejected) + "\n" +
-                   "KEPT=" + std::to_string(counts_.kept) + "\n" +
-                   "UNRECORDED=" + std::to_string(counts_.unrecorded) + "\n" +
-                   "UPDATED=" + std::to_string(updates.done) + "\n" +
-                   "UPDATES_KEPT=" + std::to_string(updates.kept) + "\n" +
-                   "UPDATES_REFUSED=" + std::to_string(updates.refused) + "\n" +
-                   "UPDATES_GONE=" + std::to_string(updates.gone) + "\n" +
-                   "UPDATES_UNRECORDED=" + std::to_string(updates.unrecorded) + "\n",
-               err);
+  SenderStatus status;
+  status.created = counts_.created;
+  status.createdBefore = counts_.known;
+  status.rejected = counts_.rejected;
+  status.kept = counts_.kept;
+  status.unrecorded = counts_.unrecorded;
+  status.updated = updates.done;
+  status.updatesKept = updates.kept;
+  status.updatesRefused = updates.refused;
+  status.updatesGone = updates.gone;
+  status.updatesUnrecorded = updates.unrecorded;
+  return writeSenderStatus(kSenderStatusFile, status, err);
 }

@@ -9,12 +9,14 @@
 //                        next run
 //   outbox/rejected/     elements the tracker refused, with its messages, for a person to look
 //                        at; a corrected file moved back into outbox/ is sent again
-//   jiraticketcreator.status   the outcome for the runner (writeStatus)
+//   jiraticketcreator.status   the outcome for the day's end (writeStatus; common/status_file.h)
 // A defect that has a ticket never gets a second: before a chunk of issues with identities
 // goes out, the tracker is searched for their labels (also after an answer that did not come
 // back whole, once the search index can have caught up), and what is found is recorded, not
-// sent. Issues without identity (no day in progress: the sender run by hand) go by the old
-// rule: never again once their fingerprint is recorded.
+// sent. A search answer that cannot be trusted (it does not page as asked, its issues lack the
+// labels asked for) is never taken for "not there": the chunk is kept. Issues without identity
+// (no day in progress: the sender run by hand) go by the old rule: never again once their
+// fingerprint is recorded.
 #pragma once
 
 #include <chrono>
@@ -38,7 +40,6 @@
 extern const char kPayloadFile[];  // jj.txt
 extern const char kOutboxDir[];    // outbox
 extern const char kRejectedDir[];  // outbox/rejected
-extern const char kStatusFile[];   // jiraticketcreator.status
 extern const char kOutboxLock[];   // outbox/.lock
 
 // How long a second sender waits for the one that holds the outbox.
@@ -47,8 +48,9 @@ constexpr int kOutboxLockWait = 600;  // seconds
 // Takes the sender's own lock, flock on outbox/.lock (made with outbox/ when missing), held
 // until the process ends; nothing the sender starts inherits it. When another sender holds it,
 // `waiting` is called once and the lock is waited for up to `seconds`. False with *err when it
-// is not got.
-bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err);
+// is not got; *busy (when given) tells whether another sender held it all that time.
+bool lockOutbox(int seconds, const std::function<void()>& waiting, std::string* err,
+                bool* busy = nullptr);
 
 struct SendCounts {
   int created = 0;     // created by a request of this run (its answer, or found by label)
@@ -82,11 +84,8 @@ class Sender {
   void sendPayload(const std::vector<Issue>& issues);
   // Prints the closing count line (and why nothing more was delivered).
   void summarise();
-  // Writes jiraticketcreator.status whole: one KEY=VALUE line each of
-  //   CREATED, CREATED_BEFORE, REJECTED, KEPT, UNRECORDED
-  // (counts, as in SendCounts) and of the ticket updates (UpdateCounts)
-  //   UPDATED, UPDATES_KEPT, UPDATES_REFUSED, UPDATES_GONE, UPDATES_UNRECORDED.
-  // It exists only after a run that got this far.
+  // Writes jiraticketcreator.status (common/status_file.h) whole: the counts of SendCounts and
+  // of the ticket updates (UpdateCounts). It exists only after a run that got this far.
   bool writeStatus(const UpdateCounts& updates, std::string* err) const;
 
   const SendCounts& counts() const { return counts_; }

@@ -391,20 +391,28 @@ TEST_F(SenderTest, BasicAuthentication) {
 
 TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
   TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  // A refused setting ends it with 78, as every program; anything else that stops it before it
+  // sends with 1.
   struct Case {
     const char* what;
     std::string extra;  // settings on top of the usual ones
     std::string jj;     // jj.txt; "-" for none
     std::string message;
+    int status;
   } cases[] = {
-      {"base URL not http", "JIRA_BASE_URL=file:///etc", "", "JIRA_BASE_URL must be"},
-      {"unknown auth", "JIRA_AUTH=digest", "", "JIRA_AUTH must be"},
-      {"batch above 50", "JIRA_BATCH_SIZE=51", "", "JIRA_BATCH_SIZE must be"},
-      {"no jj.txt", "", "-", "jj.txt not found"},
-      {"empty jj.txt", "", " ", "not valid JSON"},
-      {"untrimmed payload", "", "{\"issueUpdates\":[{\"a\":1},]}", "not valid JSON"},
-      {"payload without issues", "", "{\"issueUpdates\":[]}", "holds no issues"},
-      {"issue without an ID", "", "{\"issueUpdates\":[{\"fields\":{}}]}", "without an ||ID|| row"},
+      {"base URL not http", "JIRA_BASE_URL=file:///etc", "", "JIRA_BASE_URL must be", 78},
+      {"unknown auth", "JIRA_AUTH=digest", "", "JIRA_AUTH must be", 78},
+      {"batch above 50", "JIRA_BATCH_SIZE=51", "", "JIRA_BATCH_SIZE must be", 78},
+      {"no jj.txt", "", "-", "jj.txt not found", 1},
+      {"empty jj.txt", "", " ", "not valid JSON", 1},
+      {"untrimmed payload", "", "{\"issueUpdates\":[{\"a\":1},]}", "not valid JSON", 1},
+      {"payload without issues", "", "{\"issueUpdates\":[]}", "holds no issues", 1},
+      {"issue without an ID", "", "{\"issueUpdates\":[{\"fields\":{}}]}", "without an ||ID|| row",
+       1},
+      // The wrapper without its program: the status of a missing program.
+      {"no sender program", "PIPELINE_BIN=/nonexistent", "",
+       "/nonexistent/jiraticketcreator is missing; build the project (make) or set PIPELINE_BIN",
+       78},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,7 +423,7 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
       spit("work/jj.txt", c.jj);
     }
     const RunResult r = send(tracker, c.extra);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find("jiraticketcreator: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
@@ -431,7 +439,7 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
               newer.exec("PRAGMA user_version = 99", &err))
       << err;
   const RunResult r = send(tracker);
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("jiraticketcreator: defects.db: schema version 99 is newer than this "
                        "program knows"),
             std::string::npos)
@@ -473,8 +481,9 @@ TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
     EXPECT_NE(r.out.find("jiraticketcreator: " + c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing is sent, the issues wait in outbox/"), std::string::npos);
     EXPECT_EQ(slurp("work/jiraticketcreator.status"),
-              "CREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\nUPDATED=0\n"
-              "UPDATES_KEPT=0\nUPDATES_REFUSED=0\nUPDATES_GONE=0\nUPDATES_UNRECORDED=0\n");
+              "VERSION=1\nCREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n"
+              "UPDATED=0\nUPDATES_KEPT=0\nUPDATES_REFUSED=0\nUPDATES_GONE=0\n"
+              "UPDATES_UNRECORDED=0\n");
     EXPECT_EQ(outboxIds(), ids(1, 3));
     EXPECT_EQ(run("cd work && cat outbox/*.json | jq -r '.issueUpdates[].fields.labels[1]'").out,
               "teskal-defect-" + identity(1) + "\nteskal-defect-" + identity(2) +
@@ -734,7 +743,7 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
   // The status file: nothing kept, refused or unrecorded; and every ticket counted as created
   // once, by the run whose request made it.
   EXPECT_EQ(run("grep -v -e CREATED -e UPDATE work/jiraticketcreator.status").out,
-            "REJECTED=0\nKEPT=0\nUNRECORDED=0\n");
+            "VERSION=1\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
   // (A killed run counts nothing: the run after it found the killed chunk's two tickets, made
   // before it.)
   int created = 0;

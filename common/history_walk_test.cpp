@@ -16,7 +16,6 @@
 #include "git.h"
 #include "process.h"
 #include "testing/test_util.h"
-#include "window_rule.h"
 
 namespace {
 
@@ -386,15 +385,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, TangledHistoryTest,
                                             ::testing::Bool()));
 
 // One person who committed under two names: with the mailmap both give the name and mail the
-// checkout's .mailmap sets, by every way of asking (the window rule's too); without it each
-// commit's own. A mailmap of the user's configuration does not count.
+// checkout's .mailmap sets, by every way of asking; without it each commit's own. A mailmap of
+// the user's configuration does not count.
 TEST_F(HistoryWalk, MailmapJoinsTwoNames) {
   git(".", "init -q teskal");
   const std::string t = "teskal";
   stageAnchors(t);
   makeCommit(t, "a.cpp", "1\n", "costan", "costan@old.test", "2021-01-01");
   makeCommit(t, "b.cpp", "1\n", "Victor Costan", "victor@orvex.test", "2021-01-02");
-  const std::string since = git(t, "rev-parse HEAD").substr(0, 40);
   makeCommit(t, "c.cpp", "1\n2\n", "costan", "costan@old.test", "2021-01-03");
   spit(t + "/.mailmap", "Victor Costan <victor@orvex.test> <costan@old.test>\n");
   git(t, "add .mailmap");
@@ -415,14 +413,6 @@ TEST_F(HistoryWalk, MailmapJoinsTwoNames) {
                 "Victor Costan <victor@orvex.test>")
           << nameOf(how) << " " << p;
   }
-  std::map<std::string, std::map<long long, LastCommit>> found;
-  std::string err;
-  ASSERT_TRUE(windowCommits({{"c.cpp", {2}}}, since, AuthorNames::kMailmap, &found, nullptr, &err))
-      << err;
-  EXPECT_EQ(show(found["c.cpp"][2]), "2021-01-03|Victor Costan|victor@orvex.test");
-  ASSERT_TRUE(
-      windowCommits({{"c.cpp", {2}}}, since, AuthorNames::kAsRecorded, &found, nullptr, &err));
-  EXPECT_EQ(show(found["c.cpp"][2]), "2021-01-03|costan|costan@old.test");
 }
 
 TEST_F(HistoryWalk, OneWalkOnAnEmptyRepositoryOrNoPaths) {

@@ -2,6 +2,12 @@
 
 #include <utility>
 
+std::string listDate(const LastCommit& commit) {
+  const std::string& date = commit.date;
+  if (date.size() < 10) return "";
+  return date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
+}
+
 const AuthorFormat& authorFormat(AuthorNames names) {
   static const AuthorFormat kRecorded{"", "%an", "%ae"};
   static const AuthorFormat kMapped{"-c mailmap.file= -c mailmap.blob= ", "%aN", "%aE"};

@@ -1,6 +1,7 @@
-// What automate's two questions to git share, the history walk (history_walk.h) and the window
-// rule (window_rule.h): the commit they answer with and whose names it carries, the git command
-// line with the user's configuration pinned, and git's spelling of paths.
+// What the questions to git about a defect's commit share, the history walk (history_walk.h:
+// automate's enrichment and the ledger's baseline owners) and the window rule
+// (automate/window_rule.h): the commit they answer with and whose names it carries, the git
+// command line with the user's configuration pinned, and git's spelling of paths.
 #pragma once
 
 #include <string>
@@ -12,6 +13,10 @@ struct LastCommit {
   std::string author;
   std::string mail;
 };
+
+// The date as the day's lists carry it in mrdate: DD-MM-YYYY; empty for a path no commit
+// touched.
+std::string listDate(const LastCommit& commit);
 
 // Whose name and mail the queries give: as each commit recorded them (%an, %ae), or through
 // the repository's .mailmap (%aN, %aE; GIT_MAILMAP=1), so that one person who committed under
