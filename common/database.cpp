@@ -172,7 +172,8 @@ ALTER TABLE scan_defects ADD COLUMN owner_mrdate TEXT;
 // nearly all of them share ('created', 'done') led SQLite (which keeps no statistics here) to
 // walk all of them for statements that name a ticket's defect, scan or fingerprint, once per
 // row of the day. They give way to indexes over the few rows in flight, and the columns that
-// those statements name get indexes of their own.
+// those statements name get indexes of their own. A partial index serves only a statement that
+// spells out its state ('sending', not a bound ?N), as the statements on tickets and updates do.
 const char kSchemaV3[] = R"sql(
 DROP INDEX tickets_by_state;
 CREATE INDEX tickets_sending ON tickets(id) WHERE state = 'sending';
