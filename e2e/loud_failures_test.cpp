@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -29,14 +30,15 @@ enum class Fault {
   kLoaderNoise,    // a loader complaint before Cppcheck's report, which ends in </results>
   kUnknownAuthor,  // the new defect's author is not in the directory
   kSignalled,      // the runner is sent SIGTERM while a step waits on a silent server
-  kDirectoryHung,  // the directory stops answering (slapd stopped) once the peers were asked
+  kDuringTheDay,   // the row's `during` runs while Cppcheck scans, once the peers were asked
 };
 
 struct Row {
   const char* name;
   Fault fault;
-  // Lines for pipeline.conf on the faulty day, @SILENT@, @ROOT@, @TRACKER@ (the stand-in's
-  // address as the settings give it) and @TRACKERHOST@ (its host:port) replaced.
+  // Lines for pipeline.conf on the faulty day, @SILENT@, @ROOT@, @LDAP@ (the directory's
+  // address), @TRACKER@ (the stand-in's address as the settings give it) and @TRACKERHOST@ (its
+  // host:port) replaced; in `mend` and `during` too.
   std::string conf;
   int status;                      // of the faulty day
   std::vector<std::string> says;   // on the terminal (standard output and error)
@@ -46,9 +48,26 @@ struct Row {
   // The fix, a shell command run after the faulty day with the row's pipeline.conf kept; none:
   // pipeline.conf goes back to the good one.
   std::string mend = "";
+  std::string during = "";       // kDuringTheDay: the fault, a shell command
   std::string tracker = "";      // the stand-in's script
   std::string trackerPath = "";  // the tracker's context path, which JIRA_BASE_URL ends in
 };
+
+// The directory changed while the day runs, as its administrators may: its server stopped and
+// started again on its port, fallen silent (SIGSTOP; the test resumes it), a password changed.
+const std::string kSlapdPid = "\"$(cat @ROOT@/ldap/slapd.pid)\"";
+const std::string kStopSlapd = SOURCE_DIR "/testing/peers/ldap-sandbox stop @ROOT@/ldap";
+const std::string kRestartSlapd =
+    "/usr/sbin/slapd -f @ROOT@/ldap/slapd.conf -h \"ldap://127.0.0.1:$(cat @ROOT@/ldap/port)/\" && "
+    "until ldapsearch -x -H @LDAP@ -b dc=orvex,dc=test -s base 1.1 >/dev/null 2>&1; do sleep 0.1; "
+    "done";
+const std::string kHangSlapd = "kill -STOP " + kSlapdPid;
+const std::string kAdmin = "-x -H @LDAP@ -D cn=admin,dc=orvex,dc=test -y @ROOT@/ldap/rootpw";
+std::string readerPassword(const std::string& password) {
+  return "printf 'dn: cn=reader,dc=orvex,dc=test\\nchangetype: modify\\nreplace: "
+         "userPassword\\nuserPassword: " +
+         password + "\\n' | ldapmodify " + kAdmin;
+}
 
 const Row kRows[] = {
     {"WrongRepositoryUrl",
@@ -105,7 +124,7 @@ const Row kRows[] = {
     // The directory stops answering after the peers were asked: the day's own search fails,
     // with the same meaning.
     {"DirectoryHangsDuringTheDay",
-     Fault::kDirectoryHung,
+     Fault::kDuringTheDay,
      "LDAPTIMEOUT=2\n",
      1,
      {"step sh ldap.sh: exit 254", "Timed out",
@@ -113,7 +132,10 @@ const Row kRows[] = {
       "answer within LDAPTIMEOUT=2 s (LDAP_SERVER ",
       "fix: check the directory server"},
      "mchen",
-     30},
+     30,
+     false,
+     "",
+     kHangSlapd},
     // A wrong setting stops with 78 on a day without new defects too, before anything is
     // fetched; once it is mended, the next day with a defect files its ticket.
     {"WrongBase",
@@ -173,6 +195,7 @@ const Row kRows[] = {
      60,
      true,
      "",
+     "",
      R"({"context_path": "/jira"})",
      "/jira"},
     {"RefusedToken",
@@ -218,6 +241,63 @@ const Row kRows[] = {
      "mchen",
      60,
      true},
+    // The same faults of the directory when one ldapsearch run makes all the day's searches
+    // (LDAP_LOOKUP=per-author): they come once the peers were asked (the directory changed
+    // while the day ran), so that the day's own searches meet them, and ldap.sh's failure is
+    // said with the same meaning as one run per search.
+    {"DirectoryDownPerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\n",
+     1,
+     {"step sh ldap.sh: exit 255", "Can't contact LDAP server",
+      "stopped: the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+      "@LDAP@, LDAP_SEARCH_BASE " +
+          kBase + ")",
+      "fix: check LDAP_SERVER in pipeline.conf"},
+     "mchen",
+     60,
+     false,
+     kRestartSlapd,
+     kStopSlapd},
+    {"SilentDirectoryPerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\nLDAPTIMEOUT=2\n",
+     1,
+     {"step sh ldap.sh: exit 254", "Timed out",
+      "stopped: the directory lookup failed: the directory took the connection but did not "
+      "answer within LDAPTIMEOUT=2 s (LDAP_SERVER @LDAP@, LDAP_SEARCH_BASE " +
+          kBase + ")"},
+     "mchen",
+     30,
+     false,
+     "",
+     kHangSlapd},
+    {"WrongBasePerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\n",
+     78,
+     {"step sh ldap.sh: exit 32", "No such object",
+      "stopped: the directory lookup failed: no such base: the directory holds no " + kBase,
+      "fix: set LDAP_SEARCH_BASE in pipeline.conf"},
+     "mchen",
+     60,
+     false,
+     "ldapmodrdn " + kAdmin + " -r ou=Gone,dc=orvex,dc=test ou=Users",
+     "ldapmodrdn " + kAdmin + " -r " + kBase + " ou=Gone"},
+    {"BadBindPasswordPerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\nLDAP_BIND_DN=cn=reader,dc=orvex,dc=test\n"
+     "LDAP_BIND_PASSWORD_FILE=@ROOT@/secret/reader-pw\n",
+     78,
+     {"step sh ldap.sh: exit 49", "Invalid credentials",
+      "stopped: the directory lookup failed: invalid credentials: the directory refused the bind "
+      "as cn=reader,dc=orvex,dc=test",
+      "fix: check LDAP_BIND_DN and the password in LDAP_BIND_PASSWORD_FILE"},
+     "mchen",
+     60,
+     false,
+     readerPassword("reader-pass"),
+     readerPassword("changed-today")},
     {"AuthorUnknownToTheDirectory",
      Fault::kUnknownAuthor,
      "",
@@ -298,13 +378,15 @@ class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
     spit(root_ + "/secret/wrong-pw", "not-the-password");
     spit(root_ + "/secret/wrong-token", "not-the-token\n");
     spit(root_ + "/secret/open-pw", "reader-pass");
+    spit(root_ + "/secret/reader-pw", "reader-pass");
     run("cp " + shellQuote(tokenFile_) + " " + secret + "/open-token && cd " + secret +
-        " && chmod 600 wrong-pw wrong-token && chmod 644 open-pw open-token");
+        " && chmod 600 wrong-pw wrong-token reader-pw && chmod 644 open-pw open-token");
     resume_ = "kill -CONT \"$(cat " + shellQuote(root_ + "/ldap/slapd.pid") + ")\" 2>/dev/null";
 
     // A Cppcheck that, when told to, has the loader complain on standard error first, which
-    // is where the report goes; and that, when told to, stops the directory's server
-    // (SIGSTOP), so that the day's searches meet silence once the peers were asked.
+    // is where the report goes; and that, when told to, changes the directory (a row's
+    // `during`, once), so that the day's searches meet the change once the peers were asked.
+    const std::string during = shellQuote(root_ + "/during-the-day");
     wrap("cppcheck",
          "#!/bin/sh\n"
          "if [ -e " +
@@ -314,9 +396,8 @@ class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
              "available (required by cppcheck)' >&2\n"
              "fi\n"
              "if [ -e " +
-             shellQuote(root_ + "/directory-hangs") + " ]; then kill -STOP \"$(cat " +
-             shellQuote(root_ + "/ldap/slapd.pid") + ")\"; fi\n" + "exec " + installed("cppcheck") +
-             " \"$@\"\n");
+             during + " ]; then sh " + during + " >/dev/null 2>&1; rm -f " + during + "; fi\n" +
+             "exec " + installed("cppcheck") + " \"$@\"\n");
     writeConf("", trackerUrl_);
   }
 
@@ -326,10 +407,15 @@ class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
 
   std::string filled(const std::string& text) {
     const std::string host = tracker_->url().substr(std::string("http://").size());
-    return replaced(
-        replaced(replaced(replaced(text, "@SILENT@", silent_->address()), "@ROOT@", root_),
-                 "@TRACKER@", trackerUrl_),
-        "@TRACKERHOST@", host);
+    std::string filled = text;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"@SILENT@", silent_->address()},
+          {"@ROOT@", root_},
+          {"@LDAP@", ldap_->uri()},
+          {"@TRACKER@", trackerUrl_},
+          {"@TRACKERHOST@", host}})
+      filled = replaced(filled, from, to);
+    return filled;
   }
 
   // Upstream adds a defect by `author`.
@@ -375,8 +461,8 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
     case Fault::kLoaderNoise:
       spit(root_ + "/loader-noise", "");
       break;
-    case Fault::kDirectoryHung:
-      spit(root_ + "/directory-hangs", "");
+    case Fault::kDuringTheDay:
+      spit(root_ + "/during-the-day", filled(row.during) + "\n");
       break;
     default:
       break;
@@ -414,7 +500,7 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
 
   // The fault removed, the day is done again (or the next one runs) and goes through.
   run("chown -R 0:0 " + shellQuote(work_ + "/teskal") + " 2>/dev/null; rm -f " +
-      shellQuote(root_ + "/loader-noise") + " " + shellQuote(root_ + "/directory-hangs") + "; " +
+      shellQuote(root_ + "/loader-noise") + " " + shellQuote(root_ + "/during-the-day") + "; " +
       resume_);
   if (!row.mend.empty()) {
     ASSERT_EQ(run(filled(row.mend)).status, 0) << row.mend;
