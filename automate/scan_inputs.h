@@ -35,13 +35,13 @@ struct EntryIncludes {
 // "teskal/..." where they lay in the checkout on the machine that wrote the database (relative
 // include paths resolved against the entry's old directory first); the rest as it was.
 struct DatabaseCopy {
-  std::string json;                   // the copy
-  std::string prefix;                 // where the checkout lay on that machine ("/" for root)
-  std::size_t entries = 0;            // in the database
-  std::size_t kept = 0;               // in the copy
-  std::vector<std::string> skipped;   // files of the entries left out, as the database has them
-  std::set<std::string> includeDirs;  // checkout paths of the entries' include folders
-  std::set<std::string> outsideDirs;  // absolute include folders outside the checkout
+  std::string json;                    // the copy
+  std::string prefix;                  // where the checkout lay on that machine ("/" for root)
+  std::size_t entries = 0;             // in the database
+  std::size_t kept = 0;                // in the copy
+  std::vector<std::string> skipped;    // files of the entries left out, as the database has them
+  std::set<std::string> includeDirs;   // checkout paths of the entries' include folders
+  std::set<std::string> outsideDirs;   // absolute include folders outside the checkout
   std::vector<EntryIncludes> sources;  // each kept entry's file and -I folders
 };
 
@@ -68,8 +68,8 @@ struct ScanInputs {
   // command line's are not read then), folders outside the checkout only where they exist.
   std::vector<IncludeDir> includeDirs;
   std::vector<EntryIncludes> sourceIncludes;
-  bool includesOutside = false;          // an include folder outside the checkout exists
-  std::string note;                      // a line for standard output; empty for none
+  bool includesOutside = false;  // an include folder outside the checkout exists
+  std::string note;              // a line for standard output; empty for none
 };
 
 enum class InputsStatus {
