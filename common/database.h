@@ -67,8 +67,8 @@ struct DayDefect {
   std::string identity;
   std::string file;  // as the report writes it: teskal/...
   std::int64_t line = 0;
-  std::string message;         // msg, as written
-  std::int64_t reappears = 0;  // new: the fixed incarnation it takes up again (0: none)
+  std::string message;          // msg, as written
+  std::int64_t reappears = 0;   // new: the fixed incarnation it takes up again (0: none)
   bool analyzerChange = false;  // new: appeared with an analyzer change on a line no commit of
                                 // the window touched (ANALYZER_CHANGE=quiet): no ticket
 };

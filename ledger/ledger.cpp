@@ -742,7 +742,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       askFixed.push_back(
           {fixed[k].file, toNumber(fixed[k].line), attribute(pairing.fixed[k].line, "id")});
     const WindowFindings found = lookAtWindow(
-        since, askFresh, quiet, askFixed,
+        since, commit, askFresh, quiet, askFixed,
         settingValue("GIT_MAILMAP") == "1" ? AuthorNames::kMailmap : AuthorNames::kAsRecorded);
     windowNotes = found.notes;
     for (std::size_t k = 0; k < fresh.size(); ++k) {

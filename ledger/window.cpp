@@ -27,18 +27,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(from, to - from);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  return lines;
-}
-
 // "N" or "N,M" of a hunk header.
 void range(const std::string& text, std::int64_t* start, std::int64_t* count) {
   const std::size_t comma = text.find(',');
@@ -64,6 +52,8 @@ std::string gitPath(const std::string& file) {
 
 // git pinned as blame is (window_rule.cpp): no configuration of the user decides which lines a
 // hunk holds.
+const int kPathsPerDiff = 200;
+
 const std::string kPinnedGit = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 " + kGit +
                                "-c diff.indentHeuristic=true -c diff.noprefix=false "
                                "-c diff.mnemonicPrefix=false ";
@@ -183,7 +173,7 @@ FileHunks parseDiff(const std::string& text) {
   std::vector<Hunk>* current = nullptr;
   Hunk* hunk = nullptr;
   std::string oldPath;
-  for (const std::string& line : splitLines(text)) {
+  for (const std::string& line : textLines(text)) {
     if (line.compare(0, 5, "diff ") == 0) {
       current = nullptr;
       hunk = nullptr;
@@ -291,7 +281,7 @@ std::string joined(const std::vector<std::string>& parts, const char* with) {
 // "PATH sha256:HEX" lines -> PATH -> hash.
 std::map<std::string, std::string> inputHashes(const std::string& inputs) {
   std::map<std::string, std::string> hashes;
-  for (const std::string& line : splitLines(inputs)) {
+  for (const std::string& line : textLines(inputs)) {
     const std::size_t space = line.rfind(' ');
     if (space != std::string::npos) hashes[line.substr(0, space)] = line.substr(space + 1);
   }
@@ -329,15 +319,17 @@ std::string analyzerChange(const Analyzer& before, const Analyzer& now) {
   return joined(parts, "; ");
 }
 
-WindowFindings lookAtWindow(const std::string& since, const std::vector<WindowDefect>& fresh,
-                            bool askFresh, const std::vector<WindowDefect>& fixed,
-                            AuthorNames names) {
+WindowFindings lookAtWindow(const std::string& since, const std::string& head,
+                            const std::vector<WindowDefect>& fresh, bool askFresh,
+                            const std::vector<WindowDefect>& fixed, AuthorNames names) {
   WindowFindings out;
-  // What cannot be told leaves the day as it is without the question.
-  out.freshTouched.assign(fresh.size(), true);
-  out.fixedTouched.assign(fixed.size(), true);
   out.suppressedBy.assign(fixed.size(), LastCommit{});
-  if (fixed.empty() && (!askFresh || fresh.empty())) return out;
+  // An empty window touched nothing (a day without commits asks git nothing).
+  const bool empty = since == head;
+  out.freshTouched.assign(fresh.size(), !empty);
+  out.fixedTouched.assign(fixed.size(), !empty);
+  // What cannot be told leaves the day as it is without the question.
+  if (empty || (fixed.empty() && (!askFresh || fresh.empty()))) return out;
   InCheckout checkout;
   if (!checkout.entered()) {
     out.notes.push_back(std::string(kCheckoutPrefix) + " cannot be entered");
@@ -351,23 +343,27 @@ WindowFindings lookAtWindow(const std::string& since, const std::vector<WindowDe
     if (!path.empty()) fixedPaths.insert(path);
   }
   FileHunks hunks;
-  bool diffed = false;
-  if (!fixedPaths.empty()) {
+  bool diffed = true;
+  // A bounded number of paths a command line.
+  for (auto from = fixedPaths.begin(); from != fixedPaths.end() && diffed;) {
     std::string command = kPinnedGit +
                           "diff -U0 --no-renames --no-ext-diff --no-textconv --no-color "
                           "--src-prefix=a/ --dst-prefix=b/ " +
                           shellQuote(since) + " HEAD --";
-    for (const std::string& p : fixedPaths) command += " " + shellQuote(":(literal)" + p);
+    for (int n = 0; from != fixedPaths.end() && n < kPathsPerDiff; ++from, ++n)
+      command += " " + shellQuote(":(literal)" + *from);
     std::string text;
     const int status = execStatus(command + " 2>&1", &text);
-    if (status == 0) {
-      hunks = parseDiff(text);
-      diffed = true;
-    } else {
+    if (status != 0) {
       out.notes.push_back("git diff " + since.substr(0, 12) + " HEAD failed (" +
                           trimmed(text.substr(0, text.find('\n'))) +
                           "): the fixed defects count as changed by the window");
+      hunks.clear();
+      diffed = false;
+      break;
     }
+    FileHunks more = parseDiff(text);
+    hunks.insert(std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
 
   // Where a suppression comment could be: the fixed defect's line at HEAD, in a file the window
@@ -389,7 +385,7 @@ WindowFindings lookAtWindow(const std::string& since, const std::vector<WindowDe
     if (file == files.end()) {
       std::string text;
       file =
-          files.emplace(path, readFile(path, &text) ? splitLines(text) : std::vector<std::string>{})
+          files.emplace(path, readFile(path, &text) ? textLines(text) : std::vector<std::string>{})
               .first;
     }
     const std::int64_t line = suppressionLine(file->second, at, fixed[i].checker);

@@ -97,10 +97,11 @@ struct WindowFindings {
   std::vector<std::string> notes;        // what git could not tell, for the log
 };
 
-// Asks git in the checkout about the window since the commit `since` (the commit whose report
-// holds the fixed defects' lines), for every fixed defect, and with `askFresh` for every new
-// one. What git cannot tell counts as touched and not suppressed, which leaves the day as it
-// would be without the question, and gets a note.
-WindowFindings lookAtWindow(const std::string& since, const std::vector<WindowDefect>& fresh,
-                            bool askFresh, const std::vector<WindowDefect>& fixed,
-                            AuthorNames names);
+// Asks git in the checkout about the window from the commit `since` (the commit whose report
+// holds the fixed defects' lines) to `head` (the checkout's HEAD, scanned today), for every
+// fixed defect, and with `askFresh` for every new one. When the two are one commit, nothing was
+// touched and git is not asked. What git cannot tell counts as touched and not suppressed,
+// which leaves the day as it would be without the question, and gets a note.
+WindowFindings lookAtWindow(const std::string& since, const std::string& head,
+                            const std::vector<WindowDefect>& fresh, bool askFresh,
+                            const std::vector<WindowDefect>& fixed, AuthorNames names);

@@ -222,7 +222,8 @@ TEST_F(WindowInCheckout, SuppressionsAndTouchedLines) {
                                            {"teskal/b.cpp", 1, "unusedVariable"}};
   const std::vector<WindowDefect> fresh = {
       {"teskal/a.cpp", 9, "x"}, {"teskal/a.cpp", 1, "x"}, {"teskal/b.cpp", 1, "x"}};
-  const WindowFindings found = lookAtWindow(since, fresh, true, fixed, AuthorNames::kAsRecorded);
+  const WindowFindings found =
+      lookAtWindow(since, head, fresh, true, fixed, AuthorNames::kAsRecorded);
   EXPECT_TRUE(found.notes.empty()) << found.notes.front();
   ASSERT_EQ(found.suppressedBy.size(), 5u);
   EXPECT_EQ(found.suppressedBy[0].commit, head);
@@ -235,11 +236,17 @@ TEST_F(WindowInCheckout, SuppressionsAndTouchedLines) {
   EXPECT_EQ(found.freshTouched, (std::vector<bool>{true, false, false}));
 
   // Without the question for the new ones nothing is blamed for them: they count as touched.
-  EXPECT_EQ(lookAtWindow(since, fresh, false, {}, AuthorNames::kAsRecorded).freshTouched,
+  EXPECT_EQ(lookAtWindow(since, head, fresh, false, {}, AuthorNames::kAsRecorded).freshTouched,
             (std::vector<bool>{true, true, true}));
+  // An empty window touched nothing, and git is not asked.
+  const WindowFindings none =
+      lookAtWindow(head, head, fresh, true, fixed, AuthorNames::kAsRecorded);
+  EXPECT_EQ(none.freshTouched, (std::vector<bool>(3, false)));
+  EXPECT_EQ(none.fixedTouched, (std::vector<bool>(5, false)));
+  EXPECT_TRUE(none.notes.empty());
   // A commit git does not have: nothing can be told, so nothing is quiet or suppressed.
   const WindowFindings lost =
-      lookAtWindow(std::string(40, 'e'), fresh, true, fixed, AuthorNames::kAsRecorded);
+      lookAtWindow(std::string(40, 'e'), head, fresh, true, fixed, AuthorNames::kAsRecorded);
   EXPECT_EQ(lost.freshTouched, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(lost.fixedTouched, (std::vector<bool>(5, true)));
   EXPECT_EQ(lost.suppressedBy[0].commit, "");
