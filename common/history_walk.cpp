@@ -152,7 +152,7 @@ class Walk {
     } else {
       const Commit& c = *commits_.at(t.answer);
       s.outcome = Outcome::kAnswered;
-      s.commit = LastCommit{dateText(c.date), whos_[c.who].first, whos_[c.who].second};
+      s.commit = LastCommit{dateText(c.date), whos_[c.who].first, whos_[c.who].second, ""};
     }
     return s;
   }
