@@ -103,7 +103,7 @@ TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
   }
   Database db;
   open(db);
-  EXPECT_EQ(one(db, "PRAGMA user_version"), "3");
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(one(db, indexes), made);
   EXPECT_EQ(one(db, "SELECT identity || ' ' || state FROM tickets"), "abc created");
 }
@@ -117,17 +117,19 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
   Database db;
   std::string err;
   EXPECT_FALSE(openDatabase(&db, &err));
-  EXPECT_EQ(err,
-            "defects.db: schema version 7 is newer than this program knows (3); update the "
-            "programs (make) before running them on this working directory");
+  EXPECT_EQ(err, "defects.db: schema version 7 is newer than this program knows (" +
+                     std::to_string(kSchemaVersion) +
+                     "); update the programs (make) before running them on this working "
+                     "directory");
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
   EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
 }
 
-// A database of version 1 (before baseline owners) gets the new columns in one transaction:
-// its rows stay as they were, the open ones without an author still without one (ledger
-// commit gives them theirs). A step that fails leaves the database at version 1, untouched.
+// A database of version 1 (before baseline owners) gets the new columns of every later version
+// in one transaction: its rows stay as they were, the open ones without an author still without
+// one (ledger commit gives them theirs), none suppressed or come with an analyzer change, no scan
+// with its options. A step that fails leaves the database at version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
     std::remove("defects.db");
@@ -151,8 +153,12 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
     EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
     EXPECT_EQ(one(db,
                   "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
-                  "baseline_owner, ', ') FROM defects"),
-              "a - 0, b Ann 0");
+                  "baseline_owner || ' ' || analyzer_change || ' ' || ifnull(fixed_as, '-'), "
+                  "', ') FROM defects"),
+              "a - 0 0 -, b Ann 0 0 -");
+    EXPECT_EQ(
+        one(db, "SELECT ifnull(scan_options, '-') || ifnull(analyzer_change, '-') FROM scans"),
+        "--");
     EXPECT_EQ(one(db, "SELECT ifnull(owner_author, '-') FROM scan_defects"), "-");
   }
 
