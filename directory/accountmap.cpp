@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "list_reader.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "status_file.h"
 
 // Display name -> account name, filled from ldap.txt and consulted for every defect line.
@@ -114,10 +115,10 @@ struct Unknown {
   int defects = 0;
 };
 
-// Names every author the directory gave no account on standard error, with what the team can
-// do, and leaves the counts in accountmap.status (common/status_file.h) for the run's summary:
-// the defects, those without an account, their distinct authors and the names of those that
-// have one.
+// Names every author the directory gave no account on standard error (its control characters
+// shown escaped: shown_text.h), with what the team can do, and leaves the counts in
+// accountmap.status (common/status_file.h) for the run's summary: the defects, those without an
+// account, their distinct authors and the names of those that have one.
 void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
   std::string fallback, err;
   // Read for the wording only; issuebatch is the one that routes such tickets.
@@ -135,7 +136,8 @@ void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
                 << " without an author (git knows no commit of the file), so without an account; "
                 << whereTo << std::endl;
     else
-      std::cerr << "accountmap: the directory has no account for \"" << u.author << "\" (" << count
+      std::cerr << "accountmap: the directory has no account for \""
+                << withControlsEscaped(u.author) << "\" (" << count
                 << "): no user with that displayName under LDAP_SEARCH_BASE "
                 << settingValue("LDAP_SEARCH_BASE") << "; " << whereTo << std::endl;
   }

@@ -9,8 +9,8 @@
 #include "exit_status.h"
 #include "file_io.h"
 #include "ledger.h"
-#include "secret_file.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "submitgate.h"
 
 namespace {
@@ -193,7 +193,7 @@ Stop stepStop(const DayFacts& f) {
     Stop s = stop(p.status, joined(p.causes), joined(p.fixes));
     std::vector<std::string> said;
     for (const std::string& line : p.said)
-      if (!line.empty()) said.push_back("  | " + withoutCredentials(line));
+      if (!line.empty()) said.push_back("  | " + shownLine(line));
     s.lines.insert(s.lines.begin(), said.begin(), said.end());
     return s;
   }
@@ -210,7 +210,9 @@ Stop stepStop(const DayFacts& f) {
 std::string summaryLine(const DayFacts& f) {
   const DayScan& scan = f.scan;
   std::string part;
-  if (f.run.begun && scan.recorded) {
+  if (f.run.begun && !f.scanError.empty()) {
+    part = "the day's scan cannot be read (" + f.scanError + ")";
+  } else if (f.run.begun && scan.recorded) {
     part = "commit " + shortCommit(scan.commit) + " scanned: " + orUnknown(scan.defects) +
            " defects in the scan, " + orUnknown(scan.fresh) + " new, " + orUnknown(scan.fixed) +
            " fixed";
@@ -256,7 +258,7 @@ std::string summaryLine(const DayFacts& f) {
     if (!names.empty()) {
       unassigned += " (no account for ";
       for (std::size_t i = 0; i < names.size() && i < 3; ++i)
-        unassigned += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+        unassigned += (i == 0 ? "\"" : ", \"") + withControlsEscaped(names[i]) + "\"";
       if (names.size() > 3) unassigned += " and " + std::to_string(names.size() - 3) + " more";
       unassigned += ")";
     }
@@ -291,8 +293,11 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   if (!usable) log << "ledger close: " << err << std::endl;
   const auto scanNow = [&] {
     std::string why;
-    if (usable && run.begun && !readDayScan(db, &f.scan, &why))
+    f.scanError = usable ? "" : err;
+    if (usable && run.begun && !readDayScan(db, &f.scan, &why)) {
       log << "ledger close: " << why << std::endl;
+      f.scanError = why;
+    }
   };
   const auto recordCause = [&](const std::string& cause) {
     std::string why;
@@ -313,26 +318,31 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
     stopped = s.status;
   } else {
     const Verdict v = dayVerdict(f);
-    for (const std::string& line : v.lines) out << line << "\n";
+    std::vector<std::string> said = v.lines;
     clean = !v.failed;
     if (v.counts) {
-      // Said as the step it always was on the terminal.
+      // Said as the step it always was.
       const auto began = std::chrono::steady_clock::now();
       std::string why = err;
       const bool committed = usable && commitDay(db, log, &why);
       const long took = static_cast<long>(
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
               .count());
-      out << "step ledger commit: exit " << (committed ? 0 : 1) << ", " << took << " s\n";
+      said.push_back("step ledger commit: exit " + std::string(committed ? "0" : "1") + ", " +
+                     std::to_string(took) + " s");
       if (!committed) {
-        out << "  | ledger commit: " << why << "\n"
-            << "daily-run: the day could not be committed (exit 1); the next run does it again\n";
+        said.push_back("  | ledger commit: " + why);
+        said.push_back(
+            "daily-run: the day could not be committed (exit 1); the next run does it again");
         recordCause("the day could not be committed: " + why);
         clean = false;
       }
     } else {
       recordCause(v.cause);
     }
+    // A day that went well is quiet: its lines go to the log, and the terminal (what cron mails)
+    // gets the summary line alone.
+    for (const std::string& line : said) (clean ? log : out) << line << "\n";
     scanNow();
   }
 
