@@ -500,6 +500,12 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
       addDefects(day, fault.newPerDay);
     injectFault();
     const int status = faultyRun();
+    // A write that ran out of space names the disk, with what is free.
+    if (fault.kind == Kind::kFullDisk) {
+      EXPECT_NE(printed().find("the disk holding " + work_ + " is full (0 free of 64M)"),
+                std::string::npos)
+          << printed();
+    }
     if (fault.kind == Kind::kNone)
       EXPECT_EQ(status, 0) << runsLog();
     else if (senderResolves(fault.kind) && status == 0)
