@@ -248,9 +248,13 @@ TEST_F(DailyRunTest, AGoodDayWithWarningsAddsOneLineOfNote) {
   spit("stubs/automate-says",
        "echo 'From /srv/upstream' >&2\n"
        "echo 'automate: SCAN_BUILD_DIR: cppcheck-build: Permission denied; scanning without it' "
-       ">&2\n");
+       ">&2\n"
+       "echo 'GET https://bot:s3cr3t@jira.test/rest/api/2/myself: 200'\n");
   Daily d = daily({"STUB_STDERR_automate=1"});
   ASSERT_EQ(d.status, 0) << d.out << d.err;
+  // Its output as well as its standard error goes to the log without an address's credentials.
+  EXPECT_NE(lastLog().find("GET https://jira.test/rest/api/2/myself: 200"), std::string::npos);
+  EXPECT_EQ(lastLog().find("s3cr3t"), std::string::npos);
   EXPECT_TRUE(std::regex_match(
       d.out,
       std::regex(
