@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_digit.h"
 #include "process.h"
 
 namespace {
@@ -71,13 +72,6 @@ std::string withoutCredentials(const std::string& text) {
 }
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // %XX as the byte it stands for, as git reads an address's user name and password.
 std::string percentDecoded(const std::string& text) {

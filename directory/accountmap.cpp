@@ -9,6 +9,7 @@
 #include "defect_line.h"
 #include "exit_status.h"
 #include "file_io.h"
+#include "hex_digit.h"
 #include "list_reader.h"
 #include "settings.h"
 #include "shown_text.h"
@@ -18,13 +19,6 @@
 std::map<std::string, std::string> data;
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -75,6 +75,23 @@ struct Row {
   Author author = kNobody;   // kUnknownAuthor
 };
 
+// A row with more set than its first fields: `more` sets them.
+template <typename More>
+Row with(Row row, More more) {
+  more(row);
+  return row;
+}
+
+// A row whose run stops before its day begins (a check before the lock): 78 and its words.
+Row early(const char* name, Fault fault, std::vector<std::string> says, bool quiet,
+          const char* program = "") {
+  Row row{name, fault, "", 78, std::move(says)};
+  row.quiet = quiet;
+  row.early = true;
+  row.program = program;
+  return row;
+}
+
 const std::string kPassword = "s3cr3t-pw@git";  // kCredentialsInUrl: in the address, encoded
 // An author whose name would clear the terminal and set its title.
 const Author kEscapist = {"Eve \x1b[2J\x1b]0;pwned\x07 Nobody", "eve@orvex.test", ""};
@@ -111,40 +128,24 @@ const Row kRows[] = {
      1,
      {"unable to access 'http://127.0.0.1:1/teskal.git/'", "from http://127.0.0.1:1/teskal.git",
       "fix: check REPO_CLONE_URL"}},
-    {"ForcePushedUpstream",
-     Fault::kForcePush,
-     "",
-     0,
-     {"1 new, 1 fixed; tickets: 1 created"},
-     "pobrien",
-     60,
-     false,
-     "",
-     "",
-     "",
-     "",
-     {"step checkout sync: exit 0", "sent: 1 ticket(s) created"}},
+    with({"ForcePushedUpstream",
+          Fault::kForcePush,
+          "",
+          0,
+          {"1 new, 1 fixed; tickets: 1 created"},
+          "pobrien"},
+         [](Row& r) {
+           r.logs = {"step checkout sync: exit 0", "sent: 1 ticket(s) created"};
+         }),
     // The checkout given to another account: named with its owner, before anything is touched
     // (git would refuse it as of dubious ownership, and a fix that named this run's account
     // would break the next run of the pipeline's own).
-    {"CheckoutOfAnotherAccount",
-     Fault::kDubious,
-     "",
-     78,
-     {"daily-run: @ROOT@/work/teskal belongs to nobody, not to root, whose working directory this "
-      "is",
-      "daily-run: fix: give it back: chown -R root @ROOT@/work (as root); or run the pipeline as "
-      "nobody"},
-     "mchen",
-     60,
-     false,
-     "",
-     "",
-     "",
-     "",
-     {},
-     false,
-     true},
+    early("CheckoutOfAnotherAccount", Fault::kDubious,
+          {"daily-run: @ROOT@/work/teskal belongs to nobody, not to root, whose working directory "
+           "this is",
+           "daily-run: fix: give it back: chown -R root @ROOT@/work (as root); or run the pipeline "
+           "as nobody"},
+          false),
     {"BrokenReportEndingInResults",
      Fault::kLoaderNoise,
      "",
@@ -356,25 +357,19 @@ const Row kRows[] = {
       "1 unassigned (no account for \"Dana Nobody\")"},
      ""},
     // Repository text with terminal controls is shown escaped, wherever it is printed.
-    {"AuthorNamedWithTerminalControls",
-     Fault::kUnknownAuthor,
-     "",
-     0,
-     {std::string("daily-run: note: accountmap: the directory has no account for \"") +
-          kEscapistShown + "\" (1 defect)",
-      std::string("1 unassigned (no account for \"") + kEscapistShown + "\")"},
-     "",
-     60,
-     false,
-     "",
-     "",
-     "",
-     "",
-     {std::string("accountmap: the directory has no account for \"") + kEscapistShown},
-     false,
-     false,
-     "",
-     kEscapist},
+    with({"AuthorNamedWithTerminalControls",
+          Fault::kUnknownAuthor,
+          "",
+          0,
+          {std::string("daily-run: note: accountmap: the directory has no account for \"") +
+               kEscapistShown + "\" (1 defect)",
+           std::string("1 unassigned (no account for \"") + kEscapistShown + "\")"},
+          ""},
+         [](Row& r) {
+           r.logs = {std::string("accountmap: the directory has no account for \"") +
+                     kEscapistShown};
+           r.author = kEscapist;
+         }),
     {"AuthorUnknownWithADefaultAssignee",
      Fault::kUnknownAuthor,
      "DEFAULT_ASSIGNEE=triage\n",
@@ -425,82 +420,42 @@ const Row kRows[] = {
       "fix: put the secret into @ROOT@/secret/gone"}},
     // A program the day needs, not on PATH: named, before the lock (a missing flock used to
     // read "another run is in progress"). The others of the check: daily_run_test.cpp.
-    {"FlockNotOnPath",
-     Fault::kNotOnPath,
-     "",
-     78,
-     {"daily-run: flock is missing (not on PATH ",
-      "): the runner locks the working directory with it",
-      "daily-run: fix: install util-linux (Debian; tools/install-deps installs all the pipeline "
-      "needs), or give the run a PATH that holds flock"},
-     "mchen",
-     60,
-     true,
-     "",
-     "",
-     "",
-     "",
-     {},
-     false,
-     true,
-     "flock"},
-    {"NodeNotOnPath",
-     Fault::kNotOnPath,
-     "",
-     78,
-     {"daily-run: node is missing (not on PATH ",
-      "): the comparison scripts main.js and compare.js run on it",
-      "daily-run: fix: install nodejs"},
-     "mchen",
-     60,
-     true,
-     "",
-     "",
-     "",
-     "",
-     {},
-     false,
-     true,
-     "node"},
+    early("FlockNotOnPath", Fault::kNotOnPath,
+          {"daily-run: flock is missing (not on PATH ",
+           "): the runner locks the working directory with it",
+           "daily-run: fix: install util-linux (Debian; tools/install-deps installs all the "
+           "pipeline needs), or give the run a PATH that holds flock"},
+          true, "flock"),
+    early("NodeNotOnPath", Fault::kNotOnPath,
+          {"daily-run: node is missing (not on PATH ",
+           "): the comparison scripts main.js and compare.js run on it",
+           "daily-run: fix: install nodejs"},
+          true, "node"),
     // A run as another account than the working directory's: refused with the owner named, and
     // nothing of it left behind, so the next run of the pipeline's own account goes through.
-    {"ARunAsAnotherAccount",
-     Fault::kAnotherAccount,
-     "",
-     78,
-     {"daily-run: the working directory @ROOT@/work belongs to nobody, and this run is root's",
-      "daily-run: fix: run the pipeline as nobody (sudo -u nobody ",
-      "/runner/daily-run @ROOT@/work), or, for root to run it from now on, chown -R root "
-      "@ROOT@/work"},
-     "mchen",
-     60,
-     false,
-     "",
-     "",
-     "",
-     "",
-     {},
-     false,
-     true},
+    early("ARunAsAnotherAccount", Fault::kAnotherAccount,
+          {"daily-run: the working directory @ROOT@/work belongs to nobody, and this run is "
+           "root's",
+           "daily-run: fix: run the pipeline as nobody (sudo -u nobody ",
+           "/runner/daily-run @ROOT@/work), or, for root to run it from now on, chown -R root "
+           "@ROOT@/work"},
+          false),
     // A git killed during the sync's reset leaves index.lock (and others): the next sync removes
     // them, as the runner holds the working directory, and says so.
-    {"StaleGitLocksFromAKilledRun",
-     Fault::kStaleGitLocks,
-     "",
-     0,
-     {"daily-run: note: sync-checkout: removed .git/",
-      " in teskal/, left by a git that was killed: no git works in teskal/ now (this run holds "
-      "the working directory's lock) (and 4 more in logs/daily-run-"},
-     "mchen",
-     60,
-     false,
-     "",
-     "",
-     "",
-     "",
-     {"sync-checkout: removed .git/index.lock in teskal/", "removed .git/HEAD.lock in teskal/",
-      "removed .git/packed-refs.lock in teskal/", "removed .git/refs/heads/main.lock in teskal/",
-      "removed .git/config.lock in teskal/"}},
+    with({"StaleGitLocksFromAKilledRun",
+          Fault::kStaleGitLocks,
+          "",
+          0,
+          {"daily-run: note: sync-checkout: removed .git/",
+           " in teskal/, left by a git that was killed: no git works in teskal/ now (this run "
+           "holds the working directory's lock) (and 4 more in logs/daily-run-"}},
+         [](Row& r) {
+           r.logs = {"sync-checkout: removed .git/index.lock in teskal/",
+                     "removed .git/HEAD.lock in teskal/",
+                     "removed .git/packed-refs.lock in teskal/",
+                     "removed .git/refs/heads/main.lock in teskal/",
+                     "removed .git/config.lock in teskal/"};
+         }),
     // The password reaches git from the environment: nothing of it in teskal/.git (an earlier
     // version's remote and reflog lose it), the logs or the working directory.
     {"PasswordInTheCloneUrl",
@@ -512,48 +467,35 @@ const Row kRows[] = {
      "mchen"},
     // The sending fails for want of space: named as such, with what is free (not blamed on a
     // setting, the token file or the tracker), on the terminal; the log too is lost then.
-    {"FullDiskWhileSending",
-     Fault::kFullDiskWhileSending,
-     "",
-     1,
-     {"daily-run: the log logs/daily-run-",
-      " cannot be written: the disk holding @ROOT@/work is full (0 free of ",
-      "daily-run: sending failed: the ticket sender did not finish; what it said:",
-      "  | jiraticketcreator: ",
-      "daily-run: fix: the disk holding @ROOT@/work is full (0 free of 64M): make room on it (df "
-      "-h @ROOT@/work shows what is free); the next run sends what waits in outbox/, and finds "
-      "the tickets already created by their labels"},
-     "mchen",
-     60,
-     false,
-     "",
-     "",
-     "",
-     "",
-     {},
-     true},
+    with({"FullDiskWhileSending",
+          Fault::kFullDiskWhileSending,
+          "",
+          1,
+          {"daily-run: the log logs/daily-run-",
+           " cannot be written: the disk holding @ROOT@/work is full (0 free of ",
+           "daily-run: sending failed: the ticket sender did not finish; what it said:",
+           "  | jiraticketcreator: ",
+           "daily-run: fix: the disk holding @ROOT@/work is full (0 free of 64M): make room on it "
+           "(df -h @ROOT@/work shows what is free); the next run sends what waits in outbox/, and "
+           "finds the tickets already created by their labels"}},
+         [](Row& r) { r.sending = true; }),
     // The tracker fails every bulk request of the day (after the peers' check found it well):
     // the sender's own reason on the terminal.
-    {"ASendThatFailsSaysWhy",
-     Fault::kSettings,
-     "",
-     1,
-     {"daily-run: sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the next "
-      "run",
-      "  | jiraticketcreator: not delivered: the tracker is unreachable or failing (HTTP 503",
-      "daily-run: fix: mend what the sender names above"},
-     "mchen",
-     60,
-     false,
-     "",
-     "",
-     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 503},
-                   {"on": "POST .*/issue/bulk", "status": 503},
-                   {"on": "POST .*/issue/bulk", "status": 503},
-                   {"on": "POST .*/issue/bulk", "status": 503}]})",
-     "",
-     {},
-     true},
+    with({"ASendThatFailsSaysWhy",
+          Fault::kSettings,
+          "",
+          1,
+          {"daily-run: sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the "
+           "next run",
+           "  | jiraticketcreator: not delivered: the tracker is unreachable or failing (HTTP 503",
+           "daily-run: fix: mend what the sender names above"}},
+         [](Row& r) {
+           r.tracker = R"({"queue": [{"on": "POST .*/issue/bulk", "status": 503},
+                                     {"on": "POST .*/issue/bulk", "status": 503},
+                                     {"on": "POST .*/issue/bulk", "status": 503},
+                                     {"on": "POST .*/issue/bulk", "status": 503}]})";
+           r.sending = true;
+         }),
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
