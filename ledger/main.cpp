@@ -4,11 +4,13 @@
 //   ledger close [--begun] [--fetched=COMMIT] [--stopped=CAUSE] [--gate=STATUS|timeout]
 //                [--sender-run] [--rejected-before=N] [--said=FILE] [--summary=FILE]
 //
-// (ledger.h and close.h say what each does.) Exit status (common/exit_status.h): 0 done (close:
-// the day counted and nothing failed); 1 the day cannot go on, the reason on standard error
-// (close: the day did not count, or the run failed); 64 wrong command line; 78 a setting refused
-// (close goes on with the settings the runner handed on in the environment: the day's end is
-// said all the same).
+// (ledger.h and close.h say what each does.) Every command holds the working directory's lock
+// (common/run_lock.h): inherited from the daily run that started it, or taken. Exit status
+// (common/exit_status.h): 0 done (close: the day counted and nothing failed); 1 the day cannot go
+// on, the reason on standard error (close: the day did not count, or the run failed); 64 wrong
+// command line; 75 another run, or a program started by hand, holds the working directory (the
+// holders named); 78 a setting refused (close goes on with the settings the runner handed on in
+// the environment: the day's end is said all the same).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "exit_status.h"
 #include "ledger.h"
 #include "list_reader.h"
+#include "run_lock.h"
 #include "settings.h"
 
 namespace {
@@ -91,6 +94,16 @@ int main(int argc, char** argv) {
   if (!loadSettings(&err)) {
     std::cerr << "ledger: " << err << std::endl;
     if (command != "close") return exit_status::kConfig;
+  }
+  switch (takeRunLock(&err)) {
+    case RunLock::kHeld:
+      break;
+    case RunLock::kBusy:
+      std::cerr << "ledger " << command << ": " << err << std::endl;
+      return exit_status::kBusy;
+    case RunLock::kFailed:
+      std::cerr << "ledger " << command << ": " << err << std::endl;
+      return exit_status::kFailed;
   }
   if (command == "close") return closeDay(run, summaryFile, std::cout, std::cerr);
 

@@ -680,8 +680,13 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
       ASSERT_EQ(down.status, 1) << down.out;
       ASSERT_EQ(outboxIds(), ids(1, 3));
       runs.push_back(down);
-      startSender(tracker, chunks + fault.extra, "one");
-      startSender(tracker, chunks + fault.extra, "two");
+      // Both hold the working directory's lock of one run, as its steps do (a sender by hand
+      // meanwhile would stop with 75): only the outbox's own lock keeps them apart.
+      run("cd work && (exec 9>>.daily-run.lock && flock -n 9 && export DAILY_RUN_LOCK_FD=9 && "
+          "for n in one two; do (sh -c 'echo $$ > ../'$n'.pid; exec \"$@\"' sh " +
+          env(tracker, chunks + fault.extra) +
+          "./jiraticketcreator.sh > ../$n.out 2>&1; echo $? > ../$n.rc) & done; wait) "
+          ">/dev/null 2>&1 &");
       const RunResult one = finish("one"), two = finish("two");
       EXPECT_EQ(one.status, 0) << one.out;
       EXPECT_EQ(two.status, 0) << two.out;
