@@ -1,12 +1,19 @@
 #include "database.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 #include "dates.h"
 #include "file_io.h"
+#include "run_lock.h"
 #include "ticket_record.h"
 
 const char kDatabaseFile[] = "defects.db";
@@ -213,8 +220,7 @@ bool migrate(Database& db, const std::string& recordFile, int target, std::strin
   if (!queryInt(db, "PRAGMA user_version", &version, err)) return false;
   if (version > kSchemaVersion) {
     *err = db.path() + ": schema version " + std::to_string(version) +
-           " is newer than this program knows (" + std::to_string(kSchemaVersion) +
-           "); update the programs (make) before running them on this working directory";
+           " is newer than this program knows (" + std::to_string(kSchemaVersion) + ")";
     return false;
   }
   if (version >= target) return true;
@@ -299,6 +305,132 @@ bool scanIn(Database& db, const char* sql, std::initializer_list<const char*> st
 
 }  // namespace
 
+namespace {
+
+// How a database file is shorter than its header says (its page count, valid while the header's
+// change counter matches its version-valid-for number), as "N of the M bytes its header
+// names"; empty when it is not, or is no database file at all.
+std::string cutShort(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  unsigned char h[100];
+  struct stat st {};
+  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, h, sizeof h, 0) == sizeof h;
+  ::close(fd);
+  if (!read || std::memcmp(h, "SQLite format 3", 16) != 0) return "";
+  const auto word = [&](int at) {
+    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) |
+           (std::uint32_t{h[at + 2]} << 8) | std::uint32_t{h[at + 3]};
+  };
+  const std::uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (h[16] << 8) | h[17];
+  const std::uint64_t named = std::uint64_t{word(28)} * pageSize;
+  if (word(24) != word(92) || named == 0 || static_cast<std::uint64_t>(st.st_size) >= named)
+    return "";
+  return std::to_string(st.st_size) + " of the " + std::to_string(named) +
+         " bytes its header names";
+}
+
+// The first of the database's files (and the folder they are made in) that this account cannot
+// write, with its owner and mode; empty when it can write them all.
+std::string unwritable(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char cwd[4096];
+  if (dir == "." && ::getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
+  for (const std::string& p : {path, path + "-wal", path + "-shm", dir}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || ::access(p.c_str(), W_OK) == 0) continue;
+    const passwd* owner = ::getpwuid(st.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return (p == dir ? "the working directory " + dir : p) + " (owner " +
+           (owner != nullptr ? owner->pw_name : std::to_string(st.st_uid)) + ", mode " + mode + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool describeTrouble(const DatabaseFacts& f, DatabaseTrouble* t) {
+  const std::string& db = f.path;
+  const int primary = f.code & 0xff;
+  // What SQLite said, without the path it begins with.
+  const std::string said =
+      f.err.compare(0, db.size() + 2, db + ": ") == 0 ? f.err.substr(db.size() + 2) : f.err;
+  const std::string aside = "move it aside (mv " + db + " " + db +
+                            ".broken, and its -wal and -shm "
+                            "with it) for a new one: the history of scans, defects, owners and "
+                            "ticket updates is lost (it stays in the broken file); the next run "
+                            "compares with the reports on disk as a first day does, and the "
+                            "sender finds the tickets filed before by their labels";
+  const std::string restore = "restore " + db +
+                              " from a backup (with the -wal beside it, or a "
+                              "copy made with sqlite3's .backup), or " +
+                              aside;
+  if (f.newer > 0) {
+    t->cause = db + " is of schema version " + std::to_string(f.newer) +
+               ", newer than these programs know (" + std::to_string(kSchemaVersion) +
+               "): newer programs wrote it";
+    t->fix =
+        "update the programs (git pull && make in the project, or PIPELINE_BIN set to the "
+        "newer build) before running them on this working directory";
+  } else if (!f.cut.empty() || primary == SQLITE_CORRUPT) {
+    t->cause = db + " is damaged (" + (f.cut.empty() ? said : "cut short: " + f.cut) +
+               "): it was cut short or overwritten in part";
+    t->fix = restore;
+  } else if (primary == SQLITE_NOTADB) {
+    t->cause = db + " is not a database (" + said + "): it was overwritten, or is another file";
+    t->fix = restore;
+  } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    std::string who;
+    for (std::size_t i = 0; i < f.holders.size(); ++i) who += (i == 0 ? "" : ", ") + f.holders[i];
+    t->cause = db + " is locked by another process's write transaction (" + said + "; " +
+               (who.empty() ? "it is not one this account can see" : "it is open in " + who) + ")";
+    t->fix =
+        "let that process finish (a sqlite3 shell: end its transaction with COMMIT or "
+        "ROLLBACK), or end it; then run again";
+  } else if (!f.unwritable.empty() && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
+                                       primary == SQLITE_PERM || primary == SQLITE_IOERR)) {
+    t->cause = db + " cannot be written by " + f.account + ": " + f.unwritable + " (" + said + ")";
+    t->fix = "give " + f.account + " write permission on " + db + ", " + db + "-wal, " + db +
+             "-shm and the working directory (chown " + f.account +
+             " on them), or run the "
+             "pipeline as their owner";
+  } else if (f.sysErrno == EROFS || primary == SQLITE_READONLY) {
+    t->cause = db + " cannot be written (" + said + "): its file system is read-only";
+    t->fix = "put the working directory on a file system this account can write";
+  } else if (primary == SQLITE_FULL || f.sysErrno == ENOSPC) {
+    t->cause = db + " cannot be written (" + said + "): its file system is full";
+    t->fix = "make room on the working directory's file system; then run again";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool databaseTrouble(const Database& db, const std::string& err, DatabaseTrouble* trouble) {
+  DatabaseFacts f;
+  f.path = db.path().empty() ? kDatabaseFile : db.path();
+  f.err = err;
+  f.code = db.failure();
+  f.sysErrno = db.failureErrno();
+  f.cut = cutShort(f.path);
+  if (db.isOpen()) {
+    // A read of the header, which a lock does not hold up.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > kSchemaVersion)
+      f.newer = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  const int primary = f.code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) f.holders = processesWithOpen(f.path);
+  const passwd* me = ::getpwuid(::geteuid());
+  f.account = me != nullptr ? me->pw_name : "uid " + std::to_string(::geteuid());
+  f.unwritable = unwritable(f.path);
+  return describeTrouble(f, trouble);
+}
+
 bool openDatabase(Database* db, std::string* err) {
   return openDatabaseAt(kDatabaseFile, kTicketRecordFile, db, err);
 }
@@ -312,6 +444,11 @@ bool openDatabaseAtVersion(const std::string& path, const std::string& recordFil
                            Database* db, std::string* err) {
   if (version < 1 || version > kSchemaVersion) {
     *err = path + ": no schema version " + std::to_string(version);
+    return false;
+  }
+  const std::string cut = cutShort(path);
+  if (!cut.empty()) {
+    *err = path + ": cut short: " + cut;
     return false;
   }
   if (!db->open(path, sqlite::Mode::kReadWrite, err)) return false;

@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
       ok = failDay(db, argv[2], std::cout, &err);
   }
   if (ok) return exit_status::kOk;
-  std::cerr << "ledger " << command << ": " << err << std::endl;
+  // A fault of defects.db itself gets its own cause and fix, which the runner says.
+  DatabaseTrouble trouble;
+  if (databaseTrouble(db, err, &trouble))
+    std::cerr << "ledger " << command << ": " << trouble.cause << "\nledger " << command
+              << ": fix: " << trouble.fix << std::endl;
+  else
+    std::cerr << "ledger " << command << ": " << err << std::endl;
   return exit_status::kFailed;
 }

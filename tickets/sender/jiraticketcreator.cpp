@@ -92,7 +92,11 @@ int main() {
     return unusable(err + "; nothing sent (run it again once the other sender has finished)",
                     busy ? exit_status::kBusy : exit_status::kFailed);
   sqlite::Database db;
-  if (!openDatabase(&db, &err)) return unusable(err + "; nothing sent");
+  if (!openDatabase(&db, &err)) {
+    DatabaseTrouble trouble;
+    if (!databaseTrouble(db, err, &trouble)) return unusable(err + "; nothing sent");
+    return unusable(trouble.cause + "; nothing sent\njiraticketcreator: fix: " + trouble.fix);
+  }
 
   // A setting the tracker needs that is missing (the address, the token) keeps the issues in
   // the outbox, with their labels: nothing of the day is lost, and they go out once it is set.

@@ -440,11 +440,13 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
       << err;
   const RunResult r = send(tracker);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("jiraticketcreator: defects.db: schema version 99 is newer than this "
-                       "program knows"),
+  EXPECT_NE(r.out.find("jiraticketcreator: defects.db is of schema version 99, newer than these "
+                       "programs know (" +
+                       std::to_string(kSchemaVersion) +
+                       "): newer programs wrote it; nothing sent\njiraticketcreator: fix: update "
+                       "the programs"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("; nothing sent"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(tracker.log()));  // not one request
   EXPECT_EQ(outboxFiles(), "");
   EXPECT_FALSE(exists("work/jiraticketcreator.status"));
