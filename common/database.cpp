@@ -29,6 +29,10 @@ const char kUpdateFixedComment[] = "fixed_comment";
 const char kUpdateResolve[] = "resolve";
 const char kUpdateReappearedComment[] = "reappeared_comment";
 const char kUpdateReopen[] = "reopen";
+const char kUpdateFixWithdrawnComment[] = "fix_withdrawn_comment";
+const char kUpdateFixWithdrawnReopen[] = "fix_withdrawn_reopen";
+const char kUpdateReturnWithdrawnComment[] = "return_withdrawn_comment";
+const char kUpdateReturnWithdrawnResolve[] = "return_withdrawn_resolve";
 
 const char kUpdatePending[] = "pending";
 const char kUpdateSending[] = "sending";
@@ -174,11 +178,63 @@ ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT;
 ALTER TABLE scan_defects ADD COLUMN owner_mrdate TEXT;
 )sql";
 
+// Version 3: what a day done again keeps of its abandoned attempt, and ticket updates told
+// again after they were taken back.
+const char kSchemaV3[] = R"sql(
+-- new: the code line its identity was derived from, as the identity reads it (normalized);
+-- NULL for one that took up a fixed incarnation, and on days before version 3.
+ALTER TABLE day_defects ADD COLUMN code TEXT;
+
+-- The new defects of an abandoned day that have a ticket of their identity not yet attached
+-- (created, or sent or kept to be): ledger recover keeps them, and the day done again gives the
+-- first of its defects with the same file (or the file git saw it moved to since), checker and
+-- message (as its key reads it) that identity, so that its ticket is found and attached,
+-- whatever changed on the line meanwhile. The next committed day drops them.
+CREATE TABLE kept_identities(
+  identity TEXT PRIMARY KEY,
+  scan_id INTEGER NOT NULL REFERENCES scans(id),  -- the abandoned day it was given in
+  file TEXT NOT NULL,             -- as the report writes it: teskal/...
+  line INTEGER,
+  checker TEXT NOT NULL,
+  message TEXT NOT NULL,          -- as written
+  code TEXT                       -- as day_defects.code
+) WITHOUT ROWID;
+
+-- Ticket updates in rounds: a fix or a return that an abandoned day told the tracker and the
+-- day done again contradicts is taken back (a 'withdrawn' update of the same round); when it
+-- holds on a later day it is told again, in the next round. So one row per ticket, kind,
+-- incarnation and round.
+CREATE TABLE ticket_updates_v3(
+  id INTEGER PRIMARY KEY,
+  ticket_id INTEGER NOT NULL REFERENCES tickets(id),
+  kind TEXT NOT NULL,             -- 'fixed_comment' | 'resolve' | 'reappeared_comment' | 'reopen'
+                                  -- | 'fix_withdrawn_comment' | 'fix_withdrawn_reopen'
+                                  -- | 'return_withdrawn_comment' | 'return_withdrawn_resolve'
+  defect_id INTEGER NOT NULL REFERENCES defects(id),  -- fixed: the incarnation fixed;
+                                  -- reappeared: the fixed one that came back
+  round INTEGER NOT NULL DEFAULT 0,  -- 0, then 1, 2, ... for a fix or return told again
+  scan_id INTEGER REFERENCES scans(id),  -- the scan that called for it
+  state TEXT NOT NULL,            -- 'pending' | 'sending' | 'unclear' | 'done' | 'refused' | 'gone'
+  body TEXT,                      -- a comment's text, made once
+  marker TEXT,                    -- the text in the comment that finds it on the tracker again
+  reply TEXT,                     -- the tracker's word: why refused, why unclear, what was found
+  sent_at TEXT, done_at TEXT,
+  UNIQUE(ticket_id, kind, defect_id, round)
+);
+INSERT INTO ticket_updates_v3(id, ticket_id, kind, defect_id, round, scan_id, state, body, marker,
+                              reply, sent_at, done_at)
+  SELECT id, ticket_id, kind, defect_id, 0, scan_id, state, body, marker, reply, sent_at, done_at
+  FROM ticket_updates;
+DROP TABLE ticket_updates;
+ALTER TABLE ticket_updates_v3 RENAME TO ticket_updates;
+CREATE INDEX ticket_updates_by_state ON ticket_updates(state);
+)sql";
+
 struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {{kSchemaV1, true}, {kSchemaV2, false}};
+const Migration kMigrations[] = {{kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -675,12 +731,12 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
       !find.prepare(db,
                     "SELECT u.id, s.state = ?4 FROM ticket_updates u LEFT JOIN scans s "
                     "ON s.id = u.scan_id WHERE u.ticket_id = ?1 AND u.kind = ?2 AND "
-                    "u.defect_id = ?3",
+                    "u.defect_id = ?3 AND u.round = ?5",
                     err) ||
       !insert.prepare(db,
                       "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state, "
-                      "body, marker, reply, sent_at, done_at) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                      "body, marker, reply, sent_at, done_at, round) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                       err) ||
       !repoint.prepare(db, "UPDATE ticket_updates SET scan_id = ?2 WHERE id = ?1", err) ||
       !update.prepare(db,
@@ -702,7 +758,7 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
     bool row = false;
     if (!find.bindInt(1, u.ticketId, err) || !find.bindText(2, u.kind, err) ||
         !find.bindInt(3, u.defectId, err) || !find.bindText(4, kScanAbandoned, err) ||
-        !find.step(&row, err))
+        !find.bindInt(5, u.round, err) || !find.step(&row, err))
       return false;
     const std::int64_t existing = row ? find.columnInt(0) : 0;
     const bool abandoned = row && find.columnInt(1) != 0;
@@ -720,7 +776,7 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
         !insert.bindText(5, u.state, err) || !bindOptional(insert, 6, u.body, err) ||
         !bindOptional(insert, 7, u.marker, err) || !bindOptional(insert, 8, u.reply, err) ||
         !bindOptional(insert, 9, u.sentAt, err) || !bindOptional(insert, 10, u.doneAt, err) ||
-        !insert.run(err) || !insert.reset(err))
+        !insert.bindInt(11, u.round, err) || !insert.run(err) || !insert.reset(err))
       return false;
     ids.push_back(db.lastInsertRowId());
     ++made;
@@ -736,7 +792,7 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
   if (!st.prepare(db,
                   "SELECT u.id, u.ticket_id, u.kind, u.defect_id, ifnull(u.scan_id, 0), u.state, "
                   "ifnull(u.body, ''), ifnull(u.marker, ''), ifnull(u.reply, ''), "
-                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key "
+                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key, u.round "
                   "FROM ticket_updates u JOIN tickets t ON t.id = u.ticket_id "
                   "WHERE u.state IN ('pending', 'sending', 'unclear') AND t.state = 'created' "
                   "ORDER BY u.id",
@@ -760,6 +816,7 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
     u.sentAt = st.columnText(9);
     u.doneAt = st.columnText(10);
     u.issueKey = st.columnText(11);
+    u.round = static_cast<int>(st.columnInt(12));
     out->push_back(std::move(u));
   }
 }

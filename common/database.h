@@ -18,7 +18,7 @@
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
@@ -188,6 +188,12 @@ extern const char kUpdateFixedComment[];       // the defect is fixed: a comment
 extern const char kUpdateResolve[];            // then the resolve transition
 extern const char kUpdateReappearedComment[];  // the defect came back: a comment
 extern const char kUpdateReopen[];             // then the reopen transition
+// A fix or a return told on a day that was abandoned, which the day done again contradicts:
+// taken back with a comment that says why, and the opposite transition.
+extern const char kUpdateFixWithdrawnComment[];     // the fix did not hold: a comment
+extern const char kUpdateFixWithdrawnReopen[];      // then the reopen transition
+extern const char kUpdateReturnWithdrawnComment[];  // the return did not hold: a comment
+extern const char kUpdateReturnWithdrawnResolve[];  // then the resolve transition
 
 // ticket_updates.state
 extern const char kUpdatePending[];  // recorded; nothing of it has reached the tracker
@@ -204,6 +210,7 @@ struct TicketUpdate {
   std::int64_t ticketId = 0;
   std::string kind;
   std::int64_t defectId = 0;  // the incarnation fixed, or the fixed one that came back
+  int round = 0;              // told again after it was taken back: 1, 2, ...
   std::int64_t scanId = 0;    // the scan that called for it
   std::string state;
   std::string body;    // a comment's text
@@ -215,10 +222,10 @@ struct TicketUpdate {
 };
 
 // Records updates in one transaction. One with id 0 is new: it is inserted, unless its ticket
-// has that kind of update for that incarnation already; then that row stays as it is (and *id
-// is its id), except that one called for by a scan since abandoned passes to this update's
-// scan (the day was done again). Any other is updated (state, reply, sent_at, done_at). All or
-// nothing; *inserted (when given) counts the rows made.
+// has that kind of update for that incarnation and round already; then that row stays as it is (and
+// *id is its id), except that one called for by a scan since abandoned passes to this update's scan
+// (the day was done again). Any other is updated (state, reply, sent_at, done_at). All or nothing;
+// *inserted (when given) counts the rows made.
 bool recordUpdates(sqlite::Database& db, std::vector<TicketUpdate>* updates, int* inserted,
                    std::string* err);
 

@@ -59,7 +59,8 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
     EXPECT_EQ(one(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'table' ORDER BY name)"),
-              "day_defects day_files defects scan_defects scans ticket_updates tickets");
+              "day_defects day_files defects kept_identities scan_defects scans ticket_updates "
+              "tickets");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
                   "fingerprint || '|' || created_at || '|' || ifnull(identity, 'NULL'), ' ; ') "
@@ -94,9 +95,10 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
   EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
 }
 
-// A database of version 1 (before baseline owners) gets the new columns in one transaction:
-// its rows stay as they were, the open ones without an author still without one (ledger
-// commit gives them theirs). A step that fails leaves the database at version 1, untouched.
+// A database of version 1 (before baseline owners) gets the new columns and tables in one
+// transaction: its rows stay as they were, the open ones without an author still without one
+// (ledger commit gives them theirs), its ticket updates in their first round. A step that fails
+// leaves the database at version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
     std::remove("defects.db");
@@ -109,7 +111,11 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
          "(1, 'x', '01-01-2024', 'committed', 1);"
          "INSERT INTO defects(identity, file, line, author, first_seen, last_seen) VALUES "
          "('a', 'teskal/a.cpp', 1, NULL, 1, 1), ('b', 'teskal/b.cpp', 2, 'Ann', 1, 1);"
-         "INSERT INTO scan_defects(scan_id, ordinal, identity, file) VALUES (1, 0, 'a', 'x')" +
+         "INSERT INTO scan_defects(scan_id, ordinal, identity, file) VALUES (1, 0, 'a', 'x');"
+         "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES "
+         "(1, 'a', 1, 'ORVEXSQ-1', 'created');"
+         "INSERT INTO ticket_updates(id, ticket_id, kind, defect_id, scan_id, state, marker) "
+         "VALUES (4, 1, 'fixed_comment', 1, 1, 'done', 'teskal-fixed-a-1')" +
              extra);
     EXPECT_EQ(one(db, "PRAGMA user_version"), "1");
   };
@@ -117,7 +123,12 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   {
     Database db;
     open(db);
-    EXPECT_EQ(one(db, "PRAGMA user_version"), "2");
+    EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(one(db,
+                  "SELECT id || ' ' || kind || ' ' || state || ' ' || marker || ' ' || round FROM "
+                  "ticket_updates"),
+              "4 fixed_comment done teskal-fixed-a-1 0");
+    EXPECT_EQ(one(db, "PRAGMA foreign_key_check"), "(none)");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
                   "baseline_owner, ', ') FROM defects"),

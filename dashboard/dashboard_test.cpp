@@ -181,8 +181,8 @@ TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
        "dashboard: defects.db: no such file in " + dir +
            "; the daily run creates it (runner/daily-run), and dashboard runs in the pipeline's "
            "working directory\n"},
-      {"newer schema", withVersion(3), "", 1,
-       "dashboard: defects.db: schema version 3 is newer than this dashboard knows (2); install "
+      {"newer schema", withVersion(4), "", 1,
+       "dashboard: defects.db: schema version 4 is newer than this dashboard knows (3); install "
        "the programs that wrote it (git pull && make)\n"},
       {"no schema", withVersion(0), "", 1,
        "dashboard: defects.db: not a pipeline database (schema version 0); the daily run "
