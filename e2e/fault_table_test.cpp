@@ -1,13 +1,18 @@
 // The fault table: the whole pipeline (the real daily-run and every program, git, Cppcheck,
 // the comparison scripts, slapd with users, the tracker stand-in) through the faults that used
 // to lose or double a day's tickets. Each row: day 1 (the baseline); upstream adds defects;
-// day 2 with the fault (some faults last two days); the fault removed; one more run. Then
-// every defect new since the baseline has exactly one ticket on the stand-in, assigned to its
-// author's account; overalldefects.xml holds each new defect's line exactly once; and every
-// run during which something failed exited non-zero.
+// day 2 with the fault (some faults last two days); the fault removed; one more run. (Rows
+// about a ticket's later life first file the tickets on a day without the fault, and fix or
+// bring back a defect on the faulty day.) Then every defect new since the baseline has exactly
+// one ticket on the stand-in, under its identity's label, assigned to its author's account and
+// attached to its defect in defects.db; overalldefects.xml holds each new defect's line exactly
+// once; every run during which something failed exited non-zero, saying the fault's own cause
+// and fix; and a ticket whose defect was fixed or came back got its updates, once each, right
+// after the fault was gone.
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -38,6 +43,31 @@ enum class Kind {
   kTokenMissing,
   kCutScans,  // Cppcheck's report cut short, two days in a row
   kFullDisk,  // the working directory's file system full from the enrichment on
+  // The day killed (kill -9) as ledger close starts, after its tickets were created, and
+  // upstream changes before it is done again:
+  kKilledThenLineChanged,       // a trailing comment on each new defect's line
+  kKilledThenCopiedAndDeleted,  // a new defect's file copied to another path, the old one deleted
+  kKilledThenFixReverted,       // the day fixed a ticketed defect (its comment and resolve went
+                                // out); upstream reverts the fix
+  kKilledThenReturnRemoved,     // the day brought a fixed defect back (its comment and reopen
+                                // went out); upstream fixes it again
+  // ledger recover and the sender run by hand while the run's sender is at work.
+  kByHandWhileSending,
+  // defects.db, before the faulty day: cut to half its size; overwritten with random bytes; of
+  // a newer schema version; held by a sqlite3 process in a write transaction.
+  kDatabaseCut,
+  kDatabaseGarbage,
+  kDatabaseNewer,
+  kDatabaseLocked,
+  kConfWithBom,  // pipeline.conf starts with a UTF-8 byte order mark
+};
+
+// What upstream does before the day with the fault, for rows about a ticket's later life.
+enum class Plan {
+  kNew,          // new defects
+  kFix,          // the tickets are filed on a day before; then the first defect is fixed
+  kFixedReturn,  // the tickets are filed, the first defect fixed on two days before; then it
+                 // comes back
 };
 
 struct Fault {
@@ -47,6 +77,11 @@ struct Fault {
   int newPerDay;   // defects upstream adds before each of them
   // The stand-in's script: how it answers the day's bulk requests.
   const char* tracker;
+  Plan plan = Plan::kNew;
+  const char* conf = "";  // more lines of pipeline.conf
+  // What the faulty run says (its cause and fix); "": a run that does not fail (the fault
+  // does it no harm).
+  std::vector<const char*> says = {};
 };
 
 const Fault kFaults[] = {
@@ -70,6 +105,54 @@ const Fault kFaults[] = {
     // Enough defects that the day's list does not fit into the slack of the cumulative list's
     // last page: the append itself runs out of space.
     {"FullDiskDuringTheAppend", Kind::kFullDisk, 1, 30, ""},
+    {"KilledAtTheCommitThenTheLineChanged", Kind::kKilledThenLineChanged, 1, 5, ""},
+    {"KilledAtTheCommitThenTheFileCopiedAndDeleted", Kind::kKilledThenCopiedAndDeleted, 1, 5, ""},
+    {"KilledAtTheCommitAfterAFixWentOutThenTheFixReverted", Kind::kKilledThenFixReverted, 1, 3, "",
+     Plan::kFix, "JIRA_ON_FIXED=resolve\n"},
+    {"KilledAtTheCommitAfterAReturnWentOutThenFixedAgain", Kind::kKilledThenReturnRemoved, 1, 3, "",
+     Plan::kFixedReturn, "JIRA_ON_FIXED=resolve\n"},
+    {"RecoverAndTheSenderByHandWhileTheRunSends",
+     Kind::kByHandWhileSending,
+     1,
+     5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": "late", "delay_ms": 4000}]})",
+     Plan::kNew,
+     "",
+     {""}},
+    {"DatabaseCutShort",
+     Kind::kDatabaseCut,
+     1,
+     5,
+     "",
+     Plan::kNew,
+     "",
+     {"defects.db is damaged", "fix: restore defects.db from a backup", "or move it aside"}},
+    {"DatabaseOverwrittenWithGarbage",
+     Kind::kDatabaseGarbage,
+     1,
+     5,
+     "",
+     Plan::kNew,
+     "",
+     {"defects.db is not a database", "fix: restore defects.db from a backup"}},
+    {"DatabaseOfANewerSchema",
+     Kind::kDatabaseNewer,
+     1,
+     5,
+     "",
+     Plan::kNew,
+     "",
+     {"defects.db is of schema version 9, newer than these programs know",
+      "fix: update the programs"}},
+    {"DatabaseHeldByAWriteTransaction",
+     Kind::kDatabaseLocked,
+     1,
+     5,
+     "",
+     Plan::kNew,
+     "",
+     {"defects.db is locked by", "(sqlite3", "fix: let that process finish"}},
+    {"ConfStartingWithAByteOrderMark", Kind::kConfWithBom, 1, 5, "", Plan::kNew, "", {""}},
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -121,7 +204,8 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
     conf_ =
         "REPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"
         "JIRA_BATCH_SIZE=2\n" +
-        std::string(GetParam().kind == Kind::kLateReply ? "JIRA_MAX_TIME=3\n" : "");
+        std::string(GetParam().kind == Kind::kLateReply ? "JIRA_MAX_TIME=3\n" : "") +
+        GetParam().conf;
     writeConf(conf_);
   }
 
@@ -134,13 +218,59 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
   void addDefects(int day, int n) {
     for (int k = 0; k < n; ++k) {
       const std::string file = "src/day" + std::to_string(day) + "_" + std::to_string(k) + ".cpp";
-      commit(kAuthors[k % 3], file,
-             "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
-                 "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";\n}\n",
-             "2024-03-0" + std::to_string(1 + day));
+      commit(kAuthors[k % 3], file, defective(day, k), "2024-03-0" + std::to_string(1 + day));
       planted_.push_back({"teskal/" + file, kAuthors[k % 3].account});
     }
     push();
+  }
+
+  // The k-th file of a day; `tail` after the line the defect is reported at (line 4).
+  static std::string defective(int day, int k, const std::string& tail = "") {
+    return "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
+           "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";" + tail +
+           "\n}\n";
+  }
+
+  // The first planted defect fixed upstream (by Mei), or brought back.
+  void fixFirst(bool back, const std::string& date) {
+    const std::string file = planted_.front().first.substr(std::strlen("teskal/"));
+    std::string text = defective(1, 0);
+    if (!back)
+      text.replace(text.find("int* p = 0;"), std::strlen("int* p = 0;"), "int* p = unused;");
+    commit(kMei, file, text, date);
+    push();
+  }
+
+  // What upstream does after the faulty day, before the day is done again.
+  void afterFault() {
+    switch (GetParam().kind) {
+      case Kind::kKilledThenLineChanged:
+        for (int k = 0; k < GetParam().newPerDay; ++k)
+          commit(kAuthors[k % 3], "src/day1_" + std::to_string(k) + ".cpp",
+                 defective(1, k, "  // checked"), "2024-03-03");
+        push();
+        break;
+      case Kind::kKilledThenCopiedAndDeleted: {
+        // Two commits: git sees the pair as a rename between the day's commit and the redo's.
+        const std::string from = planted_.front().first.substr(std::strlen("teskal/"));
+        const std::string to = "src/kept/" + from.substr(std::strlen("src/"));
+        commit(kPat, to, slurp(seed_ + "/" + from), "2024-03-03");
+        git(seed_, "rm -q " + shellQuote(from));
+        git(seed_, "-c user.name=x -c user.email=x commit -q -m 'drop the copy' --author=" +
+                       shellQuote(std::string(kPat.name) + " <" + kPat.mail + ">"));
+        push();
+        planted_.front().first = "teskal/" + to;
+        break;
+      }
+      case Kind::kKilledThenFixReverted:
+        fixFirst(true, "2024-03-06");
+        break;
+      case Kind::kKilledThenReturnRemoved:
+        fixFirst(false, "2024-03-08");
+        break;
+      default:
+        break;
+    }
   }
 
   // cppcheck and git first on PATH: the real ones, unless a fault's marker file says otherwise.
@@ -198,6 +328,27 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
 
   void mark(const char* name) { spit(faults_ + "/" + name, ""); }
 
+  // ledger before the build's: `ledger close` killed (kill -9) as it starts, while a marker
+  // says so: the day's tickets are created, and its commit never happens.
+  void ledgerWrapper() {
+    wrapProgram("ledger", "#!/bin/sh\nif [ \"$1\" = close ] && [ -e " + shellQuote(faults_) +
+                              "/kill-at-close ]; then kill -9 $$; fi\nexec " PROGRAMS_DIR
+                              "/ledger \"$@\"\n");
+  }
+
+  // ledger and the sender by hand in the working directory, as a person runs them; what they
+  // said and their status.
+  int byHand(const std::string& command, std::string* said) {
+    const RunResult r =
+        run("cd " + shellQuote(work_) +
+            " && env -i PATH=" PROGRAMS_DIR ":/usr/bin:/bin LC_ALL=C.UTF-8 " + command + " 2>&1");
+    *said = r.out;
+    return r.status;
+  }
+
+  // The working directory's defects.db and what stands beside it.
+  std::string database() const { return shellQuote(work_ + "/defects.db"); }
+
   int bulkRequests() {
     return std::stoi(
         "0" + run("grep -c '/issue/bulk' " + shellQuote(tracker_->log()) + " 2>/dev/null").out);
@@ -226,6 +377,22 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         EXPECT_EQ(run("flock -w 120 " + shellQuote(work_ + "/.daily-run.lock") + " true").status,
                   0);
         return status;
+      }
+      case Kind::kByHandWhileSending: {
+        // The stand-in holds the first chunk's answer back: the run's sender is at work.
+        const pid_t pid = start();
+        EXPECT_TRUE(eventually(
+            [&] {
+              return !run("grep -lx jiraticketcreat /proc/[0-9]*/comm 2>/dev/null").out.empty();
+            },
+            60000))
+            << "gave up waiting for the run's sender";
+        std::string said;
+        EXPECT_EQ(byHand("ledger recover", &said), 75) << said;
+        EXPECT_NE(said.find("daily-run"), std::string::npos) << "the holder is not named: " << said;
+        EXPECT_EQ(byHand("jiraticketcreator", &said), 75) << said;
+        EXPECT_NE(said.find("daily-run"), std::string::npos) << said;
+        return waitFor(pid);
       }
       case Kind::kAutomateKilledWithAChild: {
         const int status = daily();
@@ -262,6 +429,46 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kFullDisk:
         mark("fill-at-walk");
         break;
+      case Kind::kKilledThenLineChanged:
+      case Kind::kKilledThenCopiedAndDeleted:
+      case Kind::kKilledThenFixReverted:
+      case Kind::kKilledThenReturnRemoved:
+        mark("kill-at-close");
+        break;
+      case Kind::kDatabaseCut:
+      case Kind::kDatabaseGarbage:
+        ASSERT_EQ(run("sqlite3 " + database() + " '.backup " + root_ + "/backup.db'").status, 0);
+        ASSERT_EQ(run("sqlite3 " + database() +
+                      " 'PRAGMA wal_checkpoint(TRUNCATE)' >/dev/null && "
+                      "rm -f " +
+                      database() + "-wal " + database() + "-shm")
+                      .status,
+                  0);
+        if (GetParam().kind == Kind::kDatabaseCut)
+          run("truncate -s $(( $(stat -c %s " + database() + ") / 2 )) " + database());
+        else
+          run("head -c $(stat -c %s " + database() + ") /dev/urandom > " + database() +
+              ".x && mv " + database() + ".x " + database());
+        break;
+      case Kind::kDatabaseNewer:
+        schema_ = run("sqlite3 " + database() + " 'PRAGMA user_version'").out;
+        ASSERT_EQ(run("sqlite3 " + database() + " 'PRAGMA user_version = 9'").status, 0);
+        break;
+      case Kind::kDatabaseLocked:
+        // A sqlite3 shell inside a write transaction, until the marker goes.
+        mark("hold");
+        run("(printf 'BEGIN IMMEDIATE;\\nUPDATE scans SET outcome = outcome;\\n.print held\\n'; "
+            "while [ -e " +
+            shellQuote(faults_ + "/hold") +
+            " ]; do sleep 0.1; done) 2>/dev/null | "
+            "sqlite3 " +
+            database() + " > " + shellQuote(root_ + "/held") + " 2>&1 &");
+        ASSERT_TRUE(eventually([&] { return slurp(root_ + "/held") == "held\n"; }, 10000))
+            << slurp(root_ + "/held");
+        break;
+      case Kind::kConfWithBom:
+        spit(work_ + "/pipeline.conf", "\xef\xbb\xbf" + slurp(work_ + "/pipeline.conf"));
+        break;
       default:
         break;  // the stand-in's script, set at its start
     }
@@ -279,36 +486,109 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kFullDisk:
         disk_->makeRoom();
         break;
+      case Kind::kDatabaseCut:
+      case Kind::kDatabaseGarbage:
+        // Restored from the backup.
+        run("cp " + shellQuote(root_ + "/backup.db") + " " + database() + " && rm -f " +
+            database() + "-wal " + database() + "-shm");
+        break;
+      case Kind::kDatabaseNewer:
+        // As after updating the programs: the database is of the schema they know.
+        run("sqlite3 " + database() + " 'PRAGMA user_version = " + schema_ + "'");
+        break;
+      case Kind::kDatabaseLocked:
+        // The marker went: the shell ends, and its transaction with it.
+        EXPECT_TRUE(eventually(
+            [&] {
+              return run("sqlite3 " + database() + " 'BEGIN IMMEDIATE; ROLLBACK' 2>/dev/null")
+                         .status == 0;
+            },
+            10000));
+        break;
       default:
         break;
     }
   }
 
-  // Exactly one ticket for every planted defect, with its author's account, and nothing else.
+  // Exactly one ticket for every planted defect, under the label of its identity in
+  // defects.db, with its author's account, attached to the defect's latest row; and nothing
+  // else.
   std::string ticketProblems() {
-    std::map<std::string, std::vector<std::string>> byFile;  // file -> assignees
+    std::map<std::string, std::pair<std::string, std::string>> rows;  // file -> identity, keys
+    for (const std::string& line :
+         lines(db("SELECT d.file || char(9) || d.identity || char(9) || ifnull((SELECT "
+                  "group_concat(t.issue_key, ' ') FROM tickets t WHERE t.defect_id = d.id AND "
+                  "t.state = 'created'), '') FROM defects d ORDER BY d.id"))) {
+      const std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+      rows[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+    }
+    std::vector<Asked> created;
+    for (const Asked& a : asked())
+      if (!a.key.empty()) created.push_back(a);  // else asked for, not created
     std::string problems;
-    std::size_t tickets = 0;
-    for (const Asked& a : asked()) {
-      if (a.key.empty()) continue;  // asked for, not created
-      byFile[a.file].push_back(a.assignee);
-      ++tickets;
-    }
     for (const auto& [file, account] : planted_) {
-      const auto it = byFile.find(file);
-      const std::size_t n = it == byFile.end() ? 0 : it->second.size();
-      if (n != 1)
-        problems += file + ": " + std::to_string(n) + " tickets\n";
-      else if (it->second[0] != account)
-        problems += file + ": assigned to '" + it->second[0] + "', not " + account + "\n";
+      const auto row = rows.find(file);
+      if (row == rows.end()) {
+        problems += file + ": not in defects.db\n";
+        continue;
+      }
+      const std::string label = "teskal-defect-" + row->second.first;
+      std::vector<const Asked*> mine;
+      for (const Asked& a : created)
+        if ((" " + a.labels + " ").find(" " + label + " ") != std::string::npos) mine.push_back(&a);
+      if (mine.size() != 1)
+        problems += file + ": " + std::to_string(mine.size()) + " tickets under " + label + "\n";
+      else if (mine[0]->assignee != account)
+        problems += file + ": assigned to '" + mine[0]->assignee + "', not " + account + "\n";
+      else if (row->second.second != mine[0]->key)
+        problems += file + ": " + mine[0]->key + " is not attached to it (attached: '" +
+                    row->second.second + "')\n";
     }
-    if (tickets != planted_.size())
-      problems += std::to_string(tickets) + " tickets for " + std::to_string(planted_.size()) +
-                  " new defects\n";
+    if (created.size() != planted_.size())
+      problems += std::to_string(created.size()) + " tickets for " +
+                  std::to_string(planted_.size()) + " new defects\n";
     return problems;
   }
 
+  // The first planted defect's ticket, for rows about a ticket's later life: the comments and
+  // the status it must have once the fault is gone; every other ticket without comments.
+  std::string updateProblems() {
+    const Kind kind = GetParam().kind;
+    if (kind != Kind::kKilledThenFixReverted && kind != Kind::kKilledThenReturnRemoved) return "";
+    const bool fix = kind == Kind::kKilledThenFixReverted;
+    std::string key;
+    for (const std::string& line :
+         lines(db("SELECT d.file || char(9) || t.issue_key FROM defects d JOIN tickets t ON "
+                  "t.defect_id = d.id WHERE t.state = 'created' ORDER BY d.id")))
+      if (line.substr(0, line.find('\t')) == planted_.front().first)
+        key = line.substr(line.find('\t') + 1);
+    std::string problems;
+    const std::string says =
+        fix ? R"(["fixed","not fixed after all"])" : R"(["fixed","back","not back after all"])";
+    const std::string got =
+        issues("[.[] | select(.key == \"" + key +
+               "\") | .comments[] | capture(\"This defect is (?<w>not fixed after all|not back "
+               "after all|fixed|back)\").w] | tostring");
+    if (got != says + "\n") problems += key + " has the comments " + got + ", not " + says + "\n";
+    const std::string status = issues(".[] | select(.key == \"" + key + "\") | .status");
+    const std::string wanted = fix ? "Open" : "Done";
+    if (status != wanted + "\n") problems += key + " is " + status + ", not " + wanted + "\n";
+    const std::string others =
+        issues("[.[] | select(.key != \"" + key + "\" and (.comments | length) > 0) | .key]");
+    if (others != "[]\n") problems += "comments on other tickets: " + others;
+    return problems;
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+      out.push_back(text.substr(from, end - from));
+    return out;
+  }
+
   std::string faults_, conf_;  // conf_: this table's lines of pipeline.conf
+  std::string schema_;         // defects.db's schema version before the fault
   std::unique_ptr<FullFileSystem> disk_;
   std::vector<std::pair<std::string, std::string>> planted_;  // file, account
 };
@@ -326,21 +606,43 @@ bool needsLabels(Kind kind) { return senderResolves(kind) || kind == Kind::kGrou
 
 TEST_P(FaultTable, NothingIsLostOrDoubled) {
   const Fault& fault = GetParam();
+  ledgerWrapper();
   ASSERT_EQ(daily(), 0) << "day 1, the baseline\n" << runsLog();
+  if (fault.plan != Plan::kNew) {
+    addDefects(1, fault.newPerDay);
+    ASSERT_EQ(daily(), 0) << "day 2 files the tickets\n" << runsLogTail(60);
+  }
+  if (fault.plan == Plan::kFixedReturn) {
+    fixFirst(false, "2024-03-05");
+    ASSERT_EQ(daily(), 0) << "day 3 fixes a defect\n" << runsLogTail(60);
+  }
 
+  // A row whose fault does the run no harm says nothing of it.
+  const bool harmless = fault.says.size() == 1 && *fault.says[0] == '\0';
   std::string endedWell;  // what a run that exited 0 left wrong
   for (int day = 1; day <= fault.faultyDays; ++day) {
-    addDefects(day, fault.newPerDay);
+    if (fault.plan == Plan::kNew)
+      addDefects(day, fault.newPerDay);
+    else
+      fixFirst(fault.plan == Plan::kFixedReturn, "2024-03-06");
     injectFault();
     const int status = faultyRun();
-    if (fault.kind == Kind::kNone)
-      EXPECT_EQ(status, 0) << runsLog();
+    const std::string said = printed();
+    if (fault.kind == Kind::kNone || harmless)
+      EXPECT_EQ(status, 0) << runsLogTail(60);
     else if (senderResolves(fault.kind) && status == 0)
       endedWell += ticketProblems();
     else
       EXPECT_NE(status, 0) << "day " << day + 1 << " went wrong, and its run said nothing";
+    for (const char* words : fault.says) {
+      if (!harmless) {
+        EXPECT_NE(said.find(words), std::string::npos) << "the run does not say: " << words << "\n"
+                                                       << said;
+      }
+    }
   }
   removeFault();
+  afterFault();
   const int last = daily();
   EXPECT_EQ(last, 0) << "the run after the fault was removed\n" << runsLogTail(60);
 
@@ -359,6 +661,7 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
                     "request created (the sender's exactly-once sending)";
   EXPECT_EQ(endedWell, "") << "a run that exited 0 left tickets missing or doubled";
   EXPECT_EQ(ticketProblems(), "") << trackerSummary();
+  EXPECT_EQ(updateProblems(), "") << trackerSummary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),
