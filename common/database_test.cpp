@@ -56,7 +56,7 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
     EXPECT_EQ(one(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'table' ORDER BY name)"),
-              "day_defects day_files defects scan_defects scans ticket_updates tickets");
+              "day_defects day_files defects runs scan_defects scans ticket_updates tickets");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
                   "fingerprint || '|' || created_at || '|' || ifnull(identity, 'NULL'), ' ; ') "
@@ -84,9 +84,9 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
   Database db;
   std::string err;
   EXPECT_FALSE(openDatabase(&db, &err));
-  EXPECT_EQ(err,
-            "defects.db: schema version 7 is newer than this program knows (2); update the "
-            "programs (make) before running them on this working directory");
+  EXPECT_EQ(err, "defects.db: schema version 7 is newer than this program knows (" +
+                     std::to_string(kSchemaVersion) +
+                     "); update the programs (make) before running them on this working directory");
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
   EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
@@ -115,7 +115,7 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   {
     Database db;
     open(db);
-    EXPECT_EQ(one(db, "PRAGMA user_version"), "2");
+    EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
     EXPECT_EQ(one(db,
                   "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
                   "baseline_owner, ', ') FROM defects"),
@@ -140,6 +140,40 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
                 "'baseline_owner'"),
             "0");
   EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
+}
+
+// Version 3 keeps the runs; those before it are read from their scans: a committed day was a
+// good run, an abandoned one a failed run with its cause. The scan an installation's earlier
+// report became, and a day still open, were no runs of their own (the open one's run is
+// recorded by ledger close, or by the recover that finds it dead).
+TEST_F(DatabaseTest, MigratesVersion2WithTheRunsItsScansTell) {
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 2, &db, &err)) << err;
+    exec(db,
+         "INSERT INTO scans(id, started_at, finished_at, scan_date, state, outcome, "
+         "tickets_created, tickets_updated) VALUES "
+         "(1, '2024-03-01T06:30:00+01:00', 'e1', '01-03-2024', 'committed', "
+         "'Defectsold.xml, the report this database started from', NULL, NULL), "
+         "(2, '2024-03-02T06:30:00+01:00', 'e2', '02-03-2024', 'committed', 'ok', 3, 1), "
+         "(3, '2024-03-03T06:30:00+01:00', 'e3', '03-03-2024', 'abandoned', 'step automate "
+         "failed (exit 1)', NULL, NULL), "
+         "(4, '2024-03-04T06:30:00+01:00', 'e4', '04-03-2024', 'abandoned', NULL, NULL, NULL), "
+         "(5, '2024-03-05T06:30:00+01:00', NULL, '05-03-2024', 'pending', 'x', NULL, NULL)");
+  }
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), "3");
+  EXPECT_EQ(one(db,
+                "SELECT group_concat(scan_id || ' ' || started_at || ' ' || finished_at || ' ' || "
+                "outcome || ' ' || ifnull(cause, '-') || ' ' || ifnull(fix, '-') || ' ' || "
+                "ifnull(tickets_created, '-') || ' ' || ifnull(tickets_updated, '-'), ' ; ') "
+                "FROM (SELECT * FROM runs ORDER BY id)"),
+            "2 2024-03-02T06:30:00+01:00 e2 ok - - 3 1 ; "
+            "3 2024-03-03T06:30:00+01:00 e3 failed step automate failed (exit 1) - - - ; "
+            "4 2024-03-04T06:30:00+01:00 e4 failed the run did not finish (stopped or killed) - "
+            "- -");
 }
 
 TEST_F(DatabaseTest, NotADatabaseIsNamed) {

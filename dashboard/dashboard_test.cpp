@@ -181,9 +181,10 @@ TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
        "dashboard: defects.db: no such file in " + dir +
            "; the daily run creates it (runner/daily-run), and dashboard runs in the pipeline's "
            "working directory\n"},
-      {"newer schema", withVersion(3), "", 1,
-       "dashboard: defects.db: schema version 3 is newer than this dashboard knows (2); install "
-       "the programs that wrote it (git pull && make)\n"},
+      {"newer schema", withVersion(kSchemaVersion + 1), "", 1,
+       "dashboard: defects.db: schema version " + std::to_string(kSchemaVersion + 1) +
+           " is newer than this dashboard knows (" + std::to_string(kSchemaVersion) +
+           "); install the programs that wrote it (git pull && make)\n"},
       {"no schema", withVersion(0), "", 1,
        "dashboard: defects.db: not a pipeline database (schema version 0); the daily run "
        "creates defects.db in its working directory\n"},

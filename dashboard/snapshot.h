@@ -9,8 +9,9 @@
 #include "sqlite.h"
 
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
-// every version from 1 on (version 1 knows no baseline owners).
-inline constexpr int kSchemaVersion = 2;
+// every version from 1 on (version 1 knows no baseline owners; version 3 adds the runs, which
+// it does not read yet).
+inline constexpr int kSchemaVersion = 3;
 
 struct Scan {
   std::int64_t id = 0;

@@ -6,8 +6,10 @@
 #include <chrono>
 
 #include "database.h"
+#include "dates.h"
 #include "file_io.h"
 #include "ledger.h"
+#include "runs.h"
 #include "settings.h"
 #include "submitgate.h"
 
@@ -36,17 +38,20 @@ int filesIn(const std::string& dir, const std::string& suffix) {
 }
 
 // What the sender left, as the runner says it once the sender has run: false when the sending
-// failed (then the run fails, whether the day counts or not).
-bool saySending(const DayFacts& f, std::vector<std::string>* lines) {
+// failed (then the run fails, whether the day counts or not), with what failed in *failed.
+bool saySending(const DayFacts& f, std::vector<std::string>* lines,
+                std::vector<std::string>* failed) {
   const SenderStatus& s = f.sender;
   bool ok = true;
-  const auto fail = [&](const std::string& line) {
+  // `line` as the runner says it, `what` (when it differs) for the record.
+  const auto fail = [&](const std::string& line, const std::string& what = "") {
     lines->push_back("daily-run: sending failed: " + line);
+    failed->push_back(what.empty() ? line : what);
     ok = false;
   };
   const auto said = [&] { lines->insert(lines->end(), f.run.said.begin(), f.run.said.end()); };
   if (!f.senderKnown) {
-    fail("the ticket sender did not finish; what it said:");
+    fail("the ticket sender did not finish; what it said:", "the ticket sender did not finish");
     said();
   } else if (s.rejected != 0 || s.kept != 0) {
     fail(n(s.created) + " created, " + n(s.createdBefore) + " created before, " + n(s.rejected) +
@@ -78,6 +83,14 @@ bool saySending(const DayFacts& f, std::vector<std::string>* lines) {
   return ok;
 }
 
+// The parts that say something, separated by semicolons.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& p : parts)
+    if (!p.empty()) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
+
 // Everything of the day's issues is created, refused and kept for a person, or kept for the
 // next run, and the day's ticket updates are recorded: doing the day again would add nothing.
 bool keptAll(const DayFacts& f) {
@@ -93,8 +106,8 @@ bool readDayScan(sqlite::Database& db, DayScan* scan, std::string* err) {
   bool row = false;
   if (!st.prepare(db,
                   "SELECT state, ifnull(commit_id, ''), ifnull(defects, ''), "
-                  "ifnull(new_defects, ''), ifnull(fixed_defects, ''), baseline FROM scans "
-                  "ORDER BY id DESC LIMIT 1",
+                  "ifnull(new_defects, ''), ifnull(fixed_defects, ''), baseline, id, "
+                  "started_at FROM scans ORDER BY id DESC LIMIT 1",
                   err) ||
       !st.step(&row, err))
     return false;
@@ -108,6 +121,8 @@ bool readDayScan(sqlite::Database& db, DayScan* scan, std::string* err) {
   scan->fresh = st.columnText(3);
   scan->fixed = st.columnText(4);
   scan->baseline = st.columnInt(5) == 1;
+  scan->id = st.columnInt(6);
+  scan->startedAt = st.columnText(7);
   return true;
 }
 
@@ -117,8 +132,15 @@ Verdict dayVerdict(const DayFacts& f) {
   Verdict v;
   const RunFacts& r = f.run;
   bool sent = false;  // a sender ran whose outcome counts
+  // For the run's record: what failed, and what to do about each.
+  std::vector<std::string> causes, fixes;
+  const char kAgain[] = "; the next run does the day again";
   if (r.gateTimedOut) {
     v.failed = true;
+    causes.push_back("submitgate ran longer than STEP_TIMEOUT");
+    fixes.push_back(
+        "see in the log what the sender waited for (what it sent is in jira_created.tsv and "
+        "outbox/); a larger STEP_TIMEOUT in pipeline.conf gives it longer");
   } else {
     switch (r.gateStatus) {
       case gate_status::kSenderStarted:
@@ -128,12 +150,16 @@ Verdict dayVerdict(const DayFacts& f) {
       case gate_status::kNoResults:
         // accountmap always leaves one: without it nobody can tell what was to be sent.
         v.failed = true;
+        causes.push_back("no results.xml: nothing to send, and the day cannot count");
+        fixes.push_back(std::string("see in the log why accountmap left none") + kAgain);
         break;
       case gate_status::kNoDefects:
         v.counts = true;
         break;
       default:
         v.failed = true;
+        causes.push_back("step submitgate failed (exit " + n(r.gateStatus) + ")");
+        fixes.push_back(std::string("see in the log what submitgate said") + kAgain);
     }
     // On a day without new defects the runner starts the sender for what waits in outbox/ and
     // for the ticket updates, which the sender records first: a day whose updates it did not
@@ -143,12 +169,24 @@ Verdict dayVerdict(const DayFacts& f) {
       if (f.ticketUpdates && !keptAll(f)) v.counts = false;
     }
   }
-  if (sent && !saySending(f, &v.lines)) v.failed = true;
+  std::vector<std::string> sending;
+  if (sent && !saySending(f, &v.lines, &sending)) {
+    v.failed = true;
+    causes.push_back("sending failed: " + joined(sending));
+    fixes.push_back(!r.fix.empty() ? r.fix
+                                   : "see in the log what the sender said; the next run sends "
+                                     "what waits in outbox/");
+  }
   if (!v.counts) {
     v.failed = true;
     v.cause = kNotCounted;
     v.lines.push_back("daily-run: the day is not committed: " + v.cause +
                       "; the next run does it again");
+    if (causes.empty()) causes.push_back(std::string("the day is not committed: ") + kNotCounted);
+  }
+  if (v.failed) {
+    v.failure = joined(causes);
+    v.fix = joined(fixes);
   }
   return v;
 }
@@ -224,17 +262,35 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
     if (usable && run.begun && !readDayScan(db, &f.scan, &why))
       log << "ledger close: " << why << std::endl;
   };
-  const auto recordCause = [&](const std::string& cause) {
+  // The run's record: when it began (its day's scan, else now), and what its sender did.
+  const auto runRecord = [&](bool failed, const std::string& cause, const std::string& fix) {
+    RunRow r;
+    r.finishedAt = isoNow();
+    r.startedAt = run.begun && !f.scan.startedAt.empty() ? f.scan.startedAt : r.finishedAt;
+    r.scanId = run.begun ? f.scan.id : 0;
+    r.failed = failed;
+    if (failed) r.cause = cause, r.fix = fix;
+    // A run that stopped before submitgate finds the status file of an earlier one.
+    r.ticketsKnown = f.senderKnown && !run.stopped;
+    r.ticketsCreated = f.sender.created;
+    r.ticketsUpdated = f.sender.updated;
+    return r;
+  };
+  // The cause with the day's scan (when this run began one) and the run, in one transaction.
+  const auto recordFailure = [&](const std::string& dayCause, const std::string& cause,
+                                 const std::string& fix) {
+    if (!usable) return;
     std::string why;
-    if (!usable || !run.begun) return;
-    if (!failDay(db, cause, log, &why))
+    sqlite::Transaction tx;
+    if (!tx.begin(db, &why) || (run.begun && !failDay(db, dayCause, log, &why)) ||
+        !insertRun(db, runRecord(true, cause, fix), &why) || !tx.commit(&why))
       log << "ledger close: cannot record the cause: " << why << std::endl;
   };
   scanNow();
 
   bool clean = false;
   if (run.stopped) {
-    recordCause(run.cause);
+    recordFailure(run.cause, run.cause, run.fix);
   } else {
     const Verdict v = dayVerdict(f);
     for (const std::string& line : v.lines) out << line << "\n";
@@ -243,7 +299,8 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
       // Said as the step it always was on the terminal.
       const auto began = std::chrono::steady_clock::now();
       std::string why = err;
-      const bool committed = usable && commitDay(db, log, &why);
+      const RunRow record = runRecord(v.failed, v.failure, v.fix);
+      const bool committed = usable && commitDay(db, log, &why, record);
       const long took = static_cast<long>(
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
               .count());
@@ -251,11 +308,13 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
       if (!committed) {
         out << "  | ledger commit: " << why << "\n"
             << "daily-run: the day could not be committed (exit 1); the next run does it again\n";
-        recordCause("the day could not be committed: " + why);
+        const std::string cause = "the day could not be committed: " + why;
+        recordFailure(cause, joined({v.failure, cause}),
+                      joined({v.fix, "see in the log why; the next run does the day again"}));
         clean = false;
       }
     } else {
-      recordCause(v.cause);
+      recordFailure(v.cause, v.failure, v.fix);
     }
     scanNow();
   }

@@ -2,7 +2,8 @@
 //
 //   ledger recover | begin | record | commit | fail CAUSE | summary
 //   ledger close [--begun] [--fetched=COMMIT] [--stopped=CAUSE] [--gate=STATUS|timeout]
-//                [--sender-run] [--rejected-before=N] [--said=FILE] [--summary=FILE]
+//                [--sender-run] [--rejected-before=N] [--said=FILE] [--fix=TEXT]
+//                [--summary=FILE]
 //
 // (ledger.h and close.h say what each does.) Exit status (common/exit_status.h): 0 done (close:
 // the day counted and nothing failed); 1 the day cannot go on, the reason on standard error
@@ -25,7 +26,7 @@ namespace {
 const char kUsage[] =
     "usage: ledger recover | begin | record | commit | fail CAUSE | summary | close [--begun] "
     "[--fetched=COMMIT] [--stopped=CAUSE] [--gate=STATUS|timeout] [--sender-run] "
-    "[--rejected-before=N] [--said=FILE] [--summary=FILE]";
+    "[--rejected-before=N] [--said=FILE] [--fix=TEXT] [--summary=FILE]";
 
 bool count(const std::string& text, int* value) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -61,6 +62,8 @@ bool closeArguments(int argc, char** argv, RunFacts* run, std::string* summaryFi
       // The runner's lines; none when it left none.
       ListReader in(value);
       for (std::string line; in.next(&line);) run->said.push_back(line);
+    } else if (name == "--fix" && valued) {
+      run->fix = value;
     } else if (name == "--summary" && valued) {
       *summaryFile = value;
     } else {
