@@ -270,8 +270,7 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
     r.scanId = run.begun ? f.scan.id : 0;
     r.failed = failed;
     if (failed) r.cause = cause, r.fix = fix;
-    // A run that stopped before submitgate finds the status file of an earlier one.
-    r.ticketsKnown = f.senderKnown && !run.stopped;
+    r.ticketsKnown = f.senderKnown;
     r.ticketsCreated = f.sender.created;
     r.ticketsUpdated = f.sender.updated;
     return r;

@@ -467,11 +467,15 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ledger);
     run("rm -f work/ledger.txt work/order.txt");
+    // An earlier run's sender said what it did; this run, which sends nothing, did nothing.
+    spit("work/jiraticketcreator.status",
+         "CREATED=5\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
     d = daily(c.env);
     EXPECT_EQ(d.status, 1) << d.out;
     EXPECT_EQ(ledger(), c.ledger);
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("daily-run: summary: "), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("; tickets: 0 created, 0 already there"), std::string::npos) << d.out;
     EXPECT_EQ(lastScan(), c.scan);
     EXPECT_EQ(lastRun(), c.run);
     // Nothing of the day runs before recover and begin did; the morning page all the same.
