@@ -164,7 +164,7 @@ TEST_F(DatabaseTest, MigratesVersion2WithTheRunsItsScansTell) {
   }
   Database db;
   open(db);
-  EXPECT_EQ(one(db, "PRAGMA user_version"), "3");
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(one(db,
                 "SELECT group_concat(scan_id || ' ' || started_at || ' ' || finished_at || ' ' || "
                 "outcome || ' ' || ifnull(cause, '-') || ' ' || ifnull(fix, '-') || ' ' || "

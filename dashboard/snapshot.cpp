@@ -161,6 +161,9 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
   return err->empty();
 }
 
+// The schema version that brought the runs; the versions before it recorded none.
+constexpr std::int64_t kRunsSince = 3;
+
 bool readRuns(Database& db, Snapshot* snap, std::string* err) {
   Statement st;
   bool row = false;
@@ -223,9 +226,9 @@ bool readSnapshot(Database& db, Snapshot* snapshot, std::string* err) {
   std::string why;
   Snapshot snap;
   std::int64_t schema = 0;
-  // Versions 1 and 2 recorded no runs.
   if (!checkSchema(db, &schema, &why) || !readScans(db, &snap, &why) ||
-      !readDefects(db, schema, &snap, &why) || (schema >= 3 && !readRuns(db, &snap, &why))) {
+      !readDefects(db, schema, &snap, &why) ||
+      (schema >= kRunsSince && !readRuns(db, &snap, &why))) {
     *err = why;
     return false;
   }
