@@ -167,13 +167,37 @@ ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT;
 ALTER TABLE scan_defects ADD COLUMN owner_mrdate TEXT;
 )sql";
 
-// Version 3: every run of the daily runner that got to its end (ledger close), or that a
+// Version 3: indexes that keep every statement of a day within what the day holds. Tickets,
+// fixed incarnations and done updates pile up day after day; the indexes on a state that
+// nearly all of them share ('created', 'done') led SQLite (which keeps no statistics here) to
+// walk all of them for statements that name a ticket's defect, scan or fingerprint, once per
+// row of the day. They give way to indexes over the few rows in flight, and the columns that
+// those statements name get indexes of their own. A partial index serves only a statement that
+// spells out its state ('sending', not a bound ?N), as the statements on tickets and updates do.
+const char kSchemaV3[] = R"sql(
+DROP INDEX tickets_by_state;
+CREATE INDEX tickets_sending ON tickets(id) WHERE state = 'sending';
+CREATE INDEX tickets_unclear ON tickets(sent_at, id) WHERE state = 'unclear';
+CREATE INDEX tickets_by_defect ON tickets(defect_id);
+CREATE INDEX tickets_by_scan ON tickets(scan_id);
+
+DROP INDEX ticket_updates_by_state;
+CREATE INDEX ticket_updates_open ON ticket_updates(id)
+  WHERE state IN ('pending', 'sending', 'unclear');
+CREATE INDEX ticket_updates_sending ON ticket_updates(id) WHERE state = 'sending';
+CREATE INDEX ticket_updates_by_scan ON ticket_updates(scan_id);
+
+-- The incarnations a scan fixed: the ones a defect that comes back may take up.
+CREATE INDEX defects_by_fixed_in ON defects(fixed_in);
+)sql";
+
+// Version 4: every run of the daily runner that got to its end (ledger close), or that a
 // later ledger recover found dead: its outcome, and for a failed one the cause and the fix, for
 // the morning page. The runs before it are taken from their scans: a committed day was a good
 // run, an abandoned one a failed run with its cause (what a run said of its sending, and the
 // runs that stopped before their day began, were not kept). Outcomes spelt as run_states.h
 // names them.
-const char kSchemaV3[] = R"sql(
+const char kSchemaV4[] = R"sql(
 CREATE TABLE runs(
   id INTEGER PRIMARY KEY,         -- in the order they were recorded
   started_at TEXT NOT NULL,       -- ISO 8601 local time: its day's scan began, or (none) it ended
@@ -198,7 +222,8 @@ struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {{kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}};
+const Migration kMigrations[] = {
+    {kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}, {kSchemaV4, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 

@@ -19,7 +19,7 @@
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is

@@ -75,6 +75,39 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
   EXPECT_EQ(one(db, "SELECT count(*) FROM tickets"), "2");
 }
 
+// A database of version 2 (every installation before the indexes of version 3) gets the
+// indexes a new one is made with when it is opened, its rows kept.
+TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
+  const std::string indexes =
+      "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+      "AND sql IS NOT NULL ORDER BY name)";
+  std::string made;
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("fresh.db", "", &db, &err)) << err;
+    made = one(db, indexes);
+  }
+  EXPECT_EQ(made,
+            "day_defects_by_ordinal defects_by_fixed_in defects_by_identity defects_open "
+            "defects_ownerless runs_by_scan ticket_updates_by_scan ticket_updates_open "
+            "ticket_updates_sending tickets_by_defect tickets_by_fingerprint tickets_by_identity "
+            "tickets_by_scan tickets_sending tickets_unclear");
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 2, &db, &err)) << err;
+    scans(db, 1);
+    exec(db, "INSERT INTO tickets(identity, state, scan_id) VALUES ('abc', 'created', 1)");
+    EXPECT_NE(one(db, indexes).find("tickets_by_state"), std::string::npos);
+  }
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one(db, indexes), made);
+  EXPECT_EQ(one(db, "SELECT identity || ' ' || state FROM tickets"), "abc created");
+}
+
 TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
   {
     Database db;
@@ -142,15 +175,15 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
 }
 
-// Version 3 keeps the runs; those before it are read from their scans: a committed day was a
+// Version 4 keeps the runs; those before it are read from their scans: a committed day was a
 // good run, an abandoned one a failed run with its cause. The scan an installation's earlier
 // report became, and a day still open, were no runs of their own (the open one's run is
 // recorded by ledger close, or by the recover that finds it dead).
-TEST_F(DatabaseTest, MigratesVersion2WithTheRunsItsScansTell) {
+TEST_F(DatabaseTest, MigratesVersion3WithTheRunsItsScansTell) {
   {
     Database db;
     std::string err;
-    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 2, &db, &err)) << err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 3, &db, &err)) << err;
     exec(db,
          "INSERT INTO scans(id, started_at, finished_at, scan_date, state, outcome, "
          "tickets_created, tickets_updated) VALUES "

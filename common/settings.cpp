@@ -111,6 +111,11 @@ bool fileOrWindow(const std::string& v, std::string* why) {
   return fail(why, "must be file or window, got \"" + v + "\"");
 }
 
+bool ldapLookup(const std::string& v, std::string* why) {
+  if (v == "per-defect" || v == "per-author") return true;
+  return fail(why, "must be per-defect or per-author, got \"" + v + "\"");
+}
+
 // A DN that lookupscript writes between apostrophes into ldap.sh.
 bool noApostrophe(const std::string& v, std::string* why) {
   if (v.find('\'') != std::string::npos)
@@ -389,8 +394,12 @@ const std::vector<Setting> kSettings = {
      false, noApostrophe},
     {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript (ldapsearch -y)",
      "file whose whole content, without a line end, is the password", false, anyValue},
+    {"LDAP_LOOKUP", "per-defect", "lookupscript",
+     "per-defect: one ldapsearch run per new defect; per-author: one run that makes one search "
+     "per distinct author (the same accounts, far fewer processes)",
+     false, ldapLookup},
     {"LDAPNETWORK_TIMEOUT", "30", "daily-run (for ldapsearch)",
-     "seconds to wait for the directory to take a connection, per search", false,
+     "seconds to wait for the directory to take a connection, per ldapsearch run", false,
      wholeNumber<1, 3600>},
     {"LDAPTIMEOUT", "30", "daily-run (for ldapsearch)",
      "seconds to wait for the directory's answer, per search", false, wholeNumber<1, 3600>},

@@ -162,7 +162,7 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
 }
 
 // The schema version that brought the runs; the versions before it recorded none.
-constexpr std::int64_t kRunsSince = 3;
+constexpr std::int64_t kRunsSince = 4;
 
 bool readRuns(Database& db, Snapshot* snap, std::string* err) {
   Statement st;

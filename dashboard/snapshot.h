@@ -10,8 +10,9 @@
 #include "sqlite.h"
 
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
-// every version from 1 on (version 1 knows no baseline owners, versions 1 and 2 no runs).
-inline constexpr int kSchemaVersion = 3;
+// every version from 1 on (version 1 knows no baseline owners, version 3 only changed
+// indexes, versions before 4 hold no runs).
+inline constexpr int kSchemaVersion = 4;
 
 // How many of the last runs the snapshot holds.
 inline constexpr std::size_t kRunsShown = 30;

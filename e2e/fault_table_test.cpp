@@ -1,13 +1,18 @@
 // The fault table: the whole pipeline (the real daily-run and every program, git, Cppcheck,
 // the comparison scripts, slapd with users, the tracker stand-in) through the faults that used
 // to lose or double a day's tickets. Each row: day 1 (the baseline); upstream adds defects;
-// day 2 with the fault (some faults last two days); the fault removed; one more run. Then
-// every defect new since the baseline has exactly one ticket on the stand-in, assigned to its
-// author's account; overalldefects.xml holds each new defect's line exactly once; and every
-// run during which something failed exited non-zero.
+// day 2 with the fault (some faults last two days); the fault removed; one more run. (Rows
+// about a ticket's later life first file the tickets on a day without the fault, then fix one
+// defect, and bring it back, on the faulty days.) Then every defect new since the baseline has
+// exactly one ticket on the stand-in, under its identity's label, assigned to its author's
+// account and attached to its defect in defects.db; overalldefects.xml holds each new defect's
+// line exactly once (a defect that came back: once more); every run during which something
+// failed exited non-zero; and the fixed defect's ticket got its updates, once each, right
+// after the fault was gone.
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -21,6 +26,14 @@ namespace {
 
 // Authors of the upstream repository, each with an account in the directory.
 const Author kAuthors[] = {kPat, kRenee, kMei};
+// An author whose name the tracker would read as a mention, a mail link and bold.
+constexpr Author kHostile = {"[~admin] [mailto:ceo@orvex.test] *bold*", "hostile@orvex.test",
+                             "hostile"};
+// The same, as plain wiki text: what a description and a comment must show.
+const char kHostileText[] = "\\[~admin] \\[mailto:ceo@orvex.test] \\*bold*";
+
+// File names with what the tracker reads as markup, and one in Latin-1 (not UTF-8).
+const char* const kOddNames[] = {"a{1}.cpp", "b!x!.cpp", "c]d.cpp", "e|f.cpp", "caf\xe9.cpp"};
 
 enum class Kind {
   kNone,
@@ -38,6 +51,28 @@ enum class Kind {
   kTokenMissing,
   kCutScans,  // Cppcheck's report cut short, two days in a row
   kFullDisk,  // the working directory's file system full from the enrichment on
+  // The day's defects in files named with wiki markup and Latin-1 bytes, and a 504 after
+  // creating their first chunk.
+  kOddFileNames,
+  // A 504 after creating, and from then on a search that ignores startAt and reports a huge
+  // total (a misbehaving proxy): the look for what the 504 created pages.
+  kRunawayPaging,
+  // The account loses its Browse permission: every issue and the project answer 404, a
+  // search in the project 400; on the day a ticketed defect is fixed, and the day it comes back.
+  kBrowseLost,
+  // Search answers without the labels asked for; one 504 after creating.
+  kLabelsLeftOut,
+  kHtmlAfterCreating,  // 201 with an HTML page for a bulk request that created its issues
+  // The defects' author is named "[~admin] [mailto:ceo@orvex.test] *bold*"; so is the fix's.
+  kHostileAuthor,
+};
+
+// What upstream does on the days of a row.
+enum class Plan {
+  kNew,           // new defects before each faulty day
+  kFixAndReturn,  // new defects before a day without the fault; on the faulty days the first
+                  // one is fixed, then comes back
+  kFixAfter,      // new defects before each faulty day; the first one fixed before the last run
 };
 
 struct Fault {
@@ -47,6 +82,8 @@ struct Fault {
   int newPerDay;   // defects upstream adds before each of them
   // The stand-in's script: how it answers the day's bulk requests.
   const char* tracker;
+  const char* conf = "";  // more lines of pipeline.conf
+  Plan plan = Plan::kNew;
 };
 
 const Fault kFaults[] = {
@@ -70,6 +107,20 @@ const Fault kFaults[] = {
     // Enough defects that the day's list does not fit into the slack of the cumulative list's
     // last page: the append itself runs out of space.
     {"FullDiskDuringTheAppend", Kind::kFullDisk, 1, 30, ""},
+    {"OddFileNamesAndAGatewayTimeout", Kind::kOddFileNames, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 504, "act": true}]})"},
+    {"ASearchThatIgnoresStartAtAfterAGatewayTimeout", Kind::kRunawayPaging, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 504, "act": true,)"
+     R"( "knobs": {"ignore_start_at": true, "report_total": 1000000000}}]})"},
+    {"BrowsePermissionLostWhileAFixAndAReturnComeIn", Kind::kBrowseLost, 2, 3, "",
+     "JIRA_ON_FIXED=resolve\n", Plan::kFixAndReturn},
+    {"SearchAnswersWithoutLabelsAndAGatewayTimeout", Kind::kLabelsLeftOut, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 504, "act": true}]})"},
+    {"HtmlPageAfterCreating", Kind::kHtmlAfterCreating, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 201, "act": true,)"
+     R"( "body": "<html><body>Issues created</body></html>"}]})"},
+    {"AnAuthorNamedLikeMarkup", Kind::kHostileAuthor, 1, 3, "", "JIRA_ON_FIXED=comment\n",
+     Plan::kFixAfter},
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -111,17 +162,20 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       if (!disk_->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     }
     // Two defects of the baseline.
+    std::vector<Author> users(std::begin(kAuthors), std::end(kAuthors));
+    users.push_back(kHostile);
     setUpWorld(
         {"// The first module.\nint base(int* unused) {\n  int* p = 0;\n  return *p;\n}\n"
          "int other(int* unused) {\n  int* q = 0;\n  return *q;\n}\n",
-         std::vector<Author>(std::begin(kAuthors), std::end(kAuthors)), GetParam().tracker});
+         users, GetParam().tracker});
     if (IsSkipped() || HasFatalFailure()) return;
     run("mkdir -p " + shellQuote(faults_));
     wrappers();
     conf_ =
         "REPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"
         "JIRA_BATCH_SIZE=2\n" +
-        std::string(GetParam().kind == Kind::kLateReply ? "JIRA_MAX_TIME=3\n" : "");
+        std::string(GetParam().kind == Kind::kLateReply ? "JIRA_MAX_TIME=3\n" : "") +
+        GetParam().conf;
     writeConf(conf_);
   }
 
@@ -132,15 +186,43 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
 
   // Upstream adds `n` defects, each in a file of its own by one of the authors.
   void addDefects(int day, int n) {
+    const Kind kind = GetParam().kind;
     for (int k = 0; k < n; ++k) {
-      const std::string file = "src/day" + std::to_string(day) + "_" + std::to_string(k) + ".cpp";
-      commit(kAuthors[k % 3], file,
-             "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
-                 "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";\n}\n",
-             "2024-03-0" + std::to_string(1 + day));
-      planted_.push_back({"teskal/" + file, kAuthors[k % 3].account});
+      const std::string file =
+          kind == Kind::kOddFileNames
+              ? "src/" + std::to_string(day) + kOddNames[k % std::size(kOddNames)]
+              : "src/day" + std::to_string(day) + "_" + std::to_string(k) + ".cpp";
+      const Author& author = kind == Kind::kHostileAuthor ? kHostile : kAuthors[k % 3];
+      commit(author, file, defective(day, k), "2024-03-0" + std::to_string(1 + day));
+      planted_.push_back({"teskal/" + file, author.account});
     }
     push();
+  }
+
+  static std::string defective(int day, int k) {
+    return "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
+           "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";\n}\n";
+  }
+
+  // The first planted defect fixed upstream (by its author), or brought back.
+  void fixFirst(bool back) {
+    const std::string file = planted_.front().first.substr(std::strlen("teskal/"));
+    const Author& author = GetParam().kind == Kind::kHostileAuthor ? kHostile : kMei;
+    std::string text = defective(1, 0);
+    if (!back)
+      text.replace(text.find("int* p = 0;"), std::strlen("int* p = 0;"), "int* p = unused;");
+    commit(author, file, text, back ? "2024-03-06" : "2024-03-05");
+    push();
+    fixed_ = true;
+    returned_ = back;
+  }
+
+  // The stand-in's knobs (tracker-standin.js --help).
+  void knobs(const std::string& set) {
+    EXPECT_EQ(run("curl -q -s -o /dev/null -w '%{http_code}' -X POST -d " + shellQuote(set) + " " +
+                  tracker_->url() + "/standin/knobs")
+                  .out,
+              "204");
   }
 
   // cppcheck and git first on PATH: the real ones, unless a fault's marker file says otherwise.
@@ -262,6 +344,12 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kFullDisk:
         mark("fill-at-walk");
         break;
+      case Kind::kBrowseLost:
+        knobs(R"({"browse_lost": true})");
+        break;
+      case Kind::kLabelsLeftOut:
+        knobs(R"({"search_without_labels": true})");
+        break;
       default:
         break;  // the stand-in's script, set at its start
     }
@@ -279,45 +367,110 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kFullDisk:
         disk_->makeRoom();
         break;
+      case Kind::kRunawayPaging:
+      case Kind::kBrowseLost:
+      case Kind::kLabelsLeftOut:
+        knobs(R"({"ignore_start_at": false, "report_total": null, "browse_lost": false,)"
+              R"( "search_without_labels": false})");
+        break;
       default:
         break;
     }
   }
 
-  // Exactly one ticket for every planted defect, with its author's account, and nothing else.
+  // Exactly one ticket for every planted defect, under its identity's label, with its author's
+  // account, attached to the defect's latest incarnation in defects.db; and nothing else.
   std::string ticketProblems() {
-    std::map<std::string, std::vector<std::string>> byFile;  // file -> assignees
+    // file -> identity and the created tickets attached to it, of its latest row
+    std::map<std::string, std::pair<std::string, std::string>> rows;
+    for (const std::string& line :
+         lines(db("SELECT d.file || char(9) || d.identity || char(9) || ifnull((SELECT "
+                  "group_concat(t.issue_key, ' ') FROM tickets t WHERE t.defect_id = d.id AND "
+                  "t.state = 'created'), '') FROM defects d ORDER BY d.id"))) {
+      const std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+      rows[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+    }
+    std::vector<Asked> created;
+    for (const Asked& a : asked())
+      if (!a.key.empty()) created.push_back(a);  // else asked for, not created
     std::string problems;
-    std::size_t tickets = 0;
-    for (const Asked& a : asked()) {
-      if (a.key.empty()) continue;  // asked for, not created
-      byFile[a.file].push_back(a.assignee);
-      ++tickets;
-    }
     for (const auto& [file, account] : planted_) {
-      const auto it = byFile.find(file);
-      const std::size_t n = it == byFile.end() ? 0 : it->second.size();
-      if (n != 1)
-        problems += file + ": " + std::to_string(n) + " tickets\n";
-      else if (it->second[0] != account)
-        problems += file + ": assigned to '" + it->second[0] + "', not " + account + "\n";
+      const auto row = rows.find(file);
+      if (row == rows.end()) {
+        problems += file + ": not in defects.db\n";
+        continue;
+      }
+      const std::string label = "teskal-defect-" + row->second.first;
+      std::vector<const Asked*> mine;
+      for (const Asked& a : created)
+        if ((" " + a.labels + " ").find(" " + label + " ") != std::string::npos) mine.push_back(&a);
+      if (mine.size() != 1)
+        problems += file + ": " + std::to_string(mine.size()) + " tickets under " + label + "\n";
+      else if (mine[0]->assignee != account)
+        problems += file + ": assigned to '" + mine[0]->assignee + "', not " + account + "\n";
+      else if (row->second.second != mine[0]->key)
+        problems += file + ": " + mine[0]->key + " is not attached to it (attached: '" +
+                    row->second.second + "')\n";
     }
-    if (tickets != planted_.size())
-      problems += std::to_string(tickets) + " tickets for " + std::to_string(planted_.size()) +
-                  " new defects\n";
+    if (created.size() != planted_.size())
+      problems += std::to_string(created.size()) + " tickets for " +
+                  std::to_string(planted_.size()) + " new defects\n";
     return problems;
+  }
+
+  // The first planted defect's ticket after the fault: its comments and status, once each;
+  // every other ticket untouched.
+  std::string updateProblems() {
+    if (!fixed_) return "";
+    std::string problems;
+    const std::string key = ticketOf(planted_.front().first);
+    const std::string says = returned_ ? R"(["fixed","back"])" : R"(["fixed"])";
+    const std::string got = issues("[.[] | select(.key == \"" + key +
+                                   "\") | .comments[] | capture(\"This defect is "
+                                   "(?<w>fixed|back)\").w] | tostring");
+    if (got != says + "\n") problems += key + " has the comments " + got + ", not " + says + "\n";
+    const std::string status = issues(".[] | select(.key == \"" + key + "\") | .status");
+    // Resolved by the fix (JIRA_ON_FIXED=resolve), reopened by the return.
+    const bool resolves = std::string(GetParam().conf) == "JIRA_ON_FIXED=resolve\n";
+    const std::string wanted = resolves && !returned_ ? "Done" : "Open";
+    if (status != wanted + "\n") problems += key + " is " + status + ", not " + wanted + "\n";
+    const std::string others =
+        issues("[.[] | select(.key != \"" + key + "\" and (.comments | length) > 0) | .key]");
+    if (others != "[]\n") problems += "comments on other tickets: " + others;
+    return problems;
+  }
+
+  // The key of the ticket of the planted defect in `file`.
+  std::string ticketOf(const std::string& file) {
+    for (const std::string& line :
+         lines(db("SELECT d.file || char(9) || t.issue_key FROM defects d JOIN tickets t ON "
+                  "t.defect_id = d.id WHERE t.state = 'created' ORDER BY d.id")))
+      if (line.substr(0, line.find('\t')) == file) return line.substr(line.find('\t') + 1);
+    return "";
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+      out.push_back(text.substr(from, end - from));
+    return out;
   }
 
   std::string faults_, conf_;  // conf_: this table's lines of pipeline.conf
   std::unique_ptr<FullFileSystem> disk_;
   std::vector<std::pair<std::string, std::string>> planted_;  // file, account
+  // The first planted defect was fixed, and came back.
+  bool fixed_ = false;
+  bool returned_ = false;
 };
 
 // Faults that the sender resolves itself (it searches the tracker before it sends again) may
 // end their run well, but only once every ticket is there exactly once.
 bool senderResolves(Kind kind) {
   return kind == Kind::k504AfterCreating || kind == Kind::kLateReply ||
-         kind == Kind::kDroppedConnection;
+         kind == Kind::kDroppedConnection || kind == Kind::kOddFileNames ||
+         kind == Kind::kHtmlAfterCreating || kind == Kind::kHostileAuthor;
 }
 
 // Faults after which only the sender can tell what was created: by the labels it gives every
@@ -327,10 +480,17 @@ bool needsLabels(Kind kind) { return senderResolves(kind) || kind == Kind::kGrou
 TEST_P(FaultTable, NothingIsLostOrDoubled) {
   const Fault& fault = GetParam();
   ASSERT_EQ(daily(), 0) << "day 1, the baseline\n" << runsLog();
+  if (fault.plan == Plan::kFixAndReturn) {
+    addDefects(1, fault.newPerDay);
+    ASSERT_EQ(daily(), 0) << "day 2 files the tickets\n" << runsLogTail(60);
+  }
 
   std::string endedWell;  // what a run that exited 0 left wrong
   for (int day = 1; day <= fault.faultyDays; ++day) {
-    addDefects(day, fault.newPerDay);
+    if (fault.plan == Plan::kFixAndReturn)
+      fixFirst(day > 1);
+    else
+      addDefects(day, fault.newPerDay);
     injectFault();
     const int status = faultyRun();
     if (fault.kind == Kind::kNone)
@@ -341,6 +501,7 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
       EXPECT_NE(status, 0) << "day " << day + 1 << " went wrong, and its run said nothing";
   }
   removeFault();
+  if (fault.plan == Plan::kFixAfter) fixFirst(false);
   const int last = daily();
   EXPECT_EQ(last, 0) << "the run after the fault was removed\n" << runsLogTail(60);
 
@@ -350,7 +511,33 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
     for (std::size_t at = overall.find("file=\"" + file + "\""); at != std::string::npos;
          at = overall.find("file=\"" + file + "\"", at + 1))
       ++n;
-    EXPECT_EQ(n, 1u) << file << " in overalldefects.xml";
+    EXPECT_EQ(n, returned_ && file == planted_.front().first ? 2u : 1u)
+        << file << " in overalldefects.xml";
+  }
+  EXPECT_EQ(updateProblems(), "") << trackerSummary();
+  // A search that does not page as asked is given up at once, not asked for ever.
+  if (fault.kind == Kind::kRunawayPaging) {
+    EXPECT_LT(std::stoi(tracker_->query("[.[] | select(.path | test(\"/search\"))] | length")), 20)
+        << trackerSummary();
+  }
+  // Repository text is text: the author shows as written, and none of it mentions or links.
+  if (fault.kind == Kind::kHostileAuthor) {
+    const std::string descriptions =
+        run("jq -r 'select(.path | test(\"/issue/bulk\")) | .body.issueUpdates[].fields."
+            "description' " +
+            shellQuote(tracker_->log()))
+            .out;
+    const std::string comments =
+        run("curl -q -s " + tracker_->url() + "/standin/issues | jq -r '.[].comments[]'").out;
+    EXPECT_NE(descriptions.find(std::string("||Author||") + kHostileText + "|"), std::string::npos)
+        << descriptions;
+    EXPECT_NE(comments.find(std::string("is by ") + kHostileText), std::string::npos) << comments;
+    for (const std::string& text : {descriptions, comments}) {
+      for (const char* raw : {"[~admin]", "[mailto:", "*bold*"}) {
+        for (std::size_t at = text.find(raw); at != std::string::npos; at = text.find(raw, at + 1))
+          EXPECT_TRUE(at > 0 && text[at - 1] == '\\') << raw << " acts in\n" << text;
+      }
+    }
   }
 
   if (needsLabels(fault.kind) &&

@@ -233,10 +233,12 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
                  std::string* err) {
   Statement st;
   if (!st.prepare(db,
+                  // From the scans of the last REOPEN_DAYS to what they fixed to its tickets
+                  // (CROSS JOIN keeps that order), not from every ticket ever created.
                   "SELECT d.id, d.identity, d.file || char(0) || ifnull(d.checker, '') || "
-                  "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
-                  "t JOIN defects d ON d.id = t.defect_id JOIN scans s ON s.id = d.fixed_in "
-                  "WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
+                  "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM scans s "
+                  "CROSS JOIN defects d ON d.fixed_in = s.id CROSS JOIN tickets t ON t.defect_id "
+                  "= d.id WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
                   "EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id > "
                   "d.id) GROUP BY d.id ORDER BY d.id",
                   err) ||

@@ -3,6 +3,7 @@
 // reports in Cppcheck's format and a checkout in git.
 #include "ledger.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -996,7 +997,147 @@ TEST_F(DayTest, DefectsAlreadyThereGetTheirFilesLastAuthorAsOwner) {
             "teskal/src/a.cpp 5 - - - 0\n"
             "teskal/src/b.cpp 2 Eve eve@orvex.test 05-03-2024 1\n"
             "teskal/src/c.cpp 2 Dee - - 0");
-  EXPECT_EQ(query("SELECT group_concat(ifnull(fixed_in, '-'), ' ') FROM defects"), "- 2 - 2");
+  EXPECT_EQ(query("SELECT group_concat(fixed, ' ') FROM (SELECT ifnull(fixed_in, '-') AS fixed "
+                  "FROM defects ORDER BY id)"),
+            "- 2 - 2");
+}
+
+// SQLite's virtual machine steps of every statement run on `db` while an instance lives: what
+// a statement costs, counted the same on every machine.
+class StepCount {
+ public:
+  explicit StepCount(Database& db) : db_(db) {
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_PROFILE, &StepCount::onProfile, this);
+  }
+  ~StepCount() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  std::int64_t steps() const { return steps_; }
+
+ private:
+  static int onProfile(unsigned, void* self, void* stmt, void*) {
+    static_cast<StepCount*>(self)->steps_ +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 1);
+    return 0;
+  }
+  Database& db_;
+  std::int64_t steps_ = 0;
+};
+
+// Every statement of a day (the ledger's record, recover and commit, and the sender's per-day
+// queries) costs what the day holds: the same day on top of a long history of fixed defects,
+// their tickets and their updates takes as many steps as on top of a short one.
+TEST_F(DayTest, ADayCostsTheSameWhateverTheHistoryHolds) {
+  ScopedEnv env({{"JIRA_ON_FIXED", "comment"}, {"REOPEN_DAYS", nullptr}});
+  const char kTwins[] = "int g(int* q) {\n  return *q;\n}\nint h(int* q) {\n  return *q;\n}\n";
+  const Found x{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
+  const Found w{"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"};
+  const Found z{"teskal/src/c.cpp", 2, "mismatch", "Mismatch"};
+  const auto q = [](int line) {
+    return Found{"teskal/src/b.cpp", line, "nullPointer", "Null pointer: q"};
+  };
+  checkout(
+      {{"src/a.cpp", kA}, {"src/b.cpp", kTwins}, {"src/c.cpp", "void c() {\n  delete[] x;\n}\n"}});
+  day(report({x}));
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({x, q(2), q(5), z}));
+  ASSERT_TRUE(step(recordDay));
+  ASSERT_TRUE(
+      db_.exec("INSERT INTO tickets(identity, state, issue_key, scan_id) SELECT identity, "
+               "'created', 'ORVEXSQ-' || position, scan_id FROM day_defects",
+               nullptr));
+  ASSERT_TRUE(step(commitDay));
+  checkout({{"src/b.cpp", "int g(int* q) {\n  return 0;\n}\n"}});
+  day(report({x, z}));  // both of b.cpp's fixed
+  db_ = Database();
+
+  // Day 4: x carried, q(2) back (it takes up its ticket), w new, z fixed; done once in a copy
+  // as it is, once in a copy with a long history: 2,000 incarnations fixed two years ago, each
+  // with its ticket and that ticket's done comment.
+  const char kHistory[] =
+      "UPDATE scans SET started_at = '2022-01-03T06:00:00+0000' WHERE id = 1;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO defects(identity, file, line, checker, message, first_seen, last_seen, "
+      "fixed_in) SELECT printf('%016x', i), 'teskal/old/f' || i || '.cpp', i, 'nullPointer', "
+      "'Null pointer: q', 1, 1, 1 FROM n;"
+      "INSERT INTO tickets(identity, defect_id, issue_key, state, scan_id) SELECT identity, id, "
+      "'OLD-' || id, 'created', 1 FROM defects WHERE file LIKE 'teskal/old/%';"
+      "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state) SELECT id, "
+      "'fixed_comment', defect_id, 1, 'done' FROM tickets WHERE issue_key LIKE 'OLD-%';";
+  std::int64_t steps[2] = {0, 0};
+  for (int withHistory = 0; withHistory < 2; ++withHistory) {
+    SCOPED_TRACE(withHistory ? "a long history" : "a short history");
+    const std::string copy = withHistory ? "long" : "short";
+    run("mkdir " + copy +
+        " && cp -a defects.db* Defects*.xml results.xml current_fixed_diff.xml overall*.xml "
+        "teskal main.js compare.js " +
+        copy);
+    ASSERT_EQ(chdir(copy.c_str()), 0);
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+    ASSERT_TRUE(
+        db_.exec(std::string(withHistory ? kHistory : "") +
+                     "UPDATE scans SET started_at = '2022-01-03T06:00:00+0000' WHERE id = 1",
+                 &err))
+        << err;
+    checkout({{"src/b.cpp", kTwins}});
+    ASSERT_TRUE(step(recoverDay));
+    ASSERT_TRUE(step(beginDay));
+    automate(report({x, q(2), w}));
+    {
+      StepCount count(db_);
+      // Recorded, failed and put back once, then done again and committed.
+      ASSERT_TRUE(step(recordDay));
+      std::ostringstream out;
+      ASSERT_TRUE(failDay(db_, "killed", out, &err)) << err;
+      ASSERT_TRUE(step(recoverDay));
+      ASSERT_TRUE(step(beginDay));
+      automate(report({x, q(2), w}));
+      std::string said;
+      ASSERT_TRUE(step(recordDay, &said));
+      EXPECT_NE(said.find("1 of the new came back"), std::string::npos) << said;
+      // What the sender asks of the day's issues.
+      std::int64_t scan = 0;
+      std::vector<DayDefect> news;
+      ASSERT_TRUE(pendingNewDefects(db_, &scan, &news, &err)) << err;
+      ASSERT_EQ(news.size(), 2u);
+      for (const DayDefect& d : news) {
+        std::vector<Ticket> known;
+        bool found = false;
+        Ticket ticket;
+        ASSERT_TRUE(incarnationTickets(db_, d.identity, &known, &err)) << err;
+        ASSERT_TRUE(fingerprintCreated(db_, "fingerprint of " + d.identity, &found, &err)) << err;
+        if (d.reappears != 0) {
+          ASSERT_TRUE(attachedTicket(db_, d.reappears, &ticket, &found, &err)) << err;
+          EXPECT_TRUE(found);
+          std::vector<TicketUpdate> comment(1);
+          comment[0].ticketId = ticket.id;
+          comment[0].kind = kUpdateReappearedComment;
+          comment[0].defectId = d.reappears;
+          comment[0].scanId = scan;
+          comment[0].state = kUpdateDone;
+          ASSERT_TRUE(recordUpdates(db_, &comment, nullptr, &err)) << err;
+        }
+      }
+      std::vector<Ticket> unclear;
+      std::vector<TicketUpdate> open;
+      ASSERT_TRUE(sendingToUnclear(db_, nullptr, &err)) << err;
+      ASSERT_TRUE(unclearTickets(db_, &unclear, &err)) << err;
+      ASSERT_TRUE(openUpdates(db_, &open, &err)) << err;
+      ASSERT_TRUE(step(commitDay, &said));
+      EXPECT_EQ(said, "ledger: scan 5 committed: 2 new, 1 fixed\n");
+      steps[withHistory] = count.steps();
+    }
+    EXPECT_EQ(query("SELECT t.issue_key FROM tickets t JOIN defects d ON d.id = t.defect_id "
+                    "WHERE d.fixed_in IS NULL AND d.file = 'teskal/src/b.cpp'"),
+              "ORVEXSQ-0");
+    EXPECT_EQ(query("SELECT tickets_updated FROM scans WHERE id = 5"), "1");
+    db_ = Database();
+    ASSERT_EQ(chdir(".."), 0);
+  }
+  EXPECT_GT(steps[0], 0);
+  EXPECT_LE(steps[1], steps[0] + 100)
+      << "the day took " << steps[0] << " steps on a short history, " << steps[1]
+      << " on 2,000 more fixed incarnations with their tickets";
 }
 
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {

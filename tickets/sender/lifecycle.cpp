@@ -14,6 +14,10 @@ namespace {
 
 using sqlite::Statement;
 
+// An issue's comments that a look for a marker reads at most: past them its list does not page
+// as asked.
+const std::size_t kCommentPages = 100;  // of 100 comments
+
 bool isComment(const std::string& kind) {
   return kind == kUpdateFixedComment || kind == kUpdateReappearedComment;
 }
@@ -304,7 +308,32 @@ bool TicketUpdater::save(TicketUpdate& u, const char* state, const std::string& 
   return true;
 }
 
-TicketUpdater::Outcome TicketUpdater::gone(const TicketUpdate& u, const std::string& why) {
+TicketUpdater::Outcome TicketUpdater::notFound(TicketUpdate& u, const std::string& why,
+                                               bool posted) {
+  std::string witness;
+  const ProjectSight* seen = nullptr;
+  if (!shown(u.issueKey, &witness, &seen)) {
+    // Nothing was acted on; the ticket stays as it is, and what it waits for goes out once the
+    // tracker shows the project again.
+    const std::string project = "the project " + issueProject(u.issueKey, settings_.projectKey);
+    const bool hidden = seen->sight == Sight::kHidden;
+    const std::string said =
+        "HTTP " + std::to_string(seen->status) + (seen->said.empty() ? "" : ": " + seen->said);
+    if (stop_.empty())
+      stop_ = hidden ? "the tracker shows neither " + u.issueKey + " nor " + project + " (" + said +
+                           "); check the account's Browse permission"
+                     : project + " could not be asked (" + seen->said + ")";
+    note(u.issueKey + " answers HTTP 404" + (why.empty() ? "" : " (" + why + ")") + ", and " +
+         project +
+         (hidden ? " answers HTTP " + std::to_string(seen->status) +
+                       (seen->said.empty() ? "" : " (" + seen->said + ")")
+                 : " could not be asked") +
+         ": the account may not see the project now (a lost Browse permission looks like a "
+         "deleted issue), so the ticket is not taken for gone and its updates wait for the next "
+         "run");
+    if (posted) save(u, kUpdatePending, stop_);
+    return Outcome::kKept;
+  }
   std::string err;
   if (!ticketGone(db_, u.ticketId, why, &err)) {
     note("cannot record in defects.db that " + u.issueKey + " is gone: " + err);
@@ -313,8 +342,36 @@ TicketUpdater::Outcome TicketUpdater::gone(const TicketUpdate& u, const std::str
   }
   out_ << "gone " << u.issueKey << std::endl;
   note(u.issueKey + " is no longer on the tracker (HTTP 404" + (why.empty() ? "" : ": " + why) +
-       "): its ticket is marked gone and left alone");
+       ", while " + witness + " answers): its ticket is marked gone and left alone");
   return Outcome::kGone;
+}
+
+bool TicketUpdater::shown(const std::string& key, std::string* witness,
+                          const ProjectSight** sight) {
+  const std::string project = issueProject(key, settings_.projectKey);
+  for (const std::string& other : answered_) {
+    if (other == key || issueProject(other, settings_.projectKey) != project) continue;
+    *witness = other;
+    return true;
+  }
+  ProjectSight& p = projects_[project];
+  *sight = &p;
+  *witness = "the project " + project;
+  if (p.sight != Sight::kUnknown) return p.sight == Sight::kSeen;
+  HttpResult r;
+  const std::string path = projectPath(project);
+  const bool answered = exchange_.read({"GET", path, ""}, &r, [&](const Failure& f) {
+    if (!f.last)
+      note("GET " + path + " failed (" + f.why + "); retrying in " + std::to_string(f.delay) + "s");
+    p.said = f.why;
+  });
+  if (answered) {
+    // Asked once a run: a project hidden now stays so for this run.
+    p.sight = r.status / 100 == 2 ? Sight::kSeen : Sight::kHidden;
+    p.status = r.status;
+    p.said = errorText(r.body);
+  }
+  return p.sight == Sight::kSeen;
 }
 
 TicketUpdater::Outcome TicketUpdater::refusedWhole(const HttpResult& r, TicketUpdate& u,
@@ -346,8 +403,11 @@ bool TicketUpdater::get(const std::string& path, HttpResult* r, Outcome* failed,
     *failed = Outcome::kKept;
     return false;
   }
-  if (r->status / 100 == 2) return true;
-  *failed = r->status == 404 && isErrorCollection(r->body) ? gone(u, errorText(r->body))
+  if (r->status / 100 == 2) {
+    answered_.insert(u.issueKey);
+    return true;
+  }
+  *failed = r->status == 404 && isErrorCollection(r->body) ? notFound(u, errorText(r->body), false)
                                                            : refusedWhole(*r, u, false);
   return false;
 }
@@ -371,9 +431,9 @@ void TicketUpdater::waiting(const TicketUpdate& u, std::time_t seconds) {
 
 bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
   *found = false;
-  for (std::size_t startAt = 0;;) {
+  for (Paging paging(kCommentPages);;) {
     HttpResult r;
-    if (!get(issuePath(u.issueKey, "comment") + "?startAt=" + std::to_string(startAt) +
+    if (!get(issuePath(u.issueKey, "comment") + "?startAt=" + std::to_string(paging.startAt()) +
                  "&maxResults=100",
              &r, failed, u))
       return false;
@@ -387,8 +447,17 @@ bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
     }
     for (const std::string& body : page.bodies)
       if (body.find(u.marker) != std::string::npos) *found = true;
-    startAt += page.onPage;
-    if (*found || page.onPage == 0 || startAt >= page.total) return true;
+    if (*found) return true;
+    const Paging::Next next = paging.take(page.hasStartAt, page.startAt, page.total, page.ids);
+    if (next == Paging::Next::kDone) return true;
+    if (next == Paging::Next::kUnusable) {
+      // Not found in a list that cannot be trusted is not "not there": nothing is posted again.
+      stop_ = "the tracker's list of the comments of " + u.issueKey + " does not page as asked (" +
+              paging.why() + "); check the tracker (or a proxy before it)";
+      note(stop_);
+      *failed = Outcome::kKept;
+      return false;
+    }
   }
 }
 
@@ -415,11 +484,12 @@ TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
   };
   call.answered = [&](const HttpResult& r) {
     if (r.status / 100 == 2) {
+      answered_.insert(u.issueKey);
       save(u, kUpdateDone, "");
       out_ << "commented " << u.issueKey << " (" << what << ")" << std::endl;
       outcome = Outcome::kDone;
     } else if (r.status == 404 && isErrorCollection(r.body)) {
-      outcome = gone(u, errorText(r.body));
+      outcome = notFound(u, errorText(r.body), true);
     } else if (r.status == 400) {
       const std::string message = "HTTP 400: " + errorText(r.body);
       save(u, kUpdateRefused, message);
@@ -511,12 +581,13 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
   };
   call.answered = [&](const HttpResult& r) {
     if (r.status / 100 == 2) {
+      answered_.insert(u.issueKey);
       save(u, kUpdateDone, status.name + " -> " + chosen.to);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen.name << ": "
            << status.name << " -> " << chosen.to << ")" << std::endl;
       outcome = Outcome::kDone;
     } else if (r.status == 404 && isErrorCollection(r.body)) {
-      outcome = gone(u, errorText(r.body));
+      outcome = notFound(u, errorText(r.body), true);
     } else if (r.status == 400) {
       const std::string message = errorText(r.body);
       save(u, kUpdateRefused, "HTTP 400: " + message);

@@ -27,6 +27,15 @@ enum class Story {
   kCameBack,  // the defect was fixed earlier (its ticket resolved) and is back today
 };
 
+// The tracker during the first run.
+enum class First {
+  kThere,    // as it is
+  kDeleted,  // the ticket deleted on it before the run
+  kDown,     // nothing at its address
+  kHidden,   // the account cannot see the project (a lost Browse permission): every issue and
+             // the project answer 404, until after the run
+};
+
 enum class Then {
   kNextDay,    // the day committed; the next day has nothing new for the ticket
   kDoneAgain,  // the day was abandoned and is done again with the same lists
@@ -37,8 +46,7 @@ struct Row {
   Story story;
   std::string env;     // settings for both runs
   std::string script;  // the stand-in's --script
-  bool deleted;        // the ticket is deleted on the tracker before the first run
-  bool down;           // the first run finds no tracker at its address
+  First first;
   Then then;
   int status;               // of the first run
   std::string says;         // in the first run's output
@@ -50,45 +58,54 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"CommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", false, false, Then::kDoneAgain, 0,
+    {"CommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", First::kThere, Then::kDoneAgain, 0,
      "commented ORVEXSQ-1 (fixed)", "fixed_comment done", 1, "Open", 1, 0},
-    {"CommentAndResolve", Story::kFixed, "JIRA_ON_FIXED=resolve LINK_REVISION=commit", "", false,
-     false, Then::kDoneAgain, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+    {"CommentAndResolve", Story::kFixed, "JIRA_ON_FIXED=resolve LINK_REVISION=commit", "",
+     First::kThere, Then::kDoneAgain, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
      "fixed_comment done, resolve done", 1, "Done", 1, 1},
     {"WorkflowWithoutDone", Story::kFixed, "JIRA_ON_FIXED=resolve", R"({"workflow": "no-done"})",
-     false, false, Then::kNextDay, 0,
+     First::kThere, Then::kNextDay, 0,
      "the workflow offers no transition named Done (JIRA_RESOLVE_TRANSITION) for ORVEXSQ-1 "
      "(Open): the comments stay",
      "fixed_comment done, resolve refused", 1, "Open", 1, 0},
     {"ResolveRefusedByAValidator", Story::kFixed, "JIRA_ON_FIXED=resolve",
-     R"({"refuse_transitions": ["Done"]})", false, false, Then::kNextDay, 0,
+     R"({"refuse_transitions": ["Done"]})", First::kThere, Then::kNextDay, 0,
      "the tracker refused the transition Done (JIRA_RESOLVE_TRANSITION) for ORVEXSQ-1: The "
      "transition Done was refused by a workflow validator.",
      "fixed_comment done, resolve refused", 1, "Open", 1, 0},
     {"TransitionNamedInAnotherCase", Story::kFixed,
-     "JIRA_ON_FIXED=resolve JIRA_RESOLVE_TRANSITION='done'", "", false, false, Then::kNextDay, 0,
+     "JIRA_ON_FIXED=resolve JIRA_RESOLVE_TRANSITION='done'", "", First::kThere, Then::kNextDay, 0,
      "resolved ORVEXSQ-1 (Done: Open -> Done)", "fixed_comment done, resolve done", 1, "Done", 1,
      1},
     {"GatewayTimeoutAfterTheComment", Story::kFixed, "JIRA_ON_FIXED=comment",
-     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", false, false,
+     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", First::kThere,
      Then::kDoneAgain, 0, "commented ORVEXSQ-1 (fixed): found", "fixed_comment done", 1, "Open", 1,
      0},
     {"ConnectionDroppedAfterTheTransition", Story::kFixed, "JIRA_ON_FIXED=resolve",
-     R"({"queue": [{"on": "POST .*/transitions", "status": "close", "act": true}]})", false, false,
+     R"({"queue": [{"on": "POST .*/transitions", "status": "close", "act": true}]})", First::kThere,
      Then::kNextDay, 0, "resolved ORVEXSQ-1 (already Done)", "fixed_comment done, resolve done", 1,
      "Done", 1, 1},
-    {"TrackerDownDuringTheUpdate", Story::kFixed, "JIRA_ON_FIXED=resolve", "", false, true,
+    {"TrackerDownDuringTheUpdate", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kDown,
      Then::kNextDay, 1, "2 ticket update(s) done, 0 kept", "fixed_comment done, resolve done", 1,
      "Done", 1, 1},
-    {"TicketDeletedOnTheTracker", Story::kFixed, "JIRA_ON_FIXED=resolve", "", true, false,
-     Then::kDoneAgain, 0, "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist)",
+    {"TicketDeletedOnTheTracker", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kDeleted,
+     Then::kDoneAgain, 0,
+     "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist, while the project "
+     "ORVEXSQ answers)",
      "fixed_comment gone, resolve gone", 0, "Open", 0, 0},
-    {"Off", Story::kFixed, "JIRA_ON_FIXED=off", "", false, false, Then::kNextDay, 0, "", "", 0,
+    // The same 404 while the project answers 404 too: nothing is gone, and the updates go out
+    // once the tracker shows the project again.
+    {"ProjectHiddenForADay", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kHidden,
+     Then::kNextDay, 1,
+     "ORVEXSQ-1 answers HTTP 404 (Issue Does Not Exist), and the project ORVEXSQ answers HTTP "
+     "404 (No project could be found with key 'ORVEXSQ'.): the account may not see the project",
+     "fixed_comment done, resolve done", 1, "Done", 1, 1},
+    {"Off", Story::kFixed, "JIRA_ON_FIXED=off", "", First::kThere, Then::kNextDay, 0, "", "", 0,
      "Open", 0, 0},
-    {"CameBackReopens", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", false, false,
+    {"CameBackReopens", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
      Then::kDoneAgain, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
      "reappeared_comment done, reopen done", 1, "Open", 1, 1},
-    {"CameBackCommentOnly", Story::kCameBack, "JIRA_ON_FIXED=comment", "", false, false,
+    {"CameBackCommentOnly", Story::kCameBack, "JIRA_ON_FIXED=comment", "", First::kThere,
      Then::kNextDay, 0, "commented ORVEXSQ-1 (came back)", "reappeared_comment done", 1, "Done", 1,
      0},
 };
@@ -184,17 +201,24 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   TrackerStandin tracker("srv", script, "STANDIN_TOKEN=" + kToken);
   ASSERT_FALSE(tracker.port().empty());
   day();
-  if (row.deleted) run("curl -q -s -X POST " + tracker.url() + "/standin/delete/ORVEXSQ-1");
+  const auto knobs = [&](const std::string& set) {
+    run("curl -q -s -X POST -d " + shellQuote(set) + " " + tracker.url() + "/standin/knobs");
+  };
+  if (row.first == First::kDeleted)
+    run("curl -q -s -X POST " + tracker.url() + "/standin/delete/ORVEXSQ-1");
+  if (row.first == First::kHidden) knobs(R"({"browse_lost": true})");
 
-  const RunResult first = send(row.down ? "http://127.0.0.1:1" : tracker.url());
+  const RunResult first = send(row.first == First::kDown ? "http://127.0.0.1:1" : tracker.url());
   EXPECT_EQ(first.status, row.status) << first.out;
-  if (row.down) {
+  if (row.first == First::kDown || row.first == First::kHidden) {
     EXPECT_NE(first.out.find("0 ticket update(s) done, 2 kept for the next run"), std::string::npos)
         << first.out;
     EXPECT_EQ(db("SELECT group_concat(kind || ' ' || state, ', ') FROM ticket_updates"),
               "fixed_comment pending, resolve pending");
+    EXPECT_EQ(db("SELECT state FROM tickets"), "created");
     EXPECT_NE(slurp("work/jiraticketcreator.status").find("UPDATES_KEPT=2\n"), std::string::npos);
   }
+  if (row.first == First::kHidden) knobs(R"({"browse_lost": false})");
 
   if (row.then == Then::kDoneAgain) {
     exec("UPDATE scans SET state = 'abandoned' WHERE id = 2");
@@ -208,16 +232,16 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   }
   const RunResult second = send(tracker.url());
   EXPECT_EQ(second.status, 0) << second.out;
-  const std::string& says = row.down ? second.out : first.out;
+  const std::string& says = row.first == First::kDown ? second.out : first.out;
   EXPECT_NE(says.find(row.says), std::string::npos) << says;
 
   EXPECT_EQ(db("SELECT ifnull(group_concat(kind || ' ' || state, ', '), '') FROM "
                "(SELECT * FROM ticket_updates ORDER BY id)"),
             row.updates);
-  if (!row.updates.empty() && !row.deleted && row.then == Then::kDoneAgain) {
+  if (!row.updates.empty() && row.first != First::kDeleted && row.then == Then::kDoneAgain) {
     EXPECT_EQ(db("SELECT group_concat(DISTINCT scan_id) FROM ticket_updates"), "3");
   }
-  if (row.deleted) {
+  if (row.first == First::kDeleted) {
     EXPECT_EQ(db("SELECT state FROM tickets"), "gone");
     // One request found it gone; nothing asked after it.
     EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/.*ORVEXSQ-1\"))] | length"),

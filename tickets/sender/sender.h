@@ -13,8 +13,10 @@
 // A defect that has a ticket never gets a second: before a chunk of issues with identities
 // goes out, the tracker is searched for their labels (also after an answer that did not come
 // back whole, once the search index can have caught up), and what is found is recorded, not
-// sent. Issues without identity (no day in progress: the sender run by hand) go by the old
-// rule: never again once their fingerprint is recorded.
+// sent. A search answer that cannot be trusted (it does not page as asked, its issues lack the
+// labels asked for) is never taken for "not there": the chunk is kept. Issues without identity
+// (no day in progress: the sender run by hand) go by the old rule: never again once their
+// fingerprint is recorded.
 #pragma once
 
 #include <chrono>
