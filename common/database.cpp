@@ -19,6 +19,7 @@ const char kTicketKept[] = "kept";
 const char kTicketGone[] = "gone";
 
 const char kUpdateFixedComment[] = "fixed_comment";
+const char kUpdateSuppressedComment[] = "suppressed_comment";
 const char kUpdateResolve[] = "resolve";
 const char kUpdateReappearedComment[] = "reappeared_comment";
 const char kUpdateReopen[] = "reopen";
@@ -191,13 +192,43 @@ CREATE INDEX ticket_updates_by_scan ON ticket_updates(scan_id);
 CREATE INDEX defects_by_fixed_in ON defects(fixed_in);
 )sql";
 
-// Version 4: every run of the daily runner that got to its end (ledger close), or that a
+// Version 4: what each scan ran with, so that a day whose analyzer changed is known
+// (ANALYZER_CHANGE), and how a defect left: fixed, silenced by a cppcheck-suppress comment of
+// the window, or gone with an analyzer change from a line no commit touched.
+const char kSchemaV4[] = R"sql(
+ALTER TABLE scans ADD COLUMN scan_options TEXT;     -- the effective options, one canonical line
+ALTER TABLE scans ADD COLUMN scan_inputs TEXT;      -- 'PATH sha256:HEX' per file the options
+                                  -- name, one a line ('': none)
+ALTER TABLE scans ADD COLUMN analyzer_change TEXT;  -- why its Cppcheck, options or their files
+                                  -- are not those of the committed scan before it; NULL: the
+                                  -- same, or not known
+ALTER TABLE defects ADD COLUMN analyzer_change INTEGER NOT NULL DEFAULT 0;  -- 1: first seen
+                                  -- with an analyzer change on a line no commit of the window
+                                  -- touched (ANALYZER_CHANGE=quiet): it got no ticket
+ALTER TABLE defects ADD COLUMN fixed_as TEXT;       -- how fixed_in closed it: NULL fixed,
+                                  -- 'suppressed' (a cppcheck-suppress comment of the window),
+                                  -- 'analyzer_change' (gone with it from an untouched line)
+ALTER TABLE defects ADD COLUMN suppressed_commit TEXT;  -- 'suppressed': the commit that brought
+ALTER TABLE defects ADD COLUMN suppressed_author TEXT;  -- the comment, and its author and mail
+ALTER TABLE defects ADD COLUMN suppressed_mail TEXT;    -- (XML-escaped, as the lists carry them)
+-- The same per entry of a day's list: new, appeared with the analyzer change (no ticket);
+-- fixed, gone with it (no fix comment) or suppressed, with the commit's date (YYYY-MM-DD).
+ALTER TABLE day_defects ADD COLUMN analyzer_change INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE day_defects ADD COLUMN suppressed_commit TEXT;
+ALTER TABLE day_defects ADD COLUMN suppressed_author TEXT;
+ALTER TABLE day_defects ADD COLUMN suppressed_mail TEXT;
+ALTER TABLE day_defects ADD COLUMN suppressed_date TEXT;
+-- ticket_updates.kind takes one more value: 'suppressed_comment', the comment that tells a
+-- ticket its defect was suppressed in the source (in place of 'fixed_comment').
+)sql";
+
+// Version 5: every run of the daily runner that got to its end (ledger close), or that a
 // later ledger recover found dead: its outcome, and for a failed one the cause and the fix, for
 // the morning page. The runs before it are taken from their scans: a committed day was a good
 // run, an abandoned one a failed run with its cause (what a run said of its sending, and the
 // runs that stopped before their day began, were not kept). Outcomes spelt as run_states.h
 // names them.
-const char kSchemaV4[] = R"sql(
+const char kSchemaV5[] = R"sql(
 CREATE TABLE runs(
   id INTEGER PRIMARY KEY,         -- in the order they were recorded
   started_at TEXT NOT NULL,       -- ISO 8601 local time: its day's scan began, or (none) it ended
@@ -222,8 +253,11 @@ struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {
-    {kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}, {kSchemaV4, false}};
+const Migration kMigrations[] = {{kSchemaV1, true},
+                                 {kSchemaV2, false},
+                                 {kSchemaV3, false},
+                                 {kSchemaV4, false},
+                                 {kSchemaV5, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -419,8 +453,8 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
   if (*scanId == 0) return true;
   Statement st;
   if (!st.prepare(db,
-                  "SELECT position, identity, file, line, message, ifnull(reappears, 0) "
-                  "FROM day_defects "
+                  "SELECT position, identity, file, line, message, ifnull(reappears, 0), "
+                  "analyzer_change FROM day_defects "
                   "WHERE scan_id = ?1 AND list = 'new' ORDER BY position",
                   err) ||
       !st.bindInt(1, *scanId, err))
@@ -436,6 +470,7 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
     d.line = st.columnInt(3);
     d.message = st.columnText(4);
     d.reappears = st.columnInt(5);
+    d.analyzerChange = st.columnInt(6) != 0;
     defects->push_back(std::move(d));
   }
 }

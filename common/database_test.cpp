@@ -119,15 +119,17 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
   EXPECT_FALSE(openDatabase(&db, &err));
   EXPECT_EQ(err, "defects.db: schema version 7 is newer than this program knows (" +
                      std::to_string(kSchemaVersion) +
-                     "); update the programs (make) before running them on this working directory");
+                     "); update the programs (make) before running them on this working "
+                     "directory");
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
   EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
 }
 
-// A database of version 1 (before baseline owners) gets the new columns in one transaction:
-// its rows stay as they were, the open ones without an author still without one (ledger
-// commit gives them theirs). A step that fails leaves the database at version 1, untouched.
+// A database of version 1 (before baseline owners) gets the new columns of every later version
+// in one transaction: its rows stay as they were, the open ones without an author still without
+// one (ledger commit gives them theirs), none suppressed or come with an analyzer change, no scan
+// with its options. A step that fails leaves the database at version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
     std::remove("defects.db");
@@ -151,8 +153,12 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
     EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
     EXPECT_EQ(one(db,
                   "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
-                  "baseline_owner, ', ') FROM defects"),
-              "a - 0, b Ann 0");
+                  "baseline_owner || ' ' || analyzer_change || ' ' || ifnull(fixed_as, '-'), "
+                  "', ') FROM defects"),
+              "a - 0 0 -, b Ann 0 0 -");
+    EXPECT_EQ(
+        one(db, "SELECT ifnull(scan_options, '-') || ifnull(analyzer_change, '-') FROM scans"),
+        "--");
     EXPECT_EQ(one(db, "SELECT ifnull(owner_author, '-') FROM scan_defects"), "-");
   }
 
@@ -175,15 +181,15 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
 }
 
-// Version 4 keeps the runs; those before it are read from their scans: a committed day was a
+// Version 5 keeps the runs; those before it are read from their scans: a committed day was a
 // good run, an abandoned one a failed run with its cause. The scan an installation's earlier
 // report became, and a day still open, were no runs of their own (the open one's run is
 // recorded by ledger close, or by the recover that finds it dead).
-TEST_F(DatabaseTest, MigratesVersion3WithTheRunsItsScansTell) {
+TEST_F(DatabaseTest, MigratesVersion4WithTheRunsItsScansTell) {
   {
     Database db;
     std::string err;
-    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 3, &db, &err)) << err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 4, &db, &err)) << err;
     exec(db,
          "INSERT INTO scans(id, started_at, finished_at, scan_date, state, outcome, "
          "tickets_created, tickets_updated) VALUES "

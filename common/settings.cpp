@@ -116,6 +116,11 @@ bool ldapLookup(const std::string& v, std::string* why) {
   return fail(why, "must be per-defect or per-author, got \"" + v + "\"");
 }
 
+bool ticketOrQuiet(const std::string& v, std::string* why) {
+  if (v == "ticket" || v == "quiet") return true;
+  return fail(why, "must be ticket or quiet, got \"" + v + "\"");
+}
+
 // A DN that lookupscript writes between apostrophes into ldap.sh.
 bool noApostrophe(const std::string& v, std::string* why) {
   if (v.find('\'') != std::string::npos)
@@ -380,6 +385,11 @@ const std::vector<Setting> kSettings = {
      "further Cppcheck options, split on white space, each one argument; none that changes the "
      "report's format or where it goes",
      false, checkScanOptionWords},
+    {"ANALYZER_CHANGE", "ticket", "ledger",
+     "a day whose Cppcheck or scan options differ from the last committed scan's: ticket (every "
+     "new defect gets its ticket, every fixed one its comment) or quiet (those on lines no commit "
+     "of the day's window touched get none)",
+     false, ticketOrQuiet},
     {"ASSIGN_BY", "file", "automate",
      "whose commit a new defect's date, author and mail come from: file (the last commit that "
      "touched its file) or window (the day's commit that brought its line, else as file)",

@@ -67,10 +67,11 @@ TEST_F(DashboardTest, PageFiguresEqualTheDatabaseAfterFourDays) {
   // The trend table, newest first, against the scans as recorded; the abandoned scan of
   // 03-03 is no point of its own.
   const std::vector<std::vector<std::string>> trend = tableOf(page, "trend-table");
-  const std::vector<std::vector<std::string>> want = {{"2024-03-05", "7", "2", "2"},
-                                                      {"2024-03-04", "7", "2", "1"},
-                                                      {"2024-03-02", "6", "2", "1"},
-                                                      {"2024-03-01", "5", "baseline of 5", "0"}};
+  const std::vector<std::vector<std::string>> want = {
+      {"2024-03-05", "7", "2", "2", "0"},
+      {"2024-03-04", "7", "2", "1", "0"},
+      {"2024-03-02", "6", "2", "1", "0"},
+      {"2024-03-01", "5", "baseline of 5", "0", "0"}};
   EXPECT_EQ(trend, want);
   for (std::size_t k = 1; k < scans.size(); ++k) {
     const std::vector<std::string>& row = trend[scans.size() - 1 - k];
@@ -406,6 +407,50 @@ TEST_F(DashboardTest, ATicketThatWentOnWithItsDefectStaysWithTheFixedOne) {
   ASSERT_EQ(snap.defects.size(), 2u);
   EXPECT_EQ(snap.defects[0].ticket, "ORVEX-1");
   EXPECT_EQ(snap.defects[1].ticket, "ORVEX-1");
+}
+
+// A defect a cppcheck-suppress comment silenced is counted apart from the fixed ones, and a
+// day whose analyzer changed (ANALYZER_CHANGE=quiet) says how many defects came and went with
+// it, and why.
+TEST_F(DashboardTest, SuppressedAndAnalyzerChangeCountApart) {
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+  History history(db);
+  const SeenDefect a = defect("a", "teskal/a.cpp", 1), b = defect("b", "teskal/b.cpp", 1),
+                   c = defect("c", "teskal/c.cpp", 1), d = defect("d", "teskal/d.cpp", 1),
+                   e = defect("e", "teskal/e.cpp", 1), f = defect("f", "teskal/f.cpp", 1);
+  ASSERT_TRUE(history.record({"01-03-2024", {a, b, c, f}, {}, 0, "", ""}, &err)) << err;
+  ASSERT_TRUE(history.record({"02-03-2024", {c, d, e}, {}, 0, "", ""}, &err)) << err;
+  // What ledger commit leaves: b suppressed, f gone with the analyzer change, d and e come
+  // with it.
+  ASSERT_TRUE(
+      db.exec("UPDATE defects SET fixed_as = 'suppressed', suppressed_commit = 'c0ffee' "
+              "WHERE identity LIKE 'b%'; UPDATE defects SET fixed_as = "
+              "'analyzer_change' WHERE identity LIKE 'f%'; UPDATE defects SET "
+              "analyzer_change = 1 WHERE identity LIKE 'd%' OR identity LIKE 'e%'; "
+              "UPDATE scans SET analyzer_change = 'scan options: --enable=style added' "
+              "WHERE id = 2",
+              &err))
+      << err;
+  const RunResult r = runDashboard();
+  ASSERT_EQ(r.status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(r.out,
+            "dashboard: 3 open, 2 new, 2 fixed, 1 suppressed (scan of 2024-03-02); wrote "
+            "index.html, open-defects.csv, open-defects.sarif\n");
+  const std::string page = slurp("index.html");
+  for (const auto& [id, value] : std::vector<std::pair<const char*, const char*>>{
+           {"fig-open", "3"}, {"fig-new", "2"}, {"fig-fixed", "2"}, {"fig-suppressed", "1"}})
+    EXPECT_EQ(textOf(page, id), value) << id;
+  EXPECT_EQ(tableOf(page, "trend-table"), (std::vector<std::vector<std::string>>{
+                                              {"2024-03-02", "3", "2", "2", "1"},
+                                              {"2024-03-01", "4", "baseline of 4", "0", "0"}}));
+  EXPECT_NE(textOf(page, "suppressed-note").find("a cppcheck-suppress comment"), std::string::npos);
+  EXPECT_EQ(textOf(page, "analyzer-note"),
+            "This scan's analyzer is not the one before (scan options: --enable=style added). 2 "
+            "of the new defects came with it on lines no commit since the scan before touched: "
+            "they got no ticket. 1 of the fixed ones went with it from such lines: their tickets "
+            "got no fix comment. (ANALYZER_CHANGE=quiet)");
 }
 
 // A database the programs of schema version 1 left (the dashboard reads it as it is, before

@@ -59,6 +59,7 @@ std::string today(const Snapshot& snap) {
   t += figure("fig-open", f.open, "open now");
   t += figure("fig-new", f.added, "new today");
   t += figure("fig-fixed", f.fixed, "fixed today");
+  t += figure("fig-suppressed", f.suppressed, "suppressed in the source today");
   t += figure("fig-created", s.ticketsCreated, "tickets created");
   t += figure("fig-updated", s.ticketsUpdated, "tickets updated");
   t += figure("fig-unassigned", snap.unassigned, "new without an account");
@@ -67,6 +68,22 @@ std::string today(const Snapshot& snap) {
     t += "<p class=\"note\" id=\"baseline-note\">This scan is a baseline: its " +
          grouped(f.baseline) +
          " defects are the starting point, and none of them counts as new.</p>";
+  if (f.suppressed > 0)
+    t += "<p class=\"note\" id=\"suppressed-note\">Suppressed: a cppcheck-suppress comment that "
+         "came in since the scan before names the defect's checker on its line or above it. The "
+         "defect is not fixed, and its ticket was told so.</p>";
+  if (f.analyzerNew + f.analyzerGone > 0) {
+    t += "<p class=\"note\" id=\"analyzer-note\">This scan's analyzer is not the one before (" +
+         htmlEscape(s.analyzerChange) + ").";
+    if (f.analyzerNew > 0)
+      t += " " + grouped(f.analyzerNew) +
+           " of the new defects came with it on lines no commit since the scan before touched: "
+           "they got no ticket.";
+    if (f.analyzerGone > 0)
+      t += " " + grouped(f.analyzerGone) +
+           " of the fixed ones went with it from such lines: their tickets got no fix comment.";
+    t += " (ANALYZER_CHANGE=quiet)</p>";
+  }
   return t + "</section>";
 }
 
@@ -181,14 +198,16 @@ std::string trend(const Snapshot& snap) {
   t += "<details><summary>The trend as a table</summary><div class=\"scroll\"><table "
        "id=\"trend-table\"><caption>Defects per scan, newest first</caption><thead><tr><th "
        "scope=\"col\">Scan date</th><th scope=\"col\" class=\"num\">Open</th><th scope=\"col\" "
-       "class=\"num\">New</th><th scope=\"col\" class=\"num\">Fixed</th></tr></thead><tbody>";
+       "class=\"num\">New</th><th scope=\"col\" class=\"num\">Fixed</th><th scope=\"col\" "
+       "class=\"num\">Suppressed</th></tr></thead><tbody>";
   const std::size_t n = std::min(kTrendScans, snap.scans.size());
   for (std::size_t k = snap.scans.size(); k-- > snap.scans.size() - n;) {
     const ScanFigures& f = snap.figures[k];
     t += "<tr><th scope=\"row\">" + htmlEscape(snap.scans[k].date) + "</th><td class=\"num\">" +
          grouped(f.open) + "</td><td class=\"num\">" +
          (snap.scans[k].baseline ? "baseline of " + grouped(f.baseline) : grouped(f.added)) +
-         "</td><td class=\"num\">" + grouped(f.fixed) + "</td></tr>";
+         "</td><td class=\"num\">" + grouped(f.fixed) + "</td><td class=\"num\">" +
+         grouped(f.suppressed) + "</td></tr>";
   }
   return t + "</tbody></table></div></details></section>";
 }

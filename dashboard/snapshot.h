@@ -10,9 +10,9 @@
 #include "sqlite.h"
 
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
-// every version from 1 on (version 1 knows no baseline owners, version 3 only changed
-// indexes, versions before 4 hold no runs).
-inline constexpr int kSchemaVersion = 4;
+// every version from 1 on (version 1 knows no baseline owners; version 3 only changed indexes;
+// the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs).
+inline constexpr int kSchemaVersion = 5;
 
 // How many of the last runs the snapshot holds.
 inline constexpr std::size_t kRunsShown = 30;
@@ -26,6 +26,7 @@ struct Scan {
   bool baseline = false;
   std::int64_t ticketsCreated = 0;
   std::int64_t ticketsUpdated = 0;
+  std::string analyzerChange;  // why its analyzer is not the scan's before (empty: the same)
 };
 
 // One incarnation of a defect, its texts decoded (the database keeps them XML-escaped, as the
@@ -48,18 +49,25 @@ struct Defect {
   std::string ticket;  // the tracker's key; empty when it has none
   int firstSeen = 0;   // index into Snapshot::scans
   int lastSeen = 0;
-  int fixedIn = -1;  // index into Snapshot::scans; -1 while open
+  int fixedIn = -1;           // index into Snapshot::scans; -1 while open
+  bool suppressed = false;    // closed by a cppcheck-suppress comment, not fixed
+  bool analyzerNew = false;   // came with an analyzer change on a line no commit touched
+  bool analyzerGone = false;  // gone with an analyzer change from such a line
 
   bool open() const { return fixedIn < 0; }
 };
 
 // Open, new and fixed defects after one scan. A baseline scan counts nothing as new: what it
-// found is the starting point, in `baseline`.
+// found is the starting point, in `baseline`. A defect a cppcheck-suppress comment silenced
+// is suppressed, not fixed.
 struct ScanFigures {
   std::int64_t open = 0;
   std::int64_t added = 0;
   std::int64_t fixed = 0;
+  std::int64_t suppressed = 0;
   std::int64_t baseline = 0;
+  std::int64_t analyzerNew = 0;   // of `added`: came with an analyzer change, no ticket
+  std::int64_t analyzerGone = 0;  // of `fixed`: gone with it, no fix comment
 };
 
 // A run of the daily runner, as the ledger recorded it; texts as the runner said them.

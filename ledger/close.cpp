@@ -106,8 +106,12 @@ bool readDayScan(sqlite::Database& db, DayScan* scan, std::string* err) {
   bool row = false;
   if (!st.prepare(db,
                   "SELECT state, ifnull(commit_id, ''), ifnull(defects, ''), "
-                  "ifnull(new_defects, ''), ifnull(fixed_defects, ''), baseline, id, "
-                  "started_at FROM scans ORDER BY id DESC LIMIT 1",
+                  "ifnull(new_defects, ''), ifnull(fixed_defects, ''), baseline, "
+                  "ifnull(analyzer_change, ''), (SELECT count(*) FROM day_defects d WHERE "
+                  "d.scan_id = scans.id AND d.list = 'new' AND d.analyzer_change = 1), "
+                  "(SELECT count(*) FROM day_defects d WHERE d.scan_id = scans.id AND "
+                  "d.list = 'fixed' AND d.analyzer_change = 1), id, started_at FROM scans "
+                  "ORDER BY id DESC LIMIT 1",
                   err) ||
       !st.step(&row, err))
     return false;
@@ -121,8 +125,11 @@ bool readDayScan(sqlite::Database& db, DayScan* scan, std::string* err) {
   scan->fresh = st.columnText(3);
   scan->fixed = st.columnText(4);
   scan->baseline = st.columnInt(5) == 1;
-  scan->id = st.columnInt(6);
-  scan->startedAt = st.columnText(7);
+  scan->analyzerChange = st.columnText(6);
+  scan->quietNew = static_cast<int>(st.columnInt(7));
+  scan->quietFixed = static_cast<int>(st.columnInt(8));
+  scan->id = st.columnInt(9);
+  scan->startedAt = st.columnText(10);
   return true;
 }
 
@@ -199,6 +206,15 @@ std::string summaryLine(const DayFacts& f) {
            " defects in the scan, " + orUnknown(scan.fresh) + " new, " + orUnknown(scan.fixed) +
            " fixed";
     if (scan.baseline) part += " (a baseline: nothing counts as new)";
+    // Said only on a day ANALYZER_CHANGE=quiet kept quiet about something.
+    if (scan.quietNew + scan.quietFixed > 0) {
+      part += "; the analyzer changed (" + scan.analyzerChange + "): ";
+      if (scan.quietNew > 0)
+        part += n(scan.quietNew) + " of the new on lines no commit touched get no ticket";
+      if (scan.quietNew > 0 && scan.quietFixed > 0) part += ", ";
+      if (scan.quietFixed > 0)
+        part += n(scan.quietFixed) + " of the fixed on such lines no fix comment";
+    }
   } else {
     part = "no scan recorded";
     if (!f.run.fetched.empty())

@@ -41,6 +41,9 @@ struct DayScan {
   std::string commit;                 // the commit scanned
   std::string defects, fresh, fixed;  // its counts; empty when not known
   bool baseline = false;
+  std::string analyzerChange;  // why its analyzer is not the last committed scan's; empty: same
+  int quietNew = 0;    // new defects that came with it on lines no commit touched: no ticket
+  int quietFixed = 0;  // fixed ones gone with it from such lines: no fix comment
 };
 
 struct DayFacts {

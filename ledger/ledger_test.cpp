@@ -1140,6 +1140,75 @@ TEST_F(DayTest, ADayCostsTheSameWhateverTheHistoryHolds) {
       << " on 2,000 more fixed incarnations with their tickets";
 }
 
+// A cppcheck-suppress comment that a commit of the window adds above a defect: the defect
+// leaves as suppressed, with that commit and its author. A day whose scan options changed, with
+// ANALYZER_CHANGE=quiet: the defects on lines no commit of the window touched are marked (a new
+// one gets no ticket, a fixed one no fix comment), those on the day's lines are not.
+TEST_F(DayTest, ASuppressionAndAnAnalyzerChangeMarkTheirDefects) {
+  checkout({{"src/a.cpp", "int f(int* p) {\n  return *p;\n}\nint g(int* q) {\n  return *q;\n}\n"}});
+  const Found q{"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: q"};
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+              {"teskal/src/a.cpp", 3, "knownStyle", "Found by style"},
+              q}));
+  EXPECT_EQ(query("SELECT (scan_options LIKE '--std=c++17 %') || ifnull(analyzer_change, '-') "
+                  "FROM scans"),
+            "1-");
+
+  makeCommit("teskal", "src/a.cpp",
+             "int f(int* p) {\n  // cppcheck-suppress nullPointer\n  return *p;\n}\nint g(int* q) "
+             "{\n  return *q;\n}\nint h(int* r) {\n  return *r;\n}\n",
+             "Sam Suppressor", "sam@orvex.test", "2024-03-05");
+  const std::string head = git("teskal", "rev-parse HEAD").substr(0, 40);
+  ScopedEnv env({{"SCAN_OPTIONS", "--enable=style"}, {"ANALYZER_CHANGE", "quiet"}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 1, "styleNow", "Found by style"},  // an old line
+                   {"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: q"},
+                   {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: r"}}));  // the day's
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_NE(said.find("ledger: the analyzer is not that of scan 1 (scan options: --enable=style "
+                      "added): ANALYZER_CHANGE=quiet: 1 new defect(s) on lines no commit of the "
+                      "window touched get no ticket, 1 fixed one(s) on such lines no fix "
+                      "comment\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("ledger: 1 of the fixed defect(s) were suppressed in the source"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(
+      query("SELECT list || ' ' || line || ' ' || analyzer_change || ' ' || "
+            "ifnull(suppressed_author || ' ' || suppressed_mail || ' ' || suppressed_date, "
+            "'-') FROM day_defects WHERE scan_id = 2 ORDER BY list, position"),
+      "fixed 2 0 Sam Suppressor sam@orvex.test 2024-03-05\nfixed 3 1 -\nnew 1 1 -\nnew 9 0 -");
+  std::int64_t scan = 0;
+  std::vector<DayDefect> fresh;
+  std::string err;
+  ASSERT_TRUE(pendingNewDefects(db_, &scan, &fresh, &err)) << err;
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_TRUE(fresh[0].analyzerChange);
+  EXPECT_FALSE(fresh[1].analyzerChange);
+
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query("SELECT checker || ' ' || ifnull(fixed_as, '-') || ' ' || analyzer_change || "
+                  "' ' || ifnull(suppressed_author, '-') || ' ' || "
+                  "ifnull(suppressed_commit = '" +
+                  head + "', '-') FROM defects ORDER BY id"),
+            "nullPointer suppressed 0 Sam Suppressor 1\nknownStyle analyzer_change 0 - -\n"
+            "nullPointer - 0 - -\nstyleNow - 1 - -\nnullPointer - 0 - -");
+  EXPECT_EQ(query("SELECT analyzer_change FROM scans WHERE id = 2"),
+            "scan options: --enable=style added");
+
+  // The next day runs with the same options: no change, nothing marked.
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: q"}}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said.find("analyzer"), std::string::npos) << said;
+  EXPECT_EQ(query("SELECT count(*) FROM day_defects WHERE scan_id = 3 AND analyzer_change = 1"),
+            "0");
+}
+
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   checkout({{"src/a.cpp", kA}});
   day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));
@@ -1549,6 +1618,27 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
              "tracker, 0 unassigned"},
       {"no ticket updates with JIRA_ON_FIXED off",
        with([](DayFacts& f) { f.sender.updated = 3, f.sender.updatesKept = 1; }),
+       day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      // ANALYZER_CHANGE=quiet says what it kept quiet about, and why; nothing when it kept
+      // nothing (a day of ANALYZER_CHANGE=ticket, or one without news of the kind).
+      {"an analyzer change kept quiet", with([](DayFacts& f) {
+         f.scan.analyzerChange = "scan options: --enable=style added";
+         f.scan.quietNew = 4, f.scan.quietFixed = 0;
+       }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed; "
+       "the analyzer changed (scan options: --enable=style added): 4 of the new on lines no "
+       "commit touched get no ticket; tickets: 2 created, 1 already there, 0 kept for later, 0 "
+       "unassigned"},
+      {"and gone defects", with([](DayFacts& f) {
+         f.scan.analyzerChange = "Cppcheck 2.10 -> 2.11";
+         f.scan.quietNew = 1, f.scan.quietFixed = 3;
+       }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed; "
+       "the analyzer changed (Cppcheck 2.10 -> 2.11): 1 of the new on lines no commit touched "
+       "get no ticket, 3 of the fixed on such lines no fix comment; tickets: 2 created, 1 already "
+       "there, 0 kept for later, 0 unassigned"},
+      {"an analyzer change with nothing kept quiet",
+       with([](DayFacts& f) { f.scan.analyzerChange = "Cppcheck 2.10 -> 2.11"; }),
        day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
       {"authors without an account", with([](DayFacts& f) {
          f.accounts.unassigned = 1;

@@ -19,12 +19,15 @@ using sqlite::Statement;
 const std::size_t kCommentPages = 100;  // of 100 comments
 
 bool isComment(const std::string& kind) {
-  return kind == kUpdateFixedComment || kind == kUpdateReappearedComment;
+  return kind == kUpdateFixedComment || kind == kUpdateSuppressedComment ||
+         kind == kUpdateReappearedComment;
 }
 
-// The comment that goes before this transition.
-const char* commentBefore(const std::string& transition) {
-  return transition == kUpdateResolve ? kUpdateFixedComment : kUpdateReappearedComment;
+// What an update belongs to: the defect's leaving (its comment, a fix's or a suppression's,
+// then the resolve transition) or its return (the comment, then reopen). A transition waits for
+// the comment of its own.
+const char* stageOf(const std::string& kind) {
+  return kind == kUpdateReappearedComment || kind == kUpdateReopen ? "back" : "gone";
 }
 
 std::string lower(std::string text) {
@@ -88,6 +91,20 @@ std::string fixedComment(const ScanFacts& facts, const SenderSettings& settings,
   return text + "(" + marker + ")";
 }
 
+// The defect left because a person silenced it: no word of a fix.
+std::string suppressedComment(const ScanFacts& facts, const SenderSettings& settings,
+                              const std::string& file, const std::string& checker,
+                              const std::string& commit, const std::string& author,
+                              const std::string& date, const std::string& marker) {
+  const ScanFacts by{"", commit, ""};
+  return "This defect was suppressed in the source: a cppcheck-suppress comment" +
+         (checker.empty() ? "" : " naming " + plainText(checker)) + " came in with " +
+         atCommit(by, settings).substr(3) + " by " + plainText(author) +
+         (date.empty() ? "" : " (" + date + ")") + ", and the scan of " + facts.date +
+         " no longer reports it in " + plainText(file) + ", " + atCommit(facts, settings) + ".\n(" +
+         marker + ")";
+}
+
 std::string reappearedComment(const ScanFacts& facts, const SenderSettings& settings,
                               const std::string& file, const std::string& line,
                               const std::string& fixedDate, const std::string& marker) {
@@ -144,14 +161,21 @@ bool TicketUpdater::derive() {
   // Fixed: each defect of the fixed list whose incarnation has a created ticket. Its open row
   // is the one the list closes; for a list whose identities were derived afresh (no carried
   // baseline), the open row of that identity, unless today's scan holds it after all.
+  // One gone with an analyzer change from a line no commit touched is no news
+  // (ANALYZER_CHANGE=quiet); one a cppcheck-suppress comment silenced is told so.
   Statement fixed, open;
   if (!fixed.prepare(db_,
                      "SELECT identity, file, ifnull(author, ''), ifnull(mrdate, ''), "
-                     "ifnull(defect_id, 0) FROM day_defects WHERE scan_id = ?1 AND "
-                     "list = 'fixed' ORDER BY position",
+                     "ifnull(defect_id, 0), ifnull(suppressed_commit, ''), "
+                     "ifnull(suppressed_author, ''), ifnull(suppressed_date, '') FROM day_defects "
+                     "WHERE scan_id = ?1 AND list = 'fixed' AND analyzer_change = 0 "
+                     "ORDER BY position",
                      &err) ||
       !fixed.bindInt(1, scan, &err) ||
       !open.prepare(db_, "SELECT id FROM defects WHERE identity = ?1 AND fixed_in IS NULL", &err))
+    return fail(err);
+  Statement checkerOf;
+  if (!checkerOf.prepare(db_, "SELECT ifnull(checker, '') FROM defects WHERE id = ?1", &err))
     return fail(err);
   std::unordered_set<std::string> today;
   bool todayRead = false;
@@ -185,11 +209,24 @@ bool TicketUpdater::derive() {
     bool has = false;
     if (!createdTicket(db_, identity, &ticket, &has, &err)) return fail(err);
     if (!has || (ticket.defectId != 0 && ticket.defectId != defect)) continue;
-    const std::string marker = "teskal-fixed-" + identity + "-" + std::to_string(defect);
-    add(ticket.id, kUpdateFixedComment, defect,
-        fixedComment(facts, settings_, fixed.columnText(1), fixed.columnText(2),
-                     fixed.columnText(3), marker),
-        marker);
+    const std::string commit = fixed.columnText(5);
+    if (commit.empty()) {
+      const std::string marker = "teskal-fixed-" + identity + "-" + std::to_string(defect);
+      add(ticket.id, kUpdateFixedComment, defect,
+          fixedComment(facts, settings_, fixed.columnText(1), fixed.columnText(2),
+                       fixed.columnText(3), marker),
+          marker);
+    } else {
+      std::string checker;
+      if (!checkerOf.bindInt(1, defect, &err) || !checkerOf.step(&has, &err)) return fail(err);
+      if (has) checker = checkerOf.columnText(0);
+      if (!checkerOf.reset(&err)) return fail(err);
+      const std::string marker = "teskal-suppressed-" + identity + "-" + std::to_string(defect);
+      add(ticket.id, kUpdateSuppressedComment, defect,
+          suppressedComment(facts, settings_, fixed.columnText(1), checker, commit,
+                            fixed.columnText(6), fixed.columnText(7), marker),
+          marker);
+    }
     if (resolve) add(ticket.id, kUpdateResolve, defect, "", "");
   }
 
@@ -200,8 +237,8 @@ bool TicketUpdater::derive() {
                     "SELECT n.identity, n.file, ifnull(n.line, ''), n.reappears, "
                     "ifnull(s.scan_date, '') FROM day_defects n JOIN defects d ON "
                     "d.id = n.reappears LEFT JOIN scans s ON s.id = d.fixed_in WHERE "
-                    "n.scan_id = ?1 AND n.list = 'new' AND n.reappears IS NOT NULL "
-                    "ORDER BY n.position",
+                    "n.scan_id = ?1 AND n.list = 'new' AND n.reappears IS NOT NULL AND "
+                    "n.analyzer_change = 0 ORDER BY n.position",
                     &err) ||
       !back.bindInt(1, scan, &err))
     return fail(err);
@@ -263,10 +300,10 @@ void TicketUpdater::send(const std::string& down) {
     Outcome outcome;
     if (isComment(u.kind)) {
       outcome = comment(u);
-      finished[{u.ticketId, u.defectId, u.kind}] =
+      finished[{u.ticketId, u.defectId, stageOf(u.kind)}] =
           outcome == Outcome::kDone || outcome == Outcome::kRefused;
     } else {
-      const auto c = finished.find({u.ticketId, u.defectId, commentBefore(u.kind)});
+      const auto c = finished.find({u.ticketId, u.defectId, stageOf(u.kind)});
       if (c != finished.end() && !c->second) {
         ++counts_.kept;
         continue;
@@ -462,7 +499,9 @@ bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
 }
 
 TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
-  const std::string what = u.kind == kUpdateFixedComment ? "fixed" : "came back";
+  const std::string what = u.kind == kUpdateFixedComment        ? "fixed"
+                           : u.kind == kUpdateSuppressedComment ? "suppressed"
+                                                                : "came back";
   Outcome outcome = Outcome::kKept;
   RetryingExchange::Write call;
   call.unclearSince = [&] { return static_cast<std::time_t>(parseIsoTime(u.sentAt)); };

@@ -21,10 +21,14 @@ const std::string kSender = SENDER_SCRIPT;
 const std::string kToken = "lifecycle-t0ken";
 const std::string kIdentity = "0123456789abcdef";
 const std::string kCommit = "3f2a9c1b0d4e5f60718293a4b5c6d7e8f9012345";
+const std::string kSuppressor = "5a5a5a5a5a5a0000000000000000000000000000";
 
 enum class Story {
-  kFixed,     // the defect is on the day's fixed list
-  kCameBack,  // the defect was fixed earlier (its ticket resolved) and is back today
+  kFixed,        // the defect is on the day's fixed list
+  kCameBack,     // the defect was fixed earlier (its ticket resolved) and is back today
+  kSuppressed,   // on the fixed list: a cppcheck-suppress comment of the window silenced it
+  kQuietlyGone,  // on the fixed list, gone with an analyzer change from an untouched line
+  kQuietlyBack,  // back, with an analyzer change on an untouched line (ANALYZER_CHANGE=quiet)
 };
 
 // The tracker during the first run.
@@ -35,6 +39,8 @@ enum class First {
   kHidden,   // the account cannot see the project (a lost Browse permission): every issue and
              // the project answer 404, until after the run
 };
+
+bool back(Story story) { return story == Story::kCameBack || story == Story::kQuietlyBack; }
 
 enum class Then {
   kNextDay,    // the day committed; the next day has nothing new for the ticket
@@ -108,6 +114,19 @@ const Row kRows[] = {
     {"CameBackCommentOnly", Story::kCameBack, "JIRA_ON_FIXED=comment", "", First::kThere,
      Then::kNextDay, 0, "commented ORVEXSQ-1 (came back)", "reappeared_comment done", 1, "Done", 1,
      0},
+    {"SuppressedInTheSource", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgain, 0, "commented ORVEXSQ-1 (suppressed)",
+     "suppressed_comment done, resolve done", 1, "Done", 1, 1},
+    // The transition waits for the suppression's comment, which an unclear answer left to be
+    // looked for.
+    {"SuppressedCommentUnclear", Story::kSuppressed, "JIRA_ON_FIXED=resolve",
+     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", First::kThere,
+     Then::kNextDay, 0, "commented ORVEXSQ-1 (suppressed): found",
+     "suppressed_comment done, resolve done", 1, "Done", 1, 1},
+    {"GoneWithTheAnalyzerChange", Story::kQuietlyGone, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kNextDay, 0, "", "", 0, "Open", 0, 0},
+    {"BackWithTheAnalyzerChange", Story::kQuietlyBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgain, 0, "", "", 0, "Done", 0, 0},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -123,7 +142,7 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
   // The day as ledger record leaves it (ledger_test has the real thing): scan 1 committed,
   // when ORVEXSQ-1 was filed for the defect (row 1); scan 2 pending.
   void day() {
-    const bool back = GetParam().story == Story::kCameBack;
+    const bool back = ::back(GetParam().story);
     exec(
         "INSERT INTO scans(id, started_at, scan_date, commit_id, state) VALUES "
         "(1, '2024-03-05T06:30:00+0100', '05-03-2024', 'aaaa', 'committed')");
@@ -140,16 +159,22 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
   }
 
   void pending(int scan) {
-    const bool back = GetParam().story == Story::kCameBack;
+    const Story story = GetParam().story;
+    const bool back = ::back(story);
     const std::string id = std::to_string(scan);
     exec("INSERT INTO scans(id, started_at, scan_date, commit_id, release_tag, state) VALUES (" +
          id + ", '2024-03-07T06:30:00+0100', '07-03-2024', '" + kCommit + "', 'v1.1', 'pending')");
+    const bool quiet = story == Story::kQuietlyGone || story == Story::kQuietlyBack;
+    const std::string suppressed = story == Story::kSuppressed
+                                       ? "'" + kSuppressor + "', 'Sam O&apos;Neil', '2024-03-06'"
+                                       : "NULL, NULL, NULL";
     exec(
         "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, file, line, message, "
-        "author, mrdate, defect_id, reappears) VALUES (" +
+        "author, mrdate, defect_id, reappears, analyzer_change, suppressed_commit, "
+        "suppressed_author, suppressed_date) VALUES (" +
         id + ", '" + (back ? "new" : "fixed") + "', 0, 0, '" + kIdentity +
         "', 'teskal/src/net.cpp', 4, 'Division by zero.', 'Mei Chen', '07-03-2024', " +
-        (back ? "NULL, 1" : "1, NULL") + ")");
+        (back ? "NULL, 1" : "1, NULL") + ", " + (quiet ? "1" : "0") + ", " + suppressed + ")");
   }
 
   void exec(const std::string& sql) {
@@ -195,7 +220,7 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   const Row& row = GetParam();
   const std::string existing = std::string(R"({"labels": ["teskal-defect", "teskal-defect-)") +
                                kIdentity + R"("], "status": ")" +
-                               (row.story == Story::kCameBack ? "Done" : "Open") + R"("})";
+                               (back(row.story) ? "Done" : "Open") + R"("})";
   std::string script = row.script.empty() ? "{}" : row.script;
   script.insert(1, "\"existing\": [" + existing + "]" + (script == "{}" ? "" : ", "));
   TrackerStandin tracker("srv", script, "STANDIN_TOKEN=" + kToken);
@@ -270,6 +295,14 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
                 std::string::npos)
           << body;
       EXPECT_NE(body.find("(teskal-fixed-" + kIdentity + "-1)"), std::string::npos) << body;
+    } else if (row.story == Story::kSuppressed) {
+      EXPECT_EQ(body,
+                "This defect was suppressed in the source: a cppcheck-suppress comment naming "
+                "zerodiv came in with commit 5a5a5a5a5a5a by Sam O'Neil (2024-03-06), and the "
+                "scan of 07-03-2024 no longer reports it in teskal/src/net.cpp, at commit "
+                "3f2a9c1b0d4e (newest tag v1.1).\n(teskal-suppressed-" +
+                    kIdentity + "-1)\n");
+      EXPECT_EQ(body.find("fixed"), std::string::npos) << body;
     } else {
       EXPECT_NE(body.find("This defect is back: the scan of 07-03-2024 finds it again in "
                           "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest tag v1.1), "

@@ -143,8 +143,23 @@ bool Sender::identify(std::vector<Issue>* issues, std::string* err) {
     return true;
   }
   for (const std::string& text : assignIdentities(defects, issues)) note(text);
-  for (const DayDefect& d : defects)
+  std::set<std::string> quiet;
+  for (const DayDefect& d : defects) {
     if (d.reappears != 0) comeBack_[d.identity] = d.reappears;
+    if (d.analyzerChange) quiet.insert(d.identity);
+  }
+  // No ticket for a defect that came with an analyzer change on a line no commit touched
+  // (ledger record marked it: ANALYZER_CHANGE=quiet).
+  if (quiet.empty()) return true;
+  const auto skipped = std::remove_if(issues->begin(), issues->end(), [&](const Issue& issue) {
+    return !issue.identity.empty() && quiet.count(issue.identity) != 0;
+  });
+  counts_.quiet = static_cast<int>(issues->end() - skipped);
+  issues->erase(skipped, issues->end());
+  if (counts_.quiet > 0)
+    note(plural(static_cast<std::size_t>(counts_.quiet), "issue") +
+         " not sent: their defects came with the analyzer change on lines no commit of the "
+         "window touched (ANALYZER_CHANGE=quiet)");
   return true;
 }
 

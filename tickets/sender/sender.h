@@ -59,6 +59,8 @@ struct SendCounts {
   int kept = 0;        // in an outbox file, waiting for the next run
   int unrecorded = 0;  // on no record: created, but defects.db or jira_created.tsv could not
                        // take it; or neither delivered nor written to an outbox file
+  int quiet = 0;       // the day's issues not sent: their defects came with an analyzer change
+                       // on lines no commit touched (ANALYZER_CHANGE=quiet)
 };
 
 class Sender {
@@ -76,7 +78,8 @@ class Sender {
   // Reads jira_created.tsv, turns tickets a dead sender left 'sending' into 'unclear', finds
   // the day in progress. False with *err when defects.db cannot be used.
   bool start(std::string* err);
-  // Gives the day's issues (jj.txt, in order) the identities of the pending scan's new defects.
+  // Gives the day's issues (jj.txt, in order) the identities of the pending scan's new defects,
+  // and takes out those whose defect gets no ticket (SendCounts::quiet).
   bool identify(std::vector<Issue>* issues, std::string* err);
   // Sends every outbox/*.json; what is still not delivered stays in its file.
   void sendOutbox();

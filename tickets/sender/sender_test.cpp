@@ -184,6 +184,37 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
 
 // jira_created.tsv edited on another system ends its lines in CR LF. Its fingerprints still
 // stop their issues, whether defects.db is made again from it or already there without them.
+// The day's new defects that came with an analyzer change on lines no commit touched
+// (ANALYZER_CHANGE=quiet: ledger record marked them) get no ticket; jj.txt still holds their
+// issues, the k-th issue the k-th defect.
+TEST_F(SenderTest, IssuesOfDefectsThatCameWithTheAnalyzerChangeAreNotSent) {
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  ASSERT_FALSE(tracker.port().empty());
+  payload(3);
+  pendingDay(3);
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("work/defects.db", "", &db, &err)) << err;
+    ASSERT_TRUE(db.exec("UPDATE day_defects SET analyzer_change = 1 WHERE position <> 1", &err))
+        << err;
+  }
+  const RunResult r = send(tracker);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("jiraticketcreator: 2 issues not sent: their defects came with the "
+                       "analyzer change on lines no commit of the window touched "
+                       "(ANALYZER_CHANGE=quiet)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("created 050320242 ORVEXSQ-1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 created, 0 already created before, 0 rejected, 0 kept"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(issues(tracker, "[.[].labels[1]]"), "[\"teskal-defect-" + identity(2) + "\"]\n");
+  EXPECT_EQ(db("SELECT group_concat(identity) FROM tickets"), identity(2));
+  EXPECT_EQ(outboxFiles(), "");
+}
+
 TEST_F(SenderTest, ARecordWithCrLfLineEndsStillStopsItsIssues) {
   TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
   ASSERT_FALSE(tracker.port().empty());
