@@ -57,8 +57,10 @@ enum class Kind {
   // A 504 after creating, and from then on a search that ignores startAt and reports a huge
   // total (a misbehaving proxy): the look for what the 504 created pages.
   kRunawayPaging,
-  // The account loses its Browse permission: every issue and the project answer 404, a
-  // search in the project 400; on the day a ticketed defect is fixed, and the day it comes back.
+  // The account loses its Browse permission while the scan runs (after the peers' check found
+  // the project) on the day a ticketed defect is fixed: from then on every issue and the
+  // project answer 404, a search in the project 400. The next day, when the defect comes back,
+  // the peers' check finds the project hidden and stops the day.
   kBrowseLost,
   // Search answers without the labels asked for; one 504 after creating.
   kLabelsLeftOut,
@@ -249,6 +251,11 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
              "  head -c $(( $(wc -c < \"$faults/report\") / 2 )) \"$faults/report\" >&2\n"
              "  exit 0\n"
              "fi\n"
+             "if [ -e \"$faults/browse-lost-at-scan\" ]; then\n"
+             "  curl -q -s -o /dev/null -X POST -d '{\"browse_lost\": true}' " +
+             tracker_->url() +
+             "/standin/knobs\n"
+             "fi\n"
              "\"$real\" \"$@\"\n"
              "status=$?\n"
              "if [ -e \"$faults/setting-after-scan\" ]; then\n"
@@ -345,7 +352,7 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         mark("fill-at-walk");
         break;
       case Kind::kBrowseLost:
-        knobs(R"({"browse_lost": true})");
+        mark("browse-lost-at-scan");
         break;
       case Kind::kLabelsLeftOut:
         knobs(R"({"search_without_labels": true})");

@@ -67,18 +67,20 @@ TEST_F(RunHealth, TwoFailedDaysAreNamedOnTheMorningPageUntilAGoodOne) {
   commit(kMei, "src/day.cpp", "int day() {\n  int* q = 0;\n  return *q + 1;\n}\n", "2024-03-02");
   push();
 
-  // The directory down, then (the next day) a base it does not hold.
+  // The directory down (an outage: 1), then the next day a base it does not hold (a wrong
+  // setting: 78).
   struct Failed {
     std::string cause, fix;
   };
   std::vector<Failed> failed;
-  for (const std::string& setting :
-       {std::string("LDAP_SERVER=ldap://127.0.0.1:1\n"),
-        std::string("LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test\n")}) {
+  const std::pair<std::string, int> days[] = {
+      {"LDAP_SERVER=ldap://127.0.0.1:1\n", 1},
+      {"LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test\n", 78}};
+  for (const auto& [setting, status] : days) {
     SCOPED_TRACE(setting);
     writeConf(setting);
     std::string said;
-    ASSERT_EQ(daily(&said), 1) << said;
+    ASSERT_EQ(daily(&said), status) << said;
     failed.push_back({saidAfter(said, "daily-run: stopped: ", "; nothing was sent"),
                       saidAfter(said, "daily-run: fix: ")});
     ASSERT_FALSE(failed.back().cause.empty()) << said;

@@ -7,9 +7,11 @@
 
 #include "database.h"
 #include "dates.h"
+#include "exit_status.h"
 #include "file_io.h"
 #include "ledger.h"
 #include "runs.h"
+#include "secret_file.h"
 #include "settings.h"
 #include "submitgate.h"
 
@@ -98,6 +100,16 @@ bool keptAll(const DayFacts& f) {
 }
 
 std::string shortCommit(const std::string& commit) { return commit.substr(0, 12); }
+
+// A stop as the runner says its own: the cause, then the fix.
+Stop stop(int status, const std::string& cause, const std::string& fix) {
+  Stop s;
+  s.status = status;
+  s.cause = cause;
+  s.fix = fix;
+  s.lines = {"daily-run: stopped: " + cause + "; nothing was sent", "daily-run: fix: " + fix};
+  return s;
+}
 
 std::string orUnknown(const std::string& figure) { return figure.empty() ? "?" : figure; }
 
@@ -198,6 +210,36 @@ Verdict dayVerdict(const DayFacts& f) {
   return v;
 }
 
+Stop stepStop(const DayFacts& f) {
+  const RunFacts& r = f.run;
+  const std::string step = r.stoppedBy;
+  const std::string exit = " (exit " + std::to_string(r.stepStatus) + ")";
+  if (step == "peercheck") {
+    const PeerStatus& p = f.peers;
+    if (!f.peersKnown || p.causes.empty() ||
+        (p.status != exit_status::kConfig && p.status != exit_status::kFailed))
+      return stop(exit_status::kFailed,
+                  "step peercheck failed" + exit + "; its verdict in " + kPeerStatusFile +
+                      " cannot be read",
+                  "see what peercheck said in the log");
+    // Each peer that failed: its words, then all causes and all fixes.
+    Stop s = stop(p.status, joined(p.causes), joined(p.fixes));
+    std::vector<std::string> said;
+    for (const std::string& line : p.said)
+      if (!line.empty()) said.push_back("  | " + withoutCredentials(line));
+    s.lines.insert(s.lines.begin(), said.begin(), said.end());
+    return s;
+  }
+  // ldap.sh, whose first search that failed ended it with ldapsearch's status.
+  if (!f.directoryKnown)
+    return stop(
+        exit_status::kFailed,
+        "the directory lookup failed (ldapsearch exit " + std::to_string(r.stepStatus) + ")",
+        "see what ldapsearch said above and in the log");
+  const LdapsearchMeaning m = ldapsearchMeaning(r.stepStatus, f.directory);
+  return stop(m.status, "the directory lookup failed: " + m.cause, m.fix);
+}
+
 std::string summaryLine(const DayFacts& f) {
   const DayScan& scan = f.scan;
   std::string part;
@@ -267,6 +309,13 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   f.rejectedNow = filesIn("outbox/rejected", "");
   f.ticketUpdates = settingValue("JIRA_ON_FIXED") != "off";
   f.defaultAssignee = settingValue("DEFAULT_ASSIGNEE");
+  // What the step that stopped the run left.
+  if (run.stoppedBy == "peercheck") f.peersKnown = readPeerStatus(kPeerStatusFile, &f.peers);
+  if (run.stoppedBy == "ldap.sh") {
+    std::string why;
+    f.directoryKnown = directoryCheck(&f.directory, &why);
+    if (!f.directoryKnown) log << "ledger close: " << why << std::endl;
+  }
 
   // Without the database the lines are still said; what needs it is named in the log.
   sqlite::Database db;
@@ -304,8 +353,14 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   scanNow();
 
   bool clean = false;
+  int stopped = exit_status::kFailed;
   if (run.stopped) {
     recordFailure(run.cause, run.cause, run.fix);
+  } else if (!run.stoppedBy.empty()) {
+    const Stop s = stepStop(f);
+    for (const std::string& line : s.lines) out << line << "\n";
+    recordFailure(s.cause, s.cause, s.fix);
+    stopped = s.status;
   } else {
     const Verdict v = dayVerdict(f);
     for (const std::string& line : v.lines) out << line << "\n";
@@ -342,5 +397,5 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
     out << summary << "\n";
   }
   out.flush();
-  return clean ? 0 : 1;
+  return clean ? exit_status::kOk : stopped;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "close.h"
@@ -1557,6 +1558,119 @@ TEST(DayVerdict, AFailedRunIsRecordedWithItsCauseAndFix) {
     EXPECT_EQ(v.failed, !c.failure.empty());
     EXPECT_EQ(v.failure, c.failure);
     EXPECT_EQ(v.fix, c.fix);
+  }
+}
+
+// A run that a step stopped for a cause of its own verdict: peercheck's (peercheck.status) or a
+// search of ldap.sh (ldapsearch's status). The words are the runner's for any stop: the peers'
+// own words, the cause, the fix; the status is 78 for a wrong setting, else 1.
+TEST(DayVerdict, AStepsOwnVerdictStopsTheDay) {
+  const auto peers = [](int status, std::vector<std::string> said, std::vector<std::string> causes,
+                        std::vector<std::string> fixes) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "peercheck";
+    f.run.stepStatus = status;
+    f.peersKnown = true;
+    f.peers.status = status;
+    f.peers.said = std::move(said);
+    f.peers.causes = std::move(causes);
+    f.peers.fixes = std::move(fixes);
+    return f;
+  };
+  const auto search = [](int status, bool known) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "ldap.sh";
+    f.run.stepStatus = status;
+    f.directoryKnown = known;
+    f.directory.access = {"ldap://ldap.orvex.test", "ou=Nobody,dc=orvex,dc=test", "", ""};
+    f.directory.server = "ldap.orvex.test";
+    f.directory.timeout = "30";
+    return f;
+  };
+  DayFacts unreadable = peers(78, {}, {}, {});
+  unreadable.peersKnown = false;
+  const std::string nothing = "; nothing was sent";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    int status;
+    std::string cause;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a wrong setting",
+       peers(78, {"ldap_bind: Invalid credentials (49)", ""},
+             {"the directory check failed: invalid credentials"}, {"check LDAP_BIND_DN"}),
+       78,
+       "the directory check failed: invalid credentials",
+       {"  | ldap_bind: Invalid credentials (49)",
+        "daily-run: stopped: the directory check failed: invalid credentials" + nothing,
+        "daily-run: fix: check LDAP_BIND_DN"}},
+      // Both peers failed: both causes and fixes; an outage alone is 1. A user name and a
+      // password in an address the tracker answered with stay off the terminal.
+      {"both peers down",
+       peers(1, {"GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no"},
+             {"the directory check failed: unreachable", "the tracker cannot be reached"},
+             {"start it", "start that too"}),
+       1,
+       "the directory check failed: unreachable; the tracker cannot be reached",
+       {"  | GET http://jira.test/rest/api/2/myself: attempt 1: curl: (7) no",
+        "daily-run: stopped: the directory check failed: unreachable; the tracker cannot be "
+        "reached" +
+            nothing,
+        "daily-run: fix: start it; start that too"}},
+      {"a verdict that cannot be read",
+       unreadable,
+       1,
+       "step peercheck failed (exit 78); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 78); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a verdict of all well",
+       peers(0, {}, {}, {}),
+       1,
+       "step peercheck failed (exit 0); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 0); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a search of ldap.sh: a wrong base",
+       search(32, true),
+       78,
+       "the directory lookup failed: no such base: the directory holds no "
+       "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+       "ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: no such base: the directory holds no "
+        "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+        "ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users"}},
+      {"a search of ldap.sh: the directory gone",
+       search(255, true),
+       1,
+       "the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+       "ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: the directory server cannot be reached "
+        "(LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: check LDAP_SERVER in pipeline.conf, and that the server runs and can be "
+        "reached from here"}},
+      {"a search of ldap.sh, the directory's settings not read",
+       search(32, false),
+       1,
+       "the directory lookup failed (ldapsearch exit 32)",
+       {"daily-run: stopped: the directory lookup failed (ldapsearch exit 32)" + nothing,
+        "daily-run: fix: see what ldapsearch said above and in the log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stop s = stepStop(c.facts);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.cause, c.cause);
+    EXPECT_EQ(s.lines, c.lines);
+    EXPECT_EQ("daily-run: fix: " + s.fix, c.lines.back());
   }
 }
 

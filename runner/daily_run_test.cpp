@@ -37,6 +37,13 @@ if [ "$me" = ledger ]; then
   fi
   exec "${0%/*}/real-ledger" "$@"
 fi
+if [ "$me" = peercheck ]; then
+  # The look at the peers, as told: its status, and the verdict it leaves.
+  echo "peercheck" >> peers.txt
+  [ -n "${STUB_PEERS_STATUS-}" ] || exit 0
+  [ -z "${STUB_PEERS-}" ] || printf '%s\n' "$STUB_PEERS" > peercheck.status
+  exit "$STUB_PEERS_STATUS"
+fi
 echo "$me" >> order.txt
 echo "stub $me says hello"
 case " ${STUB_FAIL-} " in *" $me "*) exit "${STUB_STATUS:-3}" ;; esac
@@ -122,6 +129,7 @@ class DailyRunTest : public TempDirTest {
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
     run("ln -s stub stubs/ledger");
     run("ln -s " + shellQuote(PROGRAMS_DIR "/ledger") + " stubs/real-ledger");
+    run("ln -s stub stubs/peercheck");
     // The stub submitgate starts the real sender, through the wrapper the runner links.
     run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
     // The runner reads the settings with the real reader, which it finds beside the programs.
@@ -544,12 +552,14 @@ TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
   }
 }
 
-// A search that fails holds the day: nothing goes out with empty assignees. (The meaning of
-// each of ldapsearch's statuses, with the real client and server: e2e/loud_failures_test.cpp.)
+// A search that fails holds the day: nothing goes out with empty assignees. The runner hands its
+// status to ledger close, which says what it means from the one table of ldapsearch's statuses
+// (ldap_search_test.cpp; with the real client and server: e2e/loud_failures_test.cpp), records
+// it with the day, and gives 78 for a wrong setting.
 TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
   const Daily d = daily({"STUB_LDAP_STATUS=32", "LDAP_SERVER=ldap.orvex.test",
                          "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test"});
-  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_EQ(d.status, 78) << d.out;
   EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\ndashboard\n");
   EXPECT_NE(d.out.find("step sh ldap.sh: exit 32"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("stopped: the directory lookup failed: no such base: the directory holds no "
@@ -558,6 +568,67 @@ TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
             std::string::npos)
       << d.out;
   EXPECT_NE(d.out.find("fix: set LDAP_SEARCH_BASE in pipeline.conf"), std::string::npos) << d.out;
+  EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger close\n");
+  EXPECT_EQ(lastScan(),
+            "pending the directory lookup failed: no such base: the directory holds no "
+            "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+            "ou=Nobody,dc=orvex,dc=test)");
+}
+
+// The peers are asked first, every day (also one without defects): before the checkout sync,
+// once the day is begun, so that a failed look leaves the day to the next run like any failed
+// day. What the verdict (peercheck.status) says on the terminal is ledger close's, case by case
+// (ledger_test.cpp); these rows are the wiring: a verdict decides the words, the cause kept with
+// the day and the run's status; a peercheck that left none failed as any step does.
+TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
+  Daily d = daily();
+  ASSERT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(slurp("work/peers.txt"), "peercheck\n");
+  const std::size_t peers = d.out.find("step peercheck: exit 0");
+  ASSERT_NE(peers, std::string::npos) << d.out;
+  EXPECT_LT(peers, d.out.find("step checkout sync: exit 0")) << d.out;
+
+  const struct {
+    const char* status;
+    const char* verdict;  // peercheck.status
+    int exit;
+    std::vector<std::string> says;
+    const char* scan;  // the day's scan: its state and the cause kept with it
+    const char* run;   // the run's record: outcome cause | fix | scan
+  } cases[] = {
+      {"78",
+       "VERSION=1\nSTATUS=78\nSAID=ldap_bind: Invalid credentials (49)\nCAUSE=the directory "
+       "check failed: invalid credentials\nFIX=check LDAP_BIND_DN",
+       78,
+       {"  | ldap_bind: Invalid credentials (49)\n",
+        "daily-run: stopped: the directory check failed: invalid credentials; nothing was sent\n",
+        "daily-run: fix: check LDAP_BIND_DN\n", "daily-run: summary: no scan recorded"},
+       "open the directory check failed: invalid credentials",
+       "failed the directory check failed: invalid credentials | check LDAP_BIND_DN | scan"},
+      {"1",
+       "",
+       1,
+       {"stopped: step peercheck failed (exit 1)"},
+       "open step peercheck failed (exit 1)",
+       "failed step peercheck failed (exit 1) | see what peercheck said above and in the log | "
+       "scan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    run("rm -rf work/ledger.txt work/order.txt work/teskal");
+    d = daily(
+        {std::string("STUB_PEERS=") + c.verdict, std::string("STUB_PEERS_STATUS=") + c.status});
+    EXPECT_EQ(d.status, c.exit) << d.out;
+    for (const std::string& words : c.says)
+      EXPECT_NE(d.out.find(words), std::string::npos) << words << "\n---\n" << d.out;
+    // Nothing fetched, nothing scanned; the day is left open for the next run, and the
+    // morning page names the run.
+    EXPECT_EQ(order(), "dashboard\n");
+    EXPECT_FALSE(exists("work/teskal"));
+    EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger close\n");
+    EXPECT_EQ(lastScan(), c.scan);
+    EXPECT_EQ(lastRun(), c.run);
+  }
 }
 
 TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
@@ -726,12 +797,13 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
   spit("work/jj.txt", "{\"issueUpdates\":[{},]}");
   const std::string listing = "ls -lA --time-style=full-iso work";
   const std::string before = run(listing).out;
-  for (const char* p :
-       {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap", "issuebatch",
-        "batchtrim", "submitgate", "pipelineconf", "jiraticketcreator", "ledger", "dashboard"}) {
+  for (const char* p : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
+                        "issuebatch", "batchtrim", "submitgate", "pipelineconf", "peercheck",
+                        "jiraticketcreator", "ledger", "dashboard"}) {
     SCOPED_TRACE(p);
     const std::string name = p;
     const std::string bin = name == "pipelineconf"        ? PIPELINECONF_BIN
+                            : name == "peercheck"         ? PEERCHECK_BIN
                             : name == "jiraticketcreator" ? SENDER_BIN
                                                           : PROGRAMS_DIR "/" + name;
     // The ledger takes a command; any of them reads the settings first.

@@ -486,6 +486,8 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
 // next one with usable settings sends them (the fault table has the token file's case).
 TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
   TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  spit("work/open-token", kToken + "\n");
+  run("chmod 644 work/open-token");
   struct Case {
     const char* what;
     std::string extra;
@@ -494,6 +496,10 @@ TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
       {"no base URL", "JIRA_BASE_URL=", "JIRA_BASE_URL is not set"},
       {"no secret", "JIRA_TOKEN_FILE=", "no secret"},
       {"unreadable secret file", "JIRA_TOKEN_FILE=/nonexistent", "JIRA_TOKEN_FILE: cannot read"},
+      // As ssh with a private key: a token that others may read is not used.
+      {"a secret file others may read", "JIRA_TOKEN_FILE=open-token",
+       "JIRA_TOKEN_FILE: permissions 0644 for 'open-token' are too open: group or others may read "
+       "or change the secret; chmod 600 open-token"},
       {"basic without a user", "JIRA_AUTH=basic", "JIRA_USER is not set"},
   };
   for (const Case& c : cases) {
@@ -597,7 +603,8 @@ const SendFault kSendFaults[] = {
      "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\nfound 050320243 ORVEXSQ-3\n",
      "[201,201]"},
     {"TokenFileMissing", Kind::kTokenMissing, "", "JIRA_TOKEN_FILE=secret-gone", 1,
-     "JIRA_TOKEN_FILE: cannot read 'secret-gone'; nothing is sent, the issues wait in outbox/",
+     "JIRA_TOKEN_FILE: cannot read 'secret-gone' (No such file or directory); put the secret into "
+     "secret-gone",
      "[201,201]"},
     // The first sender's first request takes a while, so that the second one finds the outbox
     // locked.
