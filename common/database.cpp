@@ -222,12 +222,42 @@ ALTER TABLE day_defects ADD COLUMN suppressed_date TEXT;
 -- ticket its defect was suppressed in the source (in place of 'fixed_comment').
 )sql";
 
+// Version 5: every run of the daily runner that got to its end (ledger close), or that a
+// later ledger recover found dead: its outcome, and for a failed one the cause and the fix, for
+// the morning page. The runs before it are taken from their scans: a committed day was a good
+// run, an abandoned one a failed run with its cause (what a run said of its sending, and the
+// runs that stopped before their day began, were not kept). Outcomes spelt as run_states.h
+// names them.
+const char kSchemaV5[] = R"sql(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,         -- in the order they were recorded
+  started_at TEXT NOT NULL,       -- ISO 8601 local time: its day's scan began, or (none) it ended
+  finished_at TEXT,               -- when it was recorded; NULL: it did not finish
+  scan_id INTEGER REFERENCES scans(id),  -- the day's scan it began; NULL: it stopped before
+  outcome TEXT NOT NULL,          -- 'ok' | 'failed'
+  cause TEXT,                     -- of a failed run: why, as the runner said it
+  fix TEXT,                       -- and what to do about it
+  tickets_created INTEGER, tickets_updated INTEGER  -- by its sender; NULL: no sender finished
+);
+CREATE INDEX runs_by_scan ON runs(scan_id);
+INSERT INTO runs(started_at, finished_at, scan_id, outcome, cause, tickets_created,
+                 tickets_updated)
+  SELECT started_at, finished_at, id, CASE state WHEN 'committed' THEN 'ok' ELSE 'failed' END,
+         CASE state WHEN 'committed' THEN NULL
+                    ELSE ifnull(outcome, 'the run did not finish (stopped or killed)') END,
+         tickets_created, tickets_updated
+  FROM scans WHERE (state = 'committed' AND outcome = 'ok') OR state = 'abandoned' ORDER BY id;
+)sql";
+
 struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {
-    {kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}, {kSchemaV4, false}};
+const Migration kMigrations[] = {{kSchemaV1, true},
+                                 {kSchemaV2, false},
+                                 {kSchemaV3, false},
+                                 {kSchemaV4, false},
+                                 {kSchemaV5, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 

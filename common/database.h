@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "run_states.h"
 #include "scan_states.h"
 #include "sqlite.h"
 
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is

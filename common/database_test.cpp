@@ -56,7 +56,7 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
     EXPECT_EQ(one(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'table' ORDER BY name)"),
-              "day_defects day_files defects scan_defects scans ticket_updates tickets");
+              "day_defects day_files defects runs scan_defects scans ticket_updates tickets");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
                   "fingerprint || '|' || created_at || '|' || ifnull(identity, 'NULL'), ' ; ') "
@@ -90,9 +90,9 @@ TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
   }
   EXPECT_EQ(made,
             "day_defects_by_ordinal defects_by_fixed_in defects_by_identity defects_open "
-            "defects_ownerless ticket_updates_by_scan ticket_updates_open ticket_updates_sending "
-            "tickets_by_defect tickets_by_fingerprint tickets_by_identity tickets_by_scan "
-            "tickets_sending tickets_unclear");
+            "defects_ownerless runs_by_scan ticket_updates_by_scan ticket_updates_open "
+            "ticket_updates_sending tickets_by_defect tickets_by_fingerprint tickets_by_identity "
+            "tickets_by_scan tickets_sending tickets_unclear");
   {
     Database db;
     std::string err;
@@ -179,6 +179,40 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
                 "'baseline_owner'"),
             "0");
   EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
+}
+
+// Version 5 keeps the runs; those before it are read from their scans: a committed day was a
+// good run, an abandoned one a failed run with its cause. The scan an installation's earlier
+// report became, and a day still open, were no runs of their own (the open one's run is
+// recorded by ledger close, or by the recover that finds it dead).
+TEST_F(DatabaseTest, MigratesVersion4WithTheRunsItsScansTell) {
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 4, &db, &err)) << err;
+    exec(db,
+         "INSERT INTO scans(id, started_at, finished_at, scan_date, state, outcome, "
+         "tickets_created, tickets_updated) VALUES "
+         "(1, '2024-03-01T06:30:00+01:00', 'e1', '01-03-2024', 'committed', "
+         "'Defectsold.xml, the report this database started from', NULL, NULL), "
+         "(2, '2024-03-02T06:30:00+01:00', 'e2', '02-03-2024', 'committed', 'ok', 3, 1), "
+         "(3, '2024-03-03T06:30:00+01:00', 'e3', '03-03-2024', 'abandoned', 'step automate "
+         "failed (exit 1)', NULL, NULL), "
+         "(4, '2024-03-04T06:30:00+01:00', 'e4', '04-03-2024', 'abandoned', NULL, NULL, NULL), "
+         "(5, '2024-03-05T06:30:00+01:00', NULL, '05-03-2024', 'pending', 'x', NULL, NULL)");
+  }
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one(db,
+                "SELECT group_concat(scan_id || ' ' || started_at || ' ' || finished_at || ' ' || "
+                "outcome || ' ' || ifnull(cause, '-') || ' ' || ifnull(fix, '-') || ' ' || "
+                "ifnull(tickets_created, '-') || ' ' || ifnull(tickets_updated, '-'), ' ; ') "
+                "FROM (SELECT * FROM runs ORDER BY id)"),
+            "2 2024-03-02T06:30:00+01:00 e2 ok - - 3 1 ; "
+            "3 2024-03-03T06:30:00+01:00 e3 failed step automate failed (exit 1) - - - ; "
+            "4 2024-03-04T06:30:00+01:00 e4 failed the run did not finish (stopped or killed) - "
+            "- -");
 }
 
 TEST_F(DatabaseTest, NotADatabaseIsNamed) {

@@ -27,6 +27,7 @@
 #include "list_reader.h"
 #include "pairing.h"
 #include "process.h"
+#include "runs.h"
 #include "scan_options.h"
 #include "settings.h"
 #include "window.h"
@@ -445,6 +446,21 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
          !st.bindText(4, isoNow(), err)))
       return false;
     if (!st.run(err)) return false;
+  }
+  // A run that ended without ledger close (killed, the machine down) is recorded now.
+  Statement recorded;
+  bool known = false;
+  if (!recorded.prepare(db, "SELECT 1 FROM runs WHERE scan_id = ?1", err) ||
+      !recorded.bindInt(1, scan, err) || !recorded.step(&known, err))
+    return false;
+  if (!known) {
+    RunRow dead;
+    dead.startedAt = started;
+    dead.scanId = scan;
+    dead.failed = true;
+    dead.cause = cause;
+    dead.fix = "see its log in logs/ for where it ended; the runs after it do its day again";
+    if (!insertRun(db, dead, err)) return false;
   }
   if (!db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err)) return false;
   unclear = sqlite3_changes(db.handle());
@@ -982,7 +998,9 @@ bool run(Database& db, const char* sql, std::int64_t scan, std::string* err) {
 
 }  // namespace
 
-bool commitDay(Database& db, std::ostream& out, std::string* err) {
+namespace {
+
+bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* record) {
   std::int64_t scan = 0;
   if (!pendingScan(db, &scan, err)) return false;
   if (scan == 0) {
@@ -1140,8 +1158,14 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
       !finish.bindText(3, kScanCommitted, err) || !finish.run(err) ||
       // The next day carries identities from this scan's defects only.
       !run(db, "DELETE FROM scan_defects WHERE scan_id < ?1", scan, err) ||
-      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err) || !tx.commit(err))
+      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err))
     return false;
+  if (record != nullptr) {
+    RunRow committed = *record;
+    committed.scanId = scan;
+    if (!insertRun(db, committed, err)) return false;
+  }
+  if (!tx.commit(err)) return false;
 
   std::string dropped;
   out << "ledger: scan " << scan << " committed: " << fresh.size() << " new, " << fixed.size()
@@ -1153,6 +1177,16 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
   if (!dropSnapshot(&dropped))
     out << "ledger: cannot remove " << dropped << " (the next day's begin clears it)" << std::endl;
   return true;
+}
+
+}  // namespace
+
+bool commitDay(Database& db, std::ostream& out, std::string* err) {
+  return commit(db, out, err, nullptr);
+}
+
+bool commitDay(Database& db, std::ostream& out, std::string* err, const RunRow& record) {
+  return commit(db, out, err, &record);
 }
 
 bool failDay(Database& db, const std::string& cause, std::ostream& out, std::string* err) {

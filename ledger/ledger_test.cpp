@@ -20,6 +20,7 @@
 #include "identity.h"
 #include "journal.h"
 #include "pairing.h"
+#include "status_file.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -1254,6 +1255,82 @@ TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   EXPECT_EQ(query("SELECT new_defects FROM scans ORDER BY id DESC LIMIT 1"), "1");
 }
 
+// Every run is recorded once, in the transaction that ends its day (ledger close): a good one,
+// one that stopped before its day began (no scan), one that stopped with its day begun (the
+// cause with its scan too), one whose sending failed although its day counted; and one killed
+// before its end, which the next recover records as it abandons that day.
+TEST_F(DayTest, EveryRunIsRecordedOnceWithItsOutcome) {
+  checkout({{"src/a.cpp", kA}});
+  const std::string report1 = report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}});
+  const auto close = [](RunFacts facts) {
+    std::ostringstream out, log;
+    return closeDay(facts, "", out, log);
+  };
+  RunFacts good;
+  good.begun = good.gateRan = true;
+  good.gateStatus = 2;  // no new defects
+
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report1);
+  ASSERT_TRUE(step(recordDay));
+  EXPECT_EQ(close(good), 0);
+
+  RunFacts early;
+  early.stopped = true;
+  early.cause = "ledger recover failed (exit 1): the last day could not be put back";
+  early.fix = "see the log; defects.db says which day";
+  EXPECT_EQ(close(early), 1);
+
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  RunFacts stopped = early;
+  stopped.begun = true;
+  stopped.cause = "the directory lookup failed: no such base";
+  stopped.fix = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  EXPECT_EQ(close(stopped), 1);
+
+  // Killed after its begin; the next run's recover finds it.
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  ASSERT_TRUE(step(recoverDay));
+
+  ASSERT_TRUE(step(beginDay));
+  automate(report1);
+  ASSERT_TRUE(step(recordDay));
+  SenderStatus kept;
+  kept.created = 2;
+  kept.kept = 1;
+  std::string err;
+  ASSERT_TRUE(writeSenderStatus(kSenderStatusFile, kept, &err)) << err;
+  spit("outbox/chunk-1.json", "{}");
+  RunFacts sending = good;
+  sending.gateStatus = 0;
+  sending.fix = "mend what the sender names above";
+  EXPECT_EQ(close(sending), 1);
+
+  EXPECT_EQ(query("SELECT id || ' ' || state || ' ' || outcome FROM scans"),
+            "1 committed ok\n"
+            "2 abandoned the directory lookup failed: no such base\n"
+            "3 abandoned the run did not finish (stopped or killed)\n"
+            "4 committed ok");
+  EXPECT_EQ(query("SELECT ifnull(scan_id, '-') || ' ' || outcome || ' ' || ifnull(cause, '-') || "
+                  "' | ' || ifnull(fix, '-') || ' | ' || ifnull(tickets_created, '-') || ' ' || "
+                  "ifnull(tickets_updated, '-') || ' ' || (finished_at IS NOT NULL) || ' ' || "
+                  "(started_at = ifnull((SELECT started_at FROM scans WHERE id = scan_id), "
+                  "finished_at)) FROM runs ORDER BY id"),
+            "1 ok - | - | - - 1 1\n"
+            "- failed ledger recover failed (exit 1): the last day could not be put back | see "
+            "the log; defects.db says which day | - - 1 1\n"
+            "2 failed the directory lookup failed: no such base | set LDAP_SEARCH_BASE in "
+            "pipeline.conf to the DN that holds the users | - - 1 1\n"
+            "3 failed the run did not finish (stopped or killed) | see its log in logs/ for where "
+            "it ended; the runs after it do its day again | - - 0 1\n"
+            "4 failed sending failed: 2 created, 0 created before, 0 rejected, 1 kept for the "
+            "next run; 1 chunk(s) wait in outbox/ for the next run | mend what the sender names "
+            "above | 2 0 1 1");
+}
+
 // ---- the day's end ---------------------------------------------------------------------------
 
 const char kSaid[] = "  | jiraticketcreator: not delivered: the tracker is down";
@@ -1429,6 +1506,61 @@ TEST(DayVerdict, TheDayCountsWhenEveryIssueIsCreatedOrSafelyKept) {
   }
 }
 
+// What the record of a failed run says (runs, for the morning page): each thing that failed,
+// and what to do about each; the sending's fix is the runner's, which has the sender's words.
+TEST(DayVerdict, AFailedRunIsRecordedWithItsCauseAndFix) {
+  const auto with = [](DayFacts f, const std::function<void(DayFacts&)>& change) {
+    change(f);
+    return f;
+  };
+  const std::string senderFix = "the token file /s/t (JIRA_TOKEN_FILE) is missing";
+  const auto fixed = [&](DayFacts f) {
+    f.run.fix = senderFix;
+    return f;
+  };
+  const std::string again = "; the next run does the day again";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    std::string failure, fix;  // both empty: the run did not fail
+  } cases[] = {
+      {"all delivered", fixed(sending(sent(1))), "", ""},
+      {"kept for the next run",
+       with(fixed(sending(sent(0))), [](DayFacts& f) { f.sender.kept = 3, f.outboxChunks = 1; }),
+       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run; 1 "
+       "chunk(s) wait in outbox/ for the next run",
+       senderFix},
+      {"the sender did not finish, and the runner gave no fix",
+       with(sending(sent(0)), [](DayFacts& f) { f.senderKnown = false; }),
+       "sending failed: the ticket sender did not finish",
+       "see in the log what the sender said; the next run sends what waits in outbox/"},
+      {"no results.xml", with(noDefects(false, false), [](DayFacts& f) { f.run.gateStatus = 1; }),
+       "no results.xml: nothing to send, and the day cannot count",
+       "see in the log why accountmap left none" + again},
+      {"no results.xml, and what waited in outbox/ kept again",
+       with(fixed(noDefects(true, false)),
+            [](DayFacts& f) { f.run.gateStatus = 1, f.sender.kept = 1, f.outboxChunks = 1; }),
+       "no results.xml: nothing to send, and the day cannot count; sending failed: 0 created, 0 "
+       "created before, 0 rejected, 1 kept for the next run; 1 chunk(s) wait in outbox/ for the "
+       "next run",
+       "see in the log why accountmap left none" + again + "; " + senderFix},
+      {"submitgate ran longer than STEP_TIMEOUT",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateTimedOut = true; }),
+       "submitgate ran longer than STEP_TIMEOUT",
+       "see in the log what the sender waited for (what it sent is in jira_created.tsv and "
+       "outbox/); a larger STEP_TIMEOUT in pipeline.conf gives it longer"},
+      {"submitgate failed", with(sending(sent(1)), [](DayFacts& f) { f.run.gateStatus = 4; }),
+       "step submitgate failed (exit 4)", "see in the log what submitgate said" + again},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = dayVerdict(c.facts);
+    EXPECT_EQ(v.failed, !c.failure.empty());
+    EXPECT_EQ(v.failure, c.failure);
+    EXPECT_EQ(v.fix, c.fix);
+  }
+}
+
 // A run that a step stopped for a cause of its own verdict: peercheck's (peercheck.status) or a
 // search of ldap.sh (ldapsearch's status). The words are the runner's for any stop: the peers'
 // own words, the cause, the fix; the status is 78 for a wrong setting, else 1.
@@ -1538,6 +1670,7 @@ TEST(DayVerdict, AStepsOwnVerdictStopsTheDay) {
     EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(s.cause, c.cause);
     EXPECT_EQ(s.lines, c.lines);
+    EXPECT_EQ("daily-run: fix: " + s.fix, c.lines.back());
   }
 }
 

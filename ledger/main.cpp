@@ -3,7 +3,7 @@
 //   ledger recover | begin | record | commit | fail CAUSE | summary
 //   ledger close [--begun] [--fetched=COMMIT] [--stopped=CAUSE | --stopped-by=STEP
 //                --step-status=N] [--gate=STATUS|timeout] [--sender-run] [--rejected-before=N]
-//                [--said=FILE] [--summary=FILE]
+//                [--said=FILE] [--fix=TEXT] [--summary=FILE]
 //
 // (ledger.h and close.h say what each does; STEP is peercheck or ldap.sh.) Exit status
 // (common/exit_status.h): 0 done (close: the day counted and nothing failed); 1 the day cannot
@@ -27,7 +27,7 @@ namespace {
 const char kUsage[] =
     "usage: ledger recover | begin | record | commit | fail CAUSE | summary | close [--begun] "
     "[--fetched=COMMIT] [--stopped=CAUSE | --stopped-by=peercheck|ldap.sh --step-status=N] "
-    "[--gate=STATUS|timeout] [--sender-run] [--rejected-before=N] [--said=FILE] "
+    "[--gate=STATUS|timeout] [--sender-run] [--rejected-before=N] [--said=FILE] [--fix=TEXT] "
     "[--summary=FILE]";
 
 bool count(const std::string& text, int* value) {
@@ -70,6 +70,8 @@ bool closeArguments(int argc, char** argv, RunFacts* run, std::string* summaryFi
       // The runner's lines; none when it left none.
       ListReader in(value);
       for (std::string line; in.next(&line);) run->said.push_back(line);
+    } else if (name == "--fix" && valued) {
+      run->fix = value;
     } else if (name == "--summary" && valued) {
       *summaryFile = value;
     } else {
