@@ -252,7 +252,7 @@ void Gitclone::scan() {
       plain.options = run.options;
       cache = std::make_unique<ScanCache>(
           run.buildDir, cppcheckIdentity() + "\n" + cppcheckCommand(plain) + "\n" + inputs_.key,
-          IncludeSearch{inputs_.includeDirs, inputs_.includesOutside});
+          IncludeSearch{inputs_.includeDirs, inputs_.sourceIncludes});
       const BuildDirSync sync = cache->prepare();
       if (sync.usable)
         say(ScanCache::describe(sync));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "checkout.h"
@@ -58,11 +61,6 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string basenameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string dirOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -77,13 +75,6 @@ std::string analysisStem(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < from) return path.substr(from);
   return path.substr(from, dot - from);
-}
-
-// Cppcheck writes the paths of files.txt with forward slashes only.
-std::string asListed(std::string path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
 }
 
 // NAME.a<digits>, NAME.s<digits> (the summaries read back at start-up), NAME.analyzerinfo.
@@ -306,6 +297,7 @@ bool changedSince(const std::string& commit, const std::string& head, std::set<s
 struct Tree {
   std::vector<std::string> files;                // regular files and links to files
   std::map<std::string, std::string> fileLinks;  // link -> target, checkout-relative
+  std::map<std::string, std::string> dirLinks;   // link to a folder inside -> the folder
   std::set<std::string> leaveCheckout;           // links (to files or directories) that lead out
 };
 
@@ -328,6 +320,8 @@ Tree walkCheckout() {
       if (!fs::is_directory(e.status(sec))) {
         tree.files.push_back(rel);
         if (inside) tree.fileLinks[rel] = joined;
+      } else if (inside) {
+        tree.dirLinks[rel] = joined;
       }
     } else if (fs::is_directory(own)) {
       if (e.path().filename() == ".git") it.disable_recursion_pending();
@@ -355,11 +349,13 @@ bool looksLikeSource(const std::string& path) {
 struct Includes {
   std::vector<std::string> names;  // as written between the quotes or angle brackets
   std::vector<bool> quoted;        // for each name: between quotes
+  std::vector<bool> queried;       // for each name: only asked about by __has_include
   bool unknown = false;            // an include whose file only a macro names
 
-  void add(const std::string& name, bool inQuotes) {
+  void add(const std::string& name, bool inQuotes, bool query) {
     names.push_back(name);
     quoted.push_back(inQuotes);
+    queried.push_back(query);
   }
 };
 
@@ -373,6 +369,20 @@ bool includedName(const std::string& line, std::size_t at, std::string* name, bo
   *name = line.substr(at + 1, end - at - 1);
   *quoted = close == '"';
   return true;
+}
+
+bool identifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the identifier that ends right before `at` in `line` (blanks and one "(" between
+// them allowed) is `word`: `defined(__has_include)` and `#ifdef __has_include` ask whether the
+// preprocessor has the test, which is the same every day, not whether a header is there.
+bool afterWord(const std::string& line, std::size_t at, const std::string& word) {
+  std::size_t p = at;
+  while (p > 0 && std::isspace(static_cast<unsigned char>(line[p - 1]))) --p;
+  if (p > 0 && line[p - 1] == '(') --p;
+  while (p > 0 && std::isspace(static_cast<unsigned char>(line[p - 1]))) --p;
+  if (p < word.size() || line.compare(p - word.size(), word.size(), word) != 0) return false;
+  return p == word.size() || !identifierChar(line[p - word.size() - 1]);
 }
 
 // The include directives of a file and its __has_include tests (which a new header changes),
@@ -406,131 +416,215 @@ Includes parseIncludes(const std::string& text) {
     if (directive) {
       while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
       std::size_t word = at;
-      while (word < line.size() &&
-             (std::isalnum(static_cast<unsigned char>(line[word])) || line[word] == '_'))
-        ++word;
+      while (word < line.size() && identifierChar(line[word])) ++word;
       const std::string keyword = line.substr(at, word - at);
       if (keyword == "include" || keyword == "include_next" || keyword == "import") {
         std::string name;
         bool quoted = false;
         if (includedName(line, word, &name, &quoted))
-          inc.add(name, quoted);
+          inc.add(name, quoted, false);
         else
           inc.unknown = true;
       }
     }
-    for (std::size_t has = line.find("__has_include"); has != std::string::npos;
-         has = line.find("__has_include", has + 1)) {
-      std::size_t p = has + std::strlen("__has_include");
+    const std::string test = "__has_include";
+    for (std::size_t has = line.find(test); has != std::string::npos;
+         has = line.find(test, has + 1)) {
+      if (has > 0 && identifierChar(line[has - 1])) continue;
+      std::size_t p = has + test.size();
       if (line.compare(p, 5, "_next") == 0) p += 5;
+      if (p < line.size() && identifierChar(line[p])) continue;
+      if (afterWord(line, has, "defined") || afterWord(line, has, "ifdef") ||
+          afterWord(line, has, "ifndef"))
+        continue;
       while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p]))) ++p;
+      // Not a test of a header: a word in a comment, say.
+      if (p >= line.size() || line[p] != '(') continue;
       std::string name;
       bool quoted = false;
-      if (p < line.size() && line[p] == '(' && includedName(line, p + 1, &name, &quoted))
-        inc.add(name, quoted);
+      if (includedName(line, p + 1, &name, &quoted))
+        inc.add(name, quoted, true);
       else
-        inc.unknown = true;
+        inc.unknown = true;  // the header's name comes from a macro
     }
   }
   return inc;
 }
 
-// Who may read whom, by file name: a file that includes "x/y.h" depends on every file named
-// y.h, a superset of the one the preprocessor opens. Links depend on their targets.
-class IncludeGraph {
+// What each source reads, as this command line makes Cppcheck find it: a quoted include beside
+// the file that includes it, else in the include folders in their order (the source's own, for
+// an entry of a compile database); one in angle brackets only there, and when none has it, at
+// its own path in the working directory if another include read it from there. Includes inside
+// a header are searched from the header's folder and the source's folders. A source depends on
+// every path that can decide what it reads: each place searched up to the first that holds the
+// file (a header added there would be read instead), that file, and so on through its includes;
+// for a __has_include test the places up to the one that holds it. It reads outside the
+// checkout when a search reaches a folder outside before it finds the file, or an include
+// climbs out of the checkout or names its file by a macro.
+class Dependencies {
  public:
-  IncludeGraph(const Tree& tree, const std::set<std::string>& listedSources,
-               const IncludeSearch& search)
-      : search_(search), files_(tree.files.begin(), tree.files.end()) {
-    std::map<std::string, std::vector<std::string>> byName;
-    for (const std::string& f : tree.files) byName[basenameOf(f)].push_back(f);
-    const std::set<std::string> leaving = tree.leaveCheckout;
-    std::deque<std::string> queue;
-    std::set<std::string> queued;
-    const auto enqueue = [&](const std::string& f) {
-      if (queued.insert(f).second) queue.push_back(f);
-    };
-    for (const std::string& f : tree.files)
-      if (looksLikeSource(f) || listedSources.count(f)) enqueue(f);
-    std::set<std::string> namesSeen;
-    while (!queue.empty()) {
-      const std::string f = queue.front();
-      queue.pop_front();
-      std::string text;
-      if (!readFile(kCheckoutPrefix + f, &text)) {
-        outsideSeeds_.insert(f);  // what it reads cannot be told
-        continue;
-      }
-      const Includes inc = parseIncludes(text);
-      if (inc.unknown) outsideSeeds_.insert(f);
-      for (std::size_t i = 0; i < inc.names.size(); ++i) {
-        const std::string& name = inc.names[i];
-        const std::string base = basenameOf(name);
-        includedBy_[base].insert(f);
-        if (readsOutside(f, name, inc.quoted[i], leaving)) outsideSeeds_.insert(f);
-        if (namesSeen.insert(base).second)
-          for (const std::string& g : byName[base]) enqueue(g);
-      }
+  Dependencies(const Tree& tree, const IncludeSearch& search) : tree_(tree) {
+    files_.insert(tree.files.begin(), tree.files.end());
+    lists_.push_back(search.dirs);
+    for (const EntryIncludes& e : search.sources) {
+      std::size_t list = lists_.size();
+      for (std::size_t i = 0; i < lists_.size(); ++i)
+        if (lists_[i] == e.dirs) list = i;
+      if (list == lists_.size()) lists_.push_back(e.dirs);
+      std::vector<std::size_t>& mine = entryLists_[e.file];
+      if (std::find(mine.begin(), mine.end(), list) == mine.end()) mine.push_back(list);
     }
-    for (const auto& [link, target] : tree.fileLinks) linkedBy_[target].insert(link);
-    for (const std::string& link : leaving) outsideSeeds_.insert(link);
   }
 
-  // `seeds` and every file that reads one of them, directly or through others.
-  std::set<std::string> readers(const std::set<std::string>& seeds) const {
-    std::set<std::string> out(seeds.begin(), seeds.end());
-    std::deque<std::string> queue(seeds.begin(), seeds.end());
-    const auto add = [&](const std::string& f) {
-      if (out.insert(f).second) queue.push_back(f);
-    };
-    while (!queue.empty()) {
-      const std::string p = queue.front();
-      queue.pop_front();
-      const auto inc = includedBy_.find(basenameOf(p));
-      if (inc != includedBy_.end())
-        for (const std::string& f : inc->second) add(f);
-      const auto link = linkedBy_.find(p);
-      if (link != linkedBy_.end())
-        for (const std::string& f : link->second) add(f);
+  // The paths `source` depends on, and whether it reads outside the checkout.
+  void of(const std::string& source, std::set<std::string>* paths, bool* outside) {
+    *outside = false;
+    const auto entry = entryLists_.find(source);
+    const std::vector<std::size_t> plain = {0};
+    for (const std::size_t list : entry == entryLists_.end() ? plain : entry->second) {
+      std::set<std::string> seen;
+      std::deque<std::string> queue;
+      const auto visit = [&](const std::string& f) {
+        if (seen.insert(f).second) queue.push_back(f);
+      };
+      visit(source);
+      while (!queue.empty()) {
+        const std::string f = queue.front();
+        queue.pop_front();
+        const Edges& e = edges(f, list);
+        *outside = *outside || e.outside;
+        paths->insert(e.deps.begin(), e.deps.end());
+        for (const std::string& g : e.reads) visit(g);
+      }
     }
-    return out;
   }
-
-  // Files whose results depend on something outside the checkout, which no commit shows.
-  const std::set<std::string>& outsideSeeds() const { return outsideSeeds_; }
 
  private:
-  // An include Cppcheck can resolve outside the checkout: absolute, climbing out of the
-  // including file's folder or of a folder of the include search, passing a link that leads
-  // out, or, when the search holds a folder outside the checkout, not found beside the file.
-  bool readsOutside(const std::string& file, const std::string& name, bool quoted,
-                    const std::set<std::string>& leaving) const {
-    if (name.empty() || name[0] == '/') return true;
-    const auto leaves = [&](const std::string& base) {
-      std::string joined;
-      if (!joinInside(base, name, &joined)) return true;
-      std::string prefix;
-      for (const std::string& part : splitOn(joined, '/')) {
-        prefix += (prefix.empty() ? "" : "/") + part;
-        if (leaving.count(prefix)) return true;
-      }
-      return false;
-    };
-    if (leaves(dirOf(file))) return true;
-    // A quoted include found beside the file is read from there; the search goes no further.
-    std::string beside;
-    if (quoted && joinInside(dirOf(file), name, &beside) && files_.count(beside)) return false;
-    for (const std::string& dir : search_.dirs)
-      if (leaves(dir)) return true;
-    return search_.outside;
+  struct Edges {
+    std::vector<std::string> deps;   // paths whose change can change what the file reads
+    std::vector<std::string> reads;  // the files its includes open
+    bool outside = false;
+  };
+
+  const Edges& edges(const std::string& file, std::size_t list) {
+    const std::string key = std::to_string(list) + '\n' + file;
+    const auto known = edges_.find(key);
+    if (known != edges_.end()) return known->second;
+    Edges& e = edges_[key];
+    place(file, &e);
+    const auto parsedAt = parsed_.find(file);
+    if (parsedAt == parsed_.end()) {
+      std::string text;
+      Includes inc;
+      if (!readFile(kCheckoutPrefix + file, &text))
+        inc.unknown = true;  // nothing to go by
+      else
+        inc = parseIncludes(text);
+      parsed_.emplace(file, std::move(inc));
+    }
+    const Includes& inc = parsed_.at(file);
+    e.outside = e.outside || inc.unknown;
+    for (std::size_t i = 0; i < inc.names.size(); ++i)
+      resolve(file, inc.names[i], inc.quoted[i], inc.queried[i], lists_[list], &e);
+    return e;
   }
 
-  IncludeSearch search_;
-  std::set<std::string> files_;
-  std::map<std::string, std::set<std::string>> includedBy_;  // file name -> readers
-  std::map<std::string, std::set<std::string>> linkedBy_;    // target -> links
-  std::set<std::string> outsideSeeds_;
+  // One include of `file`: the places Cppcheck tries in turn, up to the first that has it.
+  void resolve(const std::string& file, const std::string& name, bool quoted, bool query,
+               const std::vector<IncludeDir>& dirs, Edges* e) {
+    // A name Cppcheck would take as absolute, or one with a backslash, whose reading is its own.
+    if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos) {
+      e->outside = true;
+      return;
+    }
+    const auto tryAt = [&](const std::string& base) {
+      std::string candidate;
+      if (!joinInside(base, name, &candidate)) {
+        e->outside = true;  // it climbs out of the checkout, where anything can be
+        return false;
+      }
+      if (!place(candidate, e)) return false;
+      if (!query) e->reads.push_back(candidate);
+      return true;
+    };
+    if (quoted && tryAt(dirOf(file))) return;
+    for (const IncludeDir& d : dirs) {
+      if (d.outside) {
+        e->outside = true;  // the file may be there; whatever is there is not in a commit
+        continue;
+      }
+      if (tryAt(d.path)) return;
+    }
+    // An angle include that no folder has: its own path from the working directory, which
+    // holds a file when another include read it from there.
+    std::string rest;
+    if (!quoted && startsWith(name, kCheckoutPrefix) &&
+        normalCheckoutPath(name.substr(kCheckoutPrefix.size()), &rest) && place(rest, e) && !query)
+      e->reads.push_back(rest);
+  }
+
+  // Adds checkout path `path` to e->deps, with the links it passes and what they lead to.
+  // True when a file is there.
+  bool place(const std::string& path, Edges* e) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      e->deps.push_back(p);
+      bool moved = false;
+      std::size_t slash = 0;
+      while (!moved && (slash = p.find('/', slash + 1)) != std::string::npos) {
+        const std::string up = p.substr(0, slash);
+        if (tree_.leaveCheckout.count(up)) {
+          e->outside = true;
+          return false;
+        }
+        const auto link = tree_.dirLinks.find(up);
+        if (link != tree_.dirLinks.end()) {
+          e->deps.push_back(up);
+          std::string joined;
+          if (!joinInside(link->second, p.substr(slash + 1), &joined)) {
+            e->outside = true;
+            return false;
+          }
+          p = joined;
+          moved = true;
+        }
+      }
+      if (moved) continue;
+      if (tree_.leaveCheckout.count(p)) e->outside = true;
+      if (!files_.count(p)) return false;
+      const auto link = tree_.fileLinks.find(p);
+      if (link == tree_.fileLinks.end()) return true;
+      p = link->second;  // its content is the target's
+    }
+    e->outside = true;  // a loop of links
+    return false;
+  }
+
+  const Tree& tree_;
+  std::unordered_set<std::string> files_;
+  std::vector<std::vector<IncludeDir>> lists_;                  // 0: for every other source
+  std::map<std::string, std::vector<std::size_t>> entryLists_;  // database source -> lists
+  std::unordered_map<std::string, Includes> parsed_;
+  std::unordered_map<std::string, Edges> edges_;
 };
+
+// The sources of a scan (what looks like one in the checkout, and the compile database's) that
+// read from outside the checkout.
+std::set<std::string> readingOutside(const Tree& tree, const IncludeSearch& search,
+                                     Dependencies* deps) {
+  std::set<std::string> sources;
+  for (const std::string& f : tree.files)
+    if (looksLikeSource(f)) sources.insert(f);
+  for (const EntryIncludes& e : search.sources) sources.insert(e.file);
+  std::set<std::string> out;
+  for (const std::string& s : sources) {
+    std::set<std::string> read;
+    bool outside = false;
+    deps->of(s, &read, &outside);
+    if (outside) out.insert(s);
+  }
+  return out;
+}
 
 // --- dropping --------------------------------------------------------------------------------
 
@@ -691,8 +785,9 @@ BuildDirSync ScanCache::prepare() {
     for (const auto& entry : listing.names) sync.dropped.insert(entry.first);
     if (now.ok) {
       // The next day needs to know which sources read outside the checkout.
-      const IncludeGraph graph(walkCheckout(), {}, search_);
-      volatile_ = graph.readers(graph.outsideSeeds());
+      const Tree tree = walkCheckout();
+      Dependencies deps(tree, search_);
+      volatile_ = readingOutside(tree, search_, &deps);
       recordable_ = true;
     }
     sync.usable = true;
@@ -706,26 +801,26 @@ BuildDirSync ScanCache::prepare() {
 
   std::set<std::string> drop;  // listed paths whose results go
   if (!changed.empty()) {
-    std::set<std::string> sources;
-    for (const auto& entry : listing.names) sources.insert(entry.first);
     const Tree tree = walkCheckout();
-    const IncludeGraph graph(tree, sources, search_);
-    volatile_ = graph.readers(graph.outsideSeeds());
-
-    std::set<std::string> dirs, seeds(volatile_);
-    for (const std::string& c : changed) (endsWith(c, "/") ? dirs : seeds).insert(c);
-    for (const std::string& f : tree.files)
-      if (underAny(f, dirs)) seeds.insert(f);
+    Dependencies deps(tree, search_);
+    volatile_ = readingOutside(tree, search_, &deps);
+    std::set<std::string> dirs, paths;
+    for (const std::string& c : changed) (endsWith(c, "/") ? dirs : paths).insert(c);
     // A source added or removed renumbers the others of its name.
     std::set<std::string> stems;
-    for (const std::string& s : seeds)
-      if (looksLikeSource(s)) stems.insert(analysisStem(s));
-    std::set<std::string> affected;
-    for (const std::string& a : graph.readers(seeds)) affected.insert(asListed(a));
+    for (const std::string& p : paths)
+      if (looksLikeSource(p)) stems.insert(analysisStem(p));
+    for (const std::string& f : tree.files)
+      if (underAny(f, dirs) && looksLikeSource(f)) stems.insert(analysisStem(f));
     for (const auto& entry : listing.names) {
       const std::string& path = entry.first;
-      if (affected.count(path) || underAny(path, dirs) || stems.count(analysisStem(path)))
-        drop.insert(path);
+      bool stale = volatile_.count(path) > 0 || stems.count(analysisStem(path)) > 0;
+      std::set<std::string> read;
+      bool outside = false;
+      if (!stale) deps.of(path, &read, &outside);
+      for (auto it = read.begin(); !stale && it != read.end(); ++it)
+        stale = paths.count(*it) > 0 || underAny(*it, dirs);
+      if (stale || outside) drop.insert(path);
     }
   }
   // Two sources whose file names hold a colon can share one opened name: never trust it.

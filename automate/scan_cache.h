@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scan_inputs.h"
+
 // Where a scan with several jobs and no SCAN_BUILD_DIR keeps its analysis, relative to the
 // working directory: Cppcheck's whole-program checks need a build directory when it runs
 // several jobs. Made empty before the scan and removed after it.
@@ -43,11 +45,12 @@ struct BuildDirSync {
   std::size_t changed = 0;        // paths changed since the recorded scan
 };
 
-// Where the scan's command line makes Cppcheck look for an included file that is not beside
-// the file that includes it.
+// Where the scan's command line makes Cppcheck look for an included file that is not a quoted
+// one beside the file that includes it: the folders in their order, for every source (the -I
+// of a scan of the checkout), or for a source of a compile database its entries' own.
 struct IncludeSearch {
-  std::vector<std::string> dirs;  // checkout paths
-  bool outside = false;           // an existing folder outside the checkout is among them
+  std::vector<IncludeDir> dirs;
+  std::vector<EntryIncludes> sources;
 };
 
 // One build directory for scans of the checkout teskal/ in the working directory.

@@ -178,6 +178,7 @@ const std::string kShared =
     "#pragma once\n"
     "int readit(int *q);\n"
     "inline int pick() { int a[2] = {0, 1}; return a[2]; }\n";
+const std::string kConfDefect = "inline int conf() { int *p = nullptr; return *p; }\n";
 const std::string kTop =
     "int top() {\n"
     "  char *c = new char[4];\n"
@@ -228,7 +229,7 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
     commit("database " + featureFlag + more);
     publish();
   };
-  const std::string include = "SCAN_INCLUDE_PATHS=conf";
+  const std::string include = "SCAN_INCLUDE_PATHS=early:conf";
   const std::string project = "SCAN_PROJECT=compile_commands.json";
   const std::string suppressions = project + " SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt";
 
@@ -298,10 +299,73 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"that edit undone",
        [&] { inEveryCheckout("git checkout -q -- src/alone.cpp"); },
        {"alone.a1"}},
+      // What a source reads is found as Cppcheck finds it, not by file name.
+      {"headers of one name in two folders, a quoted include from another folder, tests of "
+       "__has_include",
+       [&] {
+         spit(up_ + "/x/config.h", "#define LIMIT 2\n");
+         spit(up_ + "/y/config.h", "#define LIMIT 3\n");
+         spit(up_ + "/x/xa.cpp",
+              "#include \"config.h\"\nint xa() { int a[2]; a[0] = 0; return a[LIMIT]; }\n");
+         spit(up_ + "/y/yb.cpp",
+              "#include \"config.h\"\nint yb() { int b[3]; b[0] = 0; return b[LIMIT]; }\n");
+         spit(up_ + "/app/util/names.h", "#define N 4\n");
+         spit(up_ + "/lib/util/names.h", "#define N 5\n");
+         spit(up_ + "/app/use.cpp",
+              "#include \"util/names.h\"\nint use() { int c[4]; c[0] = 0; return c[N]; }\n");
+         // A guard as gtest.h has it, and a test of a header that is not there yet.
+         spit(up_ + "/g/guard.cpp",
+              "#if defined(__has_include) && !__has_include(<tuple>)\n#define NO_TUPLE 1\n#endif\n"
+              "#if __has_include(\"opt.h\")\n#define IDX 2\n#else\n#define IDX 1\n#endif\n"
+              "int guard() { int a[2]; a[0] = 0; return a[IDX]; }\n");
+         commit("same names");
+         publish();
+       },
+       {"guard.a1", "use.a1", "xa.a1", "yb.a1"},
+       "",
+       "teskal/y/yb.cpp|2|arrayIndexOutOfBounds|"},
+      {"one of the two headers of one name changes",
+       [&] {
+         spit(up_ + "/x/config.h", "#define LIMIT 4\n");
+         commit("x config");
+         publish();
+       },
+       {"xa.a1"}},
+      {"a header of the same name and spelling in a folder nothing searches",
+       [&] {
+         spit(up_ + "/lib/util/names.h", "#define N 6\n");
+         commit("lib names");
+         publish();
+       },
+       {}},
+      {"the header the quoted include from another folder reads",
+       [&] {
+         spit(up_ + "/app/util/names.h", "#define N 7\n");
+         commit("app names");
+         publish();
+       },
+       {"use.a1"}},
+      {"a header that a __has_include asks for, added where it is not looked for",
+       [&] {
+         spit(up_ + "/x/opt.h", "#define OPT 1\n");
+         commit("opt elsewhere");
+         publish();
+       },
+       {}},
+      {"that header added beside the file that asks",
+       [&] {
+         spit(up_ + "/g/opt.h", "#define OPT 1\n");
+         commit("opt beside");
+         publish();
+       },
+       {"guard.a1"},
+       "",
+       "teskal/g/guard.cpp|9|arrayIndexOutOfBounds|"},
       // The scan options: each change of one, or of a file one names, empties the directory;
       // between such days it is reused as before.
-      {"an include path (SCAN_INCLUDE_PATHS), and a source whose defect needs it",
+      {"include paths (SCAN_INCLUDE_PATHS), and a source whose defect needs one",
        [&] {
+         spit(up_ + "/early/README", "Headers that take precedence over conf/.\n");
          spit(up_ + "/conf/conf.h", "#define SIZE 2\n");
          spit(up_ + "/src/sized.cpp",
               "#include <conf.h>\nint sized() { int a[SIZE]; a[0] = 0; return a[SIZE]; }\n");
@@ -312,12 +376,40 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"the same options, nothing changed", [] {}, {}, include},
       {"the header found through the include path changes",
        [&] {
-         spit(up_ + "/conf/conf.h", "// Sizes.\n#define SIZE 2\n");
+         spit(up_ + "/conf/conf.h", "// Sizes.\n#define SIZE 2\n" + kConfDefect);
          commit("conf comment");
          publish();
        },
        {"sized.a1"},
        include},
+      {"a header of that name elsewhere, in no folder searched",
+       [&] {
+         spit(up_ + "/src/conf.h", "#define SIZE 9\n");
+         commit("conf elsewhere");
+         publish();
+       },
+       {},
+       include},
+      // The same text at another path: Cppcheck's own check of the tokens would replay the
+      // defect at conf/conf.h.
+      {"a copy of that header added in the folder searched first shadows it",
+       [&] {
+         spit(up_ + "/early/conf.h", slurp(up_ + "/conf/conf.h"));
+         commit("early conf");
+         publish();
+       },
+       {"sized.a1"},
+       include,
+       "teskal/early/conf.h|3|nullPointer|"},
+      {"that copy removed: the one further on is read again",
+       [&] {
+         git(up_, "rm -q early/conf.h");
+         commit("early conf gone");
+         publish();
+       },
+       {"sized.a1"},
+       include,
+       "teskal/conf/conf.h|3|nullPointer|"},
       {"a compile database from another machine (SCAN_PROJECT), with a define",
        [&] {
          spit(up_ + "/src/feature.cpp",
@@ -336,10 +428,15 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
        "!teskal/benchmarks/bench.cpp|"},
       {"the database's define changes", [&] { commitDatabase("-DFEATURE_Y", ""); }, all, project,
        "!teskal/src/feature.cpp|"},
-      {"an include folder outside the checkout in the database",
-       [&] { commitDatabase("-DFEATURE_Y", " -I/usr/include"); }, all, project},
+      {"an include folder outside the checkout in the database, after the checkout's",
+       [&] {
+         spit(up_ + "/src/sized.cpp", "#include <alloca.h>\n" + slurp(up_ + "/src/sized.cpp"));
+         commitDatabase("-DFEATURE_Y", " -I/usr/include");
+       },
+       all, project},
       // No commit shows what changes there: what can read from it is analysed again every day
-      // (sized.cpp's <conf.h>; the others' "../inc/shared.h" is found beside them).
+      // (sized.cpp's <alloca.h>, which conf/ does not have; its <conf.h> is found in conf/
+      // before /usr/include is searched, and the others' "../inc/shared.h" beside them).
       {"the same, nothing changed", [] {}, {"sized.a1"}, project},
       {"a suppressions file (SCAN_SUPPRESSIONS_FILE)",
        [&] {

@@ -99,6 +99,16 @@ std::vector<std::string> commandWords(const std::string& command) {
 // without searching it); the others are rewritten alike, for the record.
 const char* const kFolderOptions[] = {"-isystem", "-iquote", "-idirafter", "-I"};
 
+// A rewritten -I value as a folder Cppcheck searches: "teskal/..." is the checkout's.
+IncludeDir searchedFolder(std::string value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  if (value == kCheckoutDir) return IncludeDir{"", false};
+  if (startsWith(value, kCheckoutPrefix))
+    return IncludeDir{value.substr(kCheckoutPrefix.size()), false};
+  return IncludeDir{value, true};
+}
+
 class EntryRewriter {
  public:
   EntryRewriter(std::string directory, std::string prefix, DatabaseCopy* copy)
@@ -121,20 +131,24 @@ class EntryRewriter {
     return quoted ? "\"" + result + "\"" : result;
   }
 
-  void words(std::vector<std::string>* words) {
+  // Rewrites the folders of `words`; the -I ones go to *searched, in their order.
+  void words(std::vector<std::string>* words, std::vector<IncludeDir>* searched) {
     for (std::size_t i = 0; i < words->size(); ++i) {
       std::string& w = (*words)[i];
       for (const char* option : kFolderOptions) {
         const std::size_t n = std::strlen(option);
+        std::string folder;
         if (w == option && i + 1 < words->size()) {
-          (*words)[i + 1] = path((*words)[i + 1], true);
+          folder = (*words)[i + 1] = path((*words)[i + 1], true);
           ++i;
-          break;
+        } else if (w.size() > n && w.compare(0, n, option) == 0) {
+          folder = path(w.substr(n), true);
+          w = option + folder;
+        } else {
+          continue;
         }
-        if (w.size() > n && w.compare(0, n, option) == 0) {
-          w = option + path(w.substr(n), true);
-          break;
-        }
+        if (std::strcmp(option, "-I") == 0) searched->push_back(searchedFolder(folder));
+        break;
       }
     }
   }
@@ -286,11 +300,14 @@ bool copyDatabase(const std::string& text, const std::string& database,
     entry["directory"] = ".";
     entry["file"] = kCheckoutPrefix + rest;
     std::vector<std::string> words = e.hasCommand ? commandWords(e.command) : e.arguments;
-    rewrite.words(&words);
+    EntryIncludes searched{rest, {}};
+    rewrite.words(&words, &searched.dirs);
     for (const std::string& p : includePaths) {
       words.push_back("-I" + (p.empty() ? std::string(kCheckoutDir) : kCheckoutPrefix + p));
       copy->includeDirs.insert(p);
+      searched.dirs.push_back(IncludeDir{p, false});
     }
+    copy->sources.push_back(searched);
     if (e.hasCommand) {
       std::string command;
       for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
@@ -332,7 +349,7 @@ InputsStatus prepareScanInputs(const ScanOptions& options, ScanInputs* inputs, s
     if (!checkout.inside(p, true, &why))
       return refuse("SCAN_INCLUDE_PATHS",
                     "name folders of the checkout, relative to it, in SCAN_INCLUDE_PATHS");
-    in.includeDirs.push_back(p);
+    in.includeDirs.push_back(IncludeDir{p, false});
   }
   if (!options.suppressionsFile.empty()) {
     std::string text;
@@ -371,15 +388,24 @@ InputsStatus prepareScanInputs(const ScanOptions& options, ScanInputs* inputs, s
     }
     if (!write(kProjectCopy, copy.json, err)) return InputsStatus::kFailed;
     in.key += "project " + copy.json;
-    for (const std::string& d : copy.includeDirs)
-      if (std::find(in.includeDirs.begin(), in.includeDirs.end(), d) == in.includeDirs.end())
-        in.includeDirs.push_back(d);
+    // Cppcheck takes no -I from its command line with a project: each entry's own count.
+    in.includeDirs.clear();
+    std::set<std::string> present;
     for (const std::string& d : copy.outsideDirs) {
       struct stat st {};
       const bool there = ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       in.includesOutside = in.includesOutside || there;
+      if (there) present.insert(d);
       in.key += "outside " + d + (there ? " present\n" : " missing\n");
     }
+    // A folder that is not there is searched in vain; one that comes changes the key.
+    for (EntryIncludes& source : copy.sources) {
+      std::vector<IncludeDir> kept;
+      for (const IncludeDir& d : source.dirs)
+        if (!d.outside || present.count(d.path)) kept.push_back(d);
+      source.dirs = kept;
+    }
+    in.sourceIncludes = copy.sources;
     in.note = "Cppcheck project: " + shown + ": " + std::to_string(copy.kept) + " of " +
               std::to_string(copy.entries) + " entries";
     if (!copy.prefix.empty())

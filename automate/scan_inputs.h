@@ -14,18 +14,35 @@
 // The copy of SCAN_PROJECT's database that Cppcheck reads, in the working directory.
 extern const char* const kProjectCopy;
 
+// A folder Cppcheck searches for included files (-I): a checkout path, or an absolute path
+// outside the checkout.
+struct IncludeDir {
+  std::string path;
+  bool outside = false;
+
+  bool operator==(const IncludeDir& o) const { return path == o.path && outside == o.outside; }
+};
+
+// A source of a compile database's copy and the -I folders of its entry, in their order (what
+// Cppcheck 2.10 searches; -isystem and the like it does not).
+struct EntryIncludes {
+  std::string file;  // checkout path
+  std::vector<IncludeDir> dirs;
+};
+
 // A compile database with its paths made this checkout's, as Cppcheck reads it from the
 // working directory: every entry's "directory" is ".", its "file" and its include paths
 // "teskal/..." where they lay in the checkout on the machine that wrote the database (relative
 // include paths resolved against the entry's old directory first); the rest as it was.
 struct DatabaseCopy {
-  std::string json;                   // the copy
-  std::string prefix;                 // where the checkout lay on that machine ("/" for root)
-  std::size_t entries = 0;            // in the database
-  std::size_t kept = 0;               // in the copy
-  std::vector<std::string> skipped;   // files of the entries left out, as the database has them
-  std::set<std::string> includeDirs;  // checkout paths of the entries' include folders
-  std::set<std::string> outsideDirs;  // absolute include folders outside the checkout
+  std::string json;                    // the copy
+  std::string prefix;                  // where the checkout lay on that machine ("/" for root)
+  std::size_t entries = 0;             // in the database
+  std::size_t kept = 0;                // in the copy
+  std::vector<std::string> skipped;    // files of the entries left out, as the database has them
+  std::set<std::string> includeDirs;   // checkout paths of the entries' include folders
+  std::set<std::string> outsideDirs;   // absolute include folders outside the checkout
+  std::vector<EntryIncludes> sources;  // each kept entry's file and -I folders
 };
 
 // Copies the database `text` (read from the checkout path `database`). The checkout's place on
@@ -46,9 +63,13 @@ struct ScanInputs {
   // For the build directory's record: the copy of the database, the suppressions file, and
   // whether each include folder outside the checkout exists.
   std::string key;
-  std::vector<std::string> includeDirs;  // checkout paths Cppcheck searches for includes
-  bool includesOutside = false;          // an include folder outside the checkout exists
-  std::string note;                      // a line for standard output; empty for none
+  // Where Cppcheck looks for included files that are not beside their includer, in its order:
+  // SCAN_INCLUDE_PATHS for a scan of the checkout; with SCAN_PROJECT each entry's own -I (the
+  // command line's are not read then), folders outside the checkout only where they exist.
+  std::vector<IncludeDir> includeDirs;
+  std::vector<EntryIncludes> sourceIncludes;
+  bool includesOutside = false;  // an include folder outside the checkout exists
+  std::string note;              // a line for standard output; empty for none
 };
 
 enum class InputsStatus {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "checkout.h"
 #include "process.h"
 #include "testing/test_util.h"
 
@@ -29,6 +30,8 @@ struct CopyCase {
   std::vector<std::pair<std::string, std::string>> entries;
   std::vector<std::string> skipped;
   std::set<std::string> includeDirs, outsideDirs;
+  // Each entry's searched folders, space-separated, "!" before one outside the checkout.
+  std::vector<std::string> searched;
 };
 
 std::string entry(const std::string& directory, const std::string& file,
@@ -56,7 +59,8 @@ TEST(CopyDatabase, PathsBecomeTheCheckoutsAndTheRestStays) {
         {"teskal/lib/c.cc", "c++ -Iteskal/include -c ../lib/c.cc"}},
        {},
        {"include", ""},
-       {"/home/ci/gen", "/usr/include/qt5"}},
+       {"/home/ci/gen", "/usr/include/qt5"},
+       {"include  !/home/ci/gen", "include"}},
       {"a build outside the sources, relative paths, the arguments form, quotes",
        "[" +
            Json{{"directory", "/b/out"},
@@ -73,7 +77,8 @@ TEST(CopyDatabase, PathsBecomeTheCheckoutsAndTheRestStays) {
          "../src/teskal/src/b.cpp | -Iteskal/extra | -Iteskal"}},
        {},
        {"inc", "my inc", "extra", ""},
-       {}},
+       {},
+       {"inc my inc extra "}},
       {"generated sources and another repository's are left out; most entries decide",
        "[" + entry(ci, ci + "/src/a.cpp", "cc -c src/a.cpp") + "," +
            entry(ci, ci + "/src/b.cpp", "cc -c src/b.cpp") + "," +
@@ -85,7 +90,8 @@ TEST(CopyDatabase, PathsBecomeTheCheckoutsAndTheRestStays) {
        {{"teskal/src/a.cpp", "cc -c src/a.cpp"}, {"teskal/src/b.cpp", "cc -c src/b.cpp"}},
        {"gen/x.pb.cc", "/opt/other/src/a.cpp", "../teskal/src/missing.cpp"},
        {},
-       {}},
+       {},
+       {"", ""}},
       // /w/teskal/src/a.cpp is also teskal/a.cpp under /w/teskal/src: the checkout's own path wins.
       {"a database written for this very checkout",
        "[" + entry("/w/teskal", "/w/teskal/src/a.cpp", "cc -I/w/teskal/src -c src/a.cpp") + "]",
@@ -94,7 +100,8 @@ TEST(CopyDatabase, PathsBecomeTheCheckoutsAndTheRestStays) {
        {{"teskal/src/a.cpp", "cc -Iteskal/src -c src/a.cpp"}},
        {},
        {"src"},
-       {}},
+       {},
+       {"src"}},
       {"a directory relative to the database's folder",
        "[" + entry("..", "src/b.cpp", "cc -I. -c src/b.cpp") + "]",
        {},
@@ -102,7 +109,8 @@ TEST(CopyDatabase, PathsBecomeTheCheckoutsAndTheRestStays) {
        {{"teskal/src/b.cpp", "cc -Iteskal -c src/b.cpp"}},
        {},
        {""},
-       {}},
+       {},
+       {""}},
   };
   for (const CopyCase& c : cases) {
     DatabaseCopy copy;
@@ -130,6 +138,17 @@ TEST(CopyDatabase, PathsBecomeTheCheckoutsAndTheRestStays) {
     EXPECT_EQ(copy.skipped, c.skipped) << c.what;
     EXPECT_EQ(copy.includeDirs, c.includeDirs) << c.what;
     EXPECT_EQ(copy.outsideDirs, c.outsideDirs) << c.what;
+    // What Cppcheck searches for each entry: its -I folders in their order, the options' after.
+    ASSERT_EQ(copy.sources.size(), got.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(kCheckoutPrefix + copy.sources[i].file, got[i]["file"]) << c.what;
+      std::string searched, words = got[i].contains("command")
+                                        ? got[i]["command"].get<std::string>()
+                                        : c.entries[i].second;
+      for (const IncludeDir& d : copy.sources[i].dirs)
+        searched += std::string(searched.empty() ? "" : " ") + (d.outside ? "!" : "") + d.path;
+      EXPECT_EQ(searched, c.searched[i]) << c.what << ": " << words;
+    }
   }
 }
 
@@ -241,7 +260,13 @@ TEST_F(PrepareInputsTest, WhatTheSettingsNameIsInTheCheckout) {
   EXPECT_EQ(copy[0]["file"], "teskal/src/a.cpp");
   EXPECT_EQ(copy[0]["command"],
             "c++ -Iteskal/include -I/usr/include -c ../src/a.cpp -Iteskal/include");
-  EXPECT_EQ(in.includeDirs, (std::vector<std::string>{"include"}));
+  // With a project only each entry's own folders are searched, in its order.
+  EXPECT_TRUE(in.includeDirs.empty());
+  ASSERT_EQ(in.sourceIncludes.size(), 1u);
+  EXPECT_EQ(in.sourceIncludes[0].file, "src/a.cpp");
+  EXPECT_EQ(
+      in.sourceIncludes[0].dirs,
+      (std::vector<IncludeDir>{{"include", false}, {"/usr/include", true}, {"include", false}}));
   EXPECT_TRUE(in.includesOutside);  // /usr/include is there
   EXPECT_NE(in.key.find("suppressions uninitvar\n"), std::string::npos) << in.key;
   EXPECT_NE(in.key.find("project " + slurp(kProjectCopy)), std::string::npos) << in.key;

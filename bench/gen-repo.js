@@ -6,9 +6,11 @@
 // Also writes OUTDIR/paths.txt (the tracked files), OUTDIR/untracked.txt (paths git has no
 // history for) and OUTDIR/conflicted.txt (files changed on both sides of a merge, where a walk
 // that ignores how git log follows merges can name the wrong commit), which gen-results.js
-// picks defect paths from.
+// picks defect paths from. With DELETIONS, that many files are deleted on the way, on the main
+// line and on topic branches (so some by a merge), spread over the history; their paths are in
+// OUTDIR/deleted.txt and stay in paths.txt.
 //
-//   node bench/gen-repo.js OUTDIR [FILES=1500] [COMMITS=10000] | git -C BARE fast-import --quiet
+//   node bench/gen-repo.js OUTDIR [FILES=1500] [COMMITS=10000] [DELETIONS=0] | git -C BARE fast-import --quiet
 'use strict';
 
 const fs = require('fs');
@@ -21,6 +23,7 @@ if (!outDir) {
 }
 const fileCount = Number(process.argv[3] || 1500);
 const commitCount = Number(process.argv[4] || 10000);
+const deletionCount = Number(process.argv[5] || 0);
 
 const rand = require('./seeded')(4242);
 
@@ -57,8 +60,12 @@ const dormant = paths.map((p, i) => p.startsWith('third_party/') || i % 9 === 4)
 const active = paths.map((p, i) => i).filter((i) => !dormant[i]);
 const hot = active.filter((i, k) => k % 10 === 0);
 
+const gone = new Set(); // deleted files, never touched again
 function pickFile() {
-  return rand(100) < 60 ? hot[rand(hot.length)] : active[rand(active.length)];
+  for (;;) {
+    const i = rand(100) < 60 ? hot[rand(hot.length)] : active[rand(active.length)];
+    if (!gone.has(i)) return i;
+  }
 }
 
 const out = [];
@@ -97,6 +104,10 @@ function commit(ref, who, from, merge, changes, tree, message) {
   if (from) emit(`from :${from}\n`);
   if (merge) emit(`merge :${merge}\n`);
   for (const i of changes) {
+    if (tree.get(i) === null) {
+      emit(`D ${paths[i]}\n`);
+      continue;
+    }
     emit(`M 100644 inline ${paths[i]}\n`);
     emit(data(tree.get(i)));
   }
@@ -105,11 +116,17 @@ function commit(ref, who, from, merge, changes, tree, message) {
 }
 
 // Picks `count` files and gives each a new revision on the branch whose contents are `tree`.
+// With deletions to make, now and then one of them is deleted instead (null in `tree`).
 function touch(count, tree) {
   const set = new Set();
   while (set.size < count) set.add(pickFile());
   const list = [...set];
   for (const i of list) {
+    if (deletionCount > gone.size && rand(commitCount) < 2 * deletionCount) {
+      gone.add(i);
+      tree.set(i, null);
+      continue;
+    }
     revision[i]++;
     tree.set(i, content(i));
   }
@@ -162,5 +179,8 @@ const untracked = [];
 for (let i = 0; i < 10; i++) untracked.push(`build/generated/gen_${i}.cpp`);
 fs.writeFileSync(path.join(outDir, 'untracked.txt'), untracked.join('\n') + '\n');
 fs.writeFileSync(path.join(outDir, 'conflicted.txt'), [...conflicted].join('\n') + '\n');
+if (deletionCount > 0) {
+  fs.writeFileSync(path.join(outDir, 'deleted.txt'), [...gone].map((i) => paths[i]).join('\n') + '\n');
+}
 process.stderr.write(`gen-repo: ${paths.length} files, ${made} commits, ` +
-  `${conflicted.size} files changed on both sides of a merge\n`);
+  `${conflicted.size} files changed on both sides of a merge, ${gone.size} deleted\n`);

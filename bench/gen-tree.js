@@ -4,7 +4,9 @@
 // loops, branches, small classes) and, here and there, the defects the scan is there to find
 // (null pointer uses, buffer overruns, leaks, mismatched deallocation, uninitialised values,
 // parameters passed by value). Some files are tests (*_test.cxx, where the scan suppresses
-// assertion checks) and some defects carry an inline suppression.
+// assertion checks) and some defects carry an inline suppression. Every module folder has a
+// config.h of its own, the shared header a __has_include guard, and one tool is far longer than
+// the rest (tools/zz_dump_tool.cpp, last in path order).
 //
 //   node bench/gen-tree.js OUTDIR [FILES=300]
 'use strict';
@@ -29,6 +31,10 @@ function put(rel, text) {
 }
 
 put('include/teskal/common.h', `#pragma once
+// A guard as gtest.h has one: whether the preprocessor has the test is no header's doing.
+#if defined(__has_include) && !__has_include(<tuple>)
+#define TESKAL_NO_TUPLE 1
+#endif
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -64,8 +70,11 @@ inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi :
 `);
 
 for (let m = 0; m < modules; m++) {
+  // One name in every module's folder: a change of one is no change of the others.
+  put(`src/mod${m}/config.h`, `#pragma once\n#define MOD_LIMIT ${m + 2}\n`);
   put(`src/mod${m}/mod${m}.h`, `#pragma once
 #include "../../include/teskal/common.h"
+#include "config.h"
 
 namespace teskal::mod${m} {
 
@@ -232,5 +241,13 @@ for (let f = 0; f < fileCount; f++) {
   }
   text += `}  // namespace teskal::mod${m}\n`;
   put(rel, text);
+}
+// One file far longer than the others, last in path order, as a large code base has a few: with
+// several jobs Cppcheck takes the files in path order, so it starts last and ends the scan.
+{
+  let text = '// A long tool.\n#include "../src/mod0/mod0.h"\n\nnamespace teskal::mod0 {\n\n';
+  for (let k = 0; k < 1000; k++) text += plainFunction(0, fileCount, k) + '\n';
+  text += '}  // namespace teskal::mod0\n';
+  put('tools/zz_dump_tool.cpp', text);
 }
 process.stderr.write(`gen-tree: ${fileCount} files in ${modules} modules, ${defectCount} planted defects\n`);

@@ -26,6 +26,7 @@ const char kTicketKept[] = "kept";
 const char kTicketGone[] = "gone";
 
 const char kUpdateFixedComment[] = "fixed_comment";
+const char kUpdateSuppressedComment[] = "suppressed_comment";
 const char kUpdateResolve[] = "resolve";
 const char kUpdateReappearedComment[] = "reappeared_comment";
 const char kUpdateReopen[] = "reopen";
@@ -178,11 +179,92 @@ ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT;
 ALTER TABLE scan_defects ADD COLUMN owner_mrdate TEXT;
 )sql";
 
-// Version 3: what a day done again keeps of its abandoned attempt, and ticket updates told
-// again after they were taken back.
+// Version 3: indexes that keep every statement of a day within what the day holds. Tickets,
+// fixed incarnations and done updates pile up day after day; the indexes on a state that
+// nearly all of them share ('created', 'done') led SQLite (which keeps no statistics here) to
+// walk all of them for statements that name a ticket's defect, scan or fingerprint, once per
+// row of the day. They give way to indexes over the few rows in flight, and the columns that
+// those statements name get indexes of their own. A partial index serves only a statement that
+// spells out its state ('sending', not a bound ?N), as the statements on tickets and updates do.
 const char kSchemaV3[] = R"sql(
+DROP INDEX tickets_by_state;
+CREATE INDEX tickets_sending ON tickets(id) WHERE state = 'sending';
+CREATE INDEX tickets_unclear ON tickets(sent_at, id) WHERE state = 'unclear';
+CREATE INDEX tickets_by_defect ON tickets(defect_id);
+CREATE INDEX tickets_by_scan ON tickets(scan_id);
+
+DROP INDEX ticket_updates_by_state;
+CREATE INDEX ticket_updates_open ON ticket_updates(id)
+  WHERE state IN ('pending', 'sending', 'unclear');
+CREATE INDEX ticket_updates_sending ON ticket_updates(id) WHERE state = 'sending';
+CREATE INDEX ticket_updates_by_scan ON ticket_updates(scan_id);
+
+-- The incarnations a scan fixed: the ones a defect that comes back may take up.
+CREATE INDEX defects_by_fixed_in ON defects(fixed_in);
+)sql";
+
+// Version 4: what each scan ran with, so that a day whose analyzer changed is known
+// (ANALYZER_CHANGE), and how a defect left: fixed, silenced by a cppcheck-suppress comment of
+// the window, or gone with an analyzer change from a line no commit touched.
+const char kSchemaV4[] = R"sql(
+ALTER TABLE scans ADD COLUMN scan_options TEXT;     -- the effective options, one canonical line
+ALTER TABLE scans ADD COLUMN scan_inputs TEXT;      -- 'PATH sha256:HEX' per file the options
+                                  -- name, one a line ('': none)
+ALTER TABLE scans ADD COLUMN analyzer_change TEXT;  -- why its Cppcheck, options or their files
+                                  -- are not those of the committed scan before it; NULL: the
+                                  -- same, or not known
+ALTER TABLE defects ADD COLUMN analyzer_change INTEGER NOT NULL DEFAULT 0;  -- 1: first seen
+                                  -- with an analyzer change on a line no commit of the window
+                                  -- touched (ANALYZER_CHANGE=quiet): it got no ticket
+ALTER TABLE defects ADD COLUMN fixed_as TEXT;       -- how fixed_in closed it: NULL fixed,
+                                  -- 'suppressed' (a cppcheck-suppress comment of the window),
+                                  -- 'analyzer_change' (gone with it from an untouched line)
+ALTER TABLE defects ADD COLUMN suppressed_commit TEXT;  -- 'suppressed': the commit that brought
+ALTER TABLE defects ADD COLUMN suppressed_author TEXT;  -- the comment, and its author and mail
+ALTER TABLE defects ADD COLUMN suppressed_mail TEXT;    -- (XML-escaped, as the lists carry them)
+-- The same per entry of a day's list: new, appeared with the analyzer change (no ticket);
+-- fixed, gone with it (no fix comment) or suppressed, with the commit's date (YYYY-MM-DD).
+ALTER TABLE day_defects ADD COLUMN analyzer_change INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE day_defects ADD COLUMN suppressed_commit TEXT;
+ALTER TABLE day_defects ADD COLUMN suppressed_author TEXT;
+ALTER TABLE day_defects ADD COLUMN suppressed_mail TEXT;
+ALTER TABLE day_defects ADD COLUMN suppressed_date TEXT;
+-- ticket_updates.kind takes one more value: 'suppressed_comment', the comment that tells a
+-- ticket its defect was suppressed in the source (in place of 'fixed_comment').
+)sql";
+
+// Version 5: every run of the daily runner that got to its end (ledger close), or that a
+// later ledger recover found dead: its outcome, and for a failed one the cause and the fix, for
+// the morning page. The runs before it are taken from their scans: a committed day was a good
+// run, an abandoned one a failed run with its cause (what a run said of its sending, and the
+// runs that stopped before their day began, were not kept). Outcomes spelt as run_states.h
+// names them.
+const char kSchemaV5[] = R"sql(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,         -- in the order they were recorded
+  started_at TEXT NOT NULL,       -- ISO 8601 local time: its day's scan began, or (none) it ended
+  finished_at TEXT,               -- when it was recorded; NULL: it did not finish
+  scan_id INTEGER REFERENCES scans(id),  -- the day's scan it began; NULL: it stopped before
+  outcome TEXT NOT NULL,          -- 'ok' | 'failed'
+  cause TEXT,                     -- of a failed run: why, as the runner said it
+  fix TEXT,                       -- and what to do about it
+  tickets_created INTEGER, tickets_updated INTEGER  -- by its sender; NULL: no sender finished
+);
+CREATE INDEX runs_by_scan ON runs(scan_id);
+INSERT INTO runs(started_at, finished_at, scan_id, outcome, cause, tickets_created,
+                 tickets_updated)
+  SELECT started_at, finished_at, id, CASE state WHEN 'committed' THEN 'ok' ELSE 'failed' END,
+         CASE state WHEN 'committed' THEN NULL
+                    ELSE ifnull(outcome, 'the run did not finish (stopped or killed)') END,
+         tickets_created, tickets_updated
+  FROM scans WHERE (state = 'committed' AND outcome = 'ok') OR state = 'abandoned' ORDER BY id;
+)sql";
+
+// Version 6: what a day done again keeps of its abandoned attempt, and ticket updates told
+// again after they were taken back.
+const char kSchemaV6[] = R"sql(
 -- new: the code line its identity was derived from, as the identity reads it (normalized);
--- NULL for one that took up a fixed incarnation, and on days before version 3.
+-- NULL for one that took up a fixed incarnation, and on days before version 6.
 ALTER TABLE day_defects ADD COLUMN code TEXT;
 
 -- The new defects of an abandoned day that have a ticket of their identity not yet attached
@@ -204,10 +286,11 @@ CREATE TABLE kept_identities(
 -- day done again contradicts is taken back (a 'withdrawn' update of the same round); when it
 -- holds on a later day it is told again, in the next round. So one row per ticket, kind,
 -- incarnation and round.
-CREATE TABLE ticket_updates_v3(
+CREATE TABLE ticket_updates_v6(
   id INTEGER PRIMARY KEY,
   ticket_id INTEGER NOT NULL REFERENCES tickets(id),
-  kind TEXT NOT NULL,             -- 'fixed_comment' | 'resolve' | 'reappeared_comment' | 'reopen'
+  kind TEXT NOT NULL,             -- 'fixed_comment' | 'suppressed_comment' | 'resolve'
+                                  -- | 'reappeared_comment' | 'reopen'
                                   -- | 'fix_withdrawn_comment' | 'fix_withdrawn_reopen'
                                   -- | 'return_withdrawn_comment' | 'return_withdrawn_resolve'
   defect_id INTEGER NOT NULL REFERENCES defects(id),  -- fixed: the incarnation fixed;
@@ -221,20 +304,25 @@ CREATE TABLE ticket_updates_v3(
   sent_at TEXT, done_at TEXT,
   UNIQUE(ticket_id, kind, defect_id, round)
 );
-INSERT INTO ticket_updates_v3(id, ticket_id, kind, defect_id, round, scan_id, state, body, marker,
+INSERT INTO ticket_updates_v6(id, ticket_id, kind, defect_id, round, scan_id, state, body, marker,
                               reply, sent_at, done_at)
   SELECT id, ticket_id, kind, defect_id, 0, scan_id, state, body, marker, reply, sent_at, done_at
   FROM ticket_updates;
 DROP TABLE ticket_updates;
-ALTER TABLE ticket_updates_v3 RENAME TO ticket_updates;
-CREATE INDEX ticket_updates_by_state ON ticket_updates(state);
+ALTER TABLE ticket_updates_v6 RENAME TO ticket_updates;
+-- The indexes of version 3 again: the table they were on is gone.
+CREATE INDEX ticket_updates_open ON ticket_updates(id)
+  WHERE state IN ('pending', 'sending', 'unclear');
+CREATE INDEX ticket_updates_sending ON ticket_updates(id) WHERE state = 'sending';
+CREATE INDEX ticket_updates_by_scan ON ticket_updates(scan_id);
 )sql";
 
 struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {{kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}};
+const Migration kMigrations[] = {{kSchemaV1, true},  {kSchemaV2, false}, {kSchemaV3, false},
+                                 {kSchemaV4, false}, {kSchemaV5, false}, {kSchemaV6, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -560,8 +648,8 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
   if (*scanId == 0) return true;
   Statement st;
   if (!st.prepare(db,
-                  "SELECT position, identity, file, line, message, ifnull(reappears, 0) "
-                  "FROM day_defects "
+                  "SELECT position, identity, file, line, message, ifnull(reappears, 0), "
+                  "analyzer_change FROM day_defects "
                   "WHERE scan_id = ?1 AND list = 'new' ORDER BY position",
                   err) ||
       !st.bindInt(1, *scanId, err))
@@ -577,6 +665,7 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
     d.line = st.columnInt(3);
     d.message = st.columnText(4);
     d.reappears = st.columnInt(5);
+    d.analyzerChange = st.columnInt(6) != 0;
     defects->push_back(std::move(d));
   }
 }

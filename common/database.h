@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "run_states.h"
 #include "scan_states.h"
 #include "sqlite.h"
 
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 6;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
@@ -101,8 +102,10 @@ struct DayDefect {
   std::string identity;
   std::string file;  // as the report writes it: teskal/...
   std::int64_t line = 0;
-  std::string message;         // msg, as written
-  std::int64_t reappears = 0;  // new: the fixed incarnation it takes up again (0: none)
+  std::string message;          // msg, as written
+  std::int64_t reappears = 0;   // new: the fixed incarnation it takes up again (0: none)
+  bool analyzerChange = false;  // new: appeared with an analyzer change on a line no commit of
+                                // the window touched (ANALYZER_CHANGE=quiet): no ticket
 };
 
 // The pending scan's new defects in results.xml order: the k-th issue of jj.txt was made from
@@ -185,6 +188,8 @@ bool attachTickets(sqlite::Database& db, std::string* err);
 
 // ticket_updates.kind
 extern const char kUpdateFixedComment[];       // the defect is fixed: a comment
+extern const char kUpdateSuppressedComment[];  // a cppcheck-suppress comment silenced it: a
+                                               // comment (in place of the fixed one)
 extern const char kUpdateResolve[];            // then the resolve transition
 extern const char kUpdateReappearedComment[];  // the defect came back: a comment
 extern const char kUpdateReopen[];             // then the reopen transition

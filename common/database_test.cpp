@@ -59,8 +59,8 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
     EXPECT_EQ(one(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'table' ORDER BY name)"),
-              "day_defects day_files defects kept_identities scan_defects scans ticket_updates "
-              "tickets");
+              "day_defects day_files defects kept_identities runs scan_defects scans "
+              "ticket_updates tickets");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
                   "fingerprint || '|' || created_at || '|' || ifnull(identity, 'NULL'), ' ; ') "
@@ -79,25 +79,60 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
   EXPECT_EQ(one(db, "SELECT count(*) FROM tickets"), "2");
 }
 
+// A database of version 2 (every installation before the indexes of version 3) gets the
+// indexes a new one is made with when it is opened, its rows kept.
+TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
+  const std::string indexes =
+      "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+      "AND sql IS NOT NULL ORDER BY name)";
+  std::string made;
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("fresh.db", "", &db, &err)) << err;
+    made = one(db, indexes);
+  }
+  EXPECT_EQ(made,
+            "day_defects_by_ordinal defects_by_fixed_in defects_by_identity defects_open "
+            "defects_ownerless runs_by_scan ticket_updates_by_scan ticket_updates_open "
+            "ticket_updates_sending tickets_by_defect tickets_by_fingerprint tickets_by_identity "
+            "tickets_by_scan tickets_sending tickets_unclear");
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 2, &db, &err)) << err;
+    scans(db, 1);
+    exec(db, "INSERT INTO tickets(identity, state, scan_id) VALUES ('abc', 'created', 1)");
+    EXPECT_NE(one(db, indexes).find("tickets_by_state"), std::string::npos);
+  }
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one(db, indexes), made);
+  EXPECT_EQ(one(db, "SELECT identity || ' ' || state FROM tickets"), "abc created");
+}
+
 TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
+  const std::string newer = std::to_string(kSchemaVersion + 1);
   {
     Database db;
     open(db);
-    exec(db, "PRAGMA user_version = 7");
+    exec(db, "PRAGMA user_version = " + newer);
   }
   Database db;
   std::string err;
   EXPECT_FALSE(openDatabase(&db, &err));
-  EXPECT_EQ(err, "defects.db: schema version 7 is newer than this program knows (" +
+  EXPECT_EQ(err, "defects.db: schema version " + newer + " is newer than this program knows (" +
                      std::to_string(kSchemaVersion) + ")");
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
-  EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
+  EXPECT_EQ(one(again, "PRAGMA user_version"), newer);
 }
 
-// A database of version 1 (before baseline owners) gets the new columns and tables in one
-// transaction: its rows stay as they were, the open ones without an author still without one
-// (ledger commit gives them theirs), its ticket updates in their first round. A step that fails
+// A database of version 1 (before baseline owners) gets the new columns and tables of every
+// later version in one transaction: its rows stay as they were, the open ones without an author
+// still without one (ledger commit gives them theirs), none suppressed or come with an analyzer
+// change, no scan with its options, its ticket updates in their first round. A step that fails
 // leaves the database at version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
@@ -131,8 +166,12 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
     EXPECT_EQ(one(db, "PRAGMA foreign_key_check"), "(none)");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
-                  "baseline_owner, ', ') FROM defects"),
-              "a - 0, b Ann 0");
+                  "baseline_owner || ' ' || analyzer_change || ' ' || ifnull(fixed_as, '-'), "
+                  "', ') FROM defects"),
+              "a - 0 0 -, b Ann 0 0 -");
+    EXPECT_EQ(
+        one(db, "SELECT ifnull(scan_options, '-') || ifnull(analyzer_change, '-') FROM scans"),
+        "--");
     EXPECT_EQ(one(db, "SELECT ifnull(owner_author, '-') FROM scan_defects"), "-");
   }
 
@@ -153,6 +192,40 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
                 "'baseline_owner'"),
             "0");
   EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
+}
+
+// Version 5 keeps the runs; those before it are read from their scans: a committed day was a
+// good run, an abandoned one a failed run with its cause. The scan an installation's earlier
+// report became, and a day still open, were no runs of their own (the open one's run is
+// recorded by ledger close, or by the recover that finds it dead).
+TEST_F(DatabaseTest, MigratesVersion4WithTheRunsItsScansTell) {
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 4, &db, &err)) << err;
+    exec(db,
+         "INSERT INTO scans(id, started_at, finished_at, scan_date, state, outcome, "
+         "tickets_created, tickets_updated) VALUES "
+         "(1, '2024-03-01T06:30:00+01:00', 'e1', '01-03-2024', 'committed', "
+         "'Defectsold.xml, the report this database started from', NULL, NULL), "
+         "(2, '2024-03-02T06:30:00+01:00', 'e2', '02-03-2024', 'committed', 'ok', 3, 1), "
+         "(3, '2024-03-03T06:30:00+01:00', 'e3', '03-03-2024', 'abandoned', 'step automate "
+         "failed (exit 1)', NULL, NULL), "
+         "(4, '2024-03-04T06:30:00+01:00', 'e4', '04-03-2024', 'abandoned', NULL, NULL, NULL), "
+         "(5, '2024-03-05T06:30:00+01:00', NULL, '05-03-2024', 'pending', 'x', NULL, NULL)");
+  }
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one(db,
+                "SELECT group_concat(scan_id || ' ' || started_at || ' ' || finished_at || ' ' || "
+                "outcome || ' ' || ifnull(cause, '-') || ' ' || ifnull(fix, '-') || ' ' || "
+                "ifnull(tickets_created, '-') || ' ' || ifnull(tickets_updated, '-'), ' ; ') "
+                "FROM (SELECT * FROM runs ORDER BY id)"),
+            "2 2024-03-02T06:30:00+01:00 e2 ok - - 3 1 ; "
+            "3 2024-03-03T06:30:00+01:00 e3 failed step automate failed (exit 1) - - - ; "
+            "4 2024-03-04T06:30:00+01:00 e4 failed the run did not finish (stopped or killed) - "
+            "- -");
 }
 
 // A file that is no database, one cut short and one of a newer schema, each as it is on disk:

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -60,30 +60,65 @@ bool linkTarget(const std::string& path, std::string* target, std::string* err) 
 }
 
 bool write(const std::string& path, const std::string& text, std::string* err) {
-  std::string target;
-  if (!linkTarget(path, &target, err)) return false;
-  const std::string shown = target == path ? path : path + " -> " + target;
+  FileWriter out(path);
+  out.append(text);
+  return out.commit(err);
+}
+
+FileWriter::FileWriter(const std::string& path) {
+  if (!linkTarget(path, &target_, &linkErr_)) {
+    error_ = ELOOP;
+    return;
+  }
+  shown_ = target_ == path ? path : path + " -> " + target_;
   struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const std::string tmp = target + ".tmp." + std::to_string(getpid());
+  const bool replacing = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  tmp_ = target_ + ".tmp." + std::to_string(getpid());
   // Until it has the old file's mode the temporary file is its owner's alone: the content may
   // be meant for fewer readers than the umask lets in.
-  const int fd =
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replacing ? 0600 : 0666);
-  if (fd < 0) return failed(err, shown, errno);
-  int error = 0;
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replacing ? 0600 : 0666);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
   if (replacing) {
-    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) {
       // Only the groups the account belongs to can be given; the mode is kept all the same.
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) error_ = errno;
   }
-  if (error == 0 && !writeAll(fd, text)) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
-  if (error == 0) return true;
-  ::unlink(tmp.c_str());
-  return failed(err, shown, error);
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void FileWriter::append(std::string_view text) {
+  if (buffer_.size() + text.size() < kBlock) {
+    buffer_ += text;
+    return;
+  }
+  flush();
+  if (error_ == 0 && !writeAll(fd_, text)) error_ = errno;
+}
+
+void FileWriter::flush() {
+  if (error_ == 0 && !writeAll(fd_, buffer_)) error_ = errno;
+  buffer_.clear();
+}
+
+bool FileWriter::commit(std::string* err) {
+  if (!linkErr_.empty()) {
+    if (err != nullptr) *err = linkErr_;
+    return false;
+  }
+  flush();
+  if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+  fd_ = -1;
+  if (error_ == 0 && std::rename(tmp_.c_str(), target_.c_str()) != 0) error_ = errno;
+  committed_ = error_ == 0;
+  return committed_ || failed(err, shown_, error_);
 }
 
 bool appendFile(const std::string& path, const std::string& text, std::string* err) {

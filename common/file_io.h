@@ -2,7 +2,9 @@
 // renamed over it) or grown by whole appends, so no reader ever sees half of one.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Replaces `path` with exactly `text`: writes a temporary file beside it and renames it
 // over the target, so readers never see half a file. Returns false when that failed; the old
@@ -22,6 +24,44 @@ bool write(const std::string& path, const std::string& text, std::string* err = 
 // "PATH: Too many levels of symbolic links". Whatever else is wrong with the path is left to
 // the write that follows, which names it.
 bool linkTarget(const std::string& path, std::string* target, std::string* err = nullptr);
+
+// write() for a text made piece by piece, too long to be held whole: the pieces go into the
+// temporary file as they come, and commit() renames it over the target, as write() does (a
+// link followed, the mode kept). Until then, and whenever a step failed, the old file stays; a
+// writer that goes without a commit removes its temporary file (one killed midway leaves it:
+// TARGET.tmp.PID).
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // What is appended here is written out by spill() and commit().
+  std::string& buffer() { return buffer_; }
+  // Writes out the buffer once it holds a block or more; cheap to call after every piece.
+  void spill() {
+    if (buffer_.size() >= kBlock) flush();
+  }
+  // Appends `text` to what is written, without a copy when it is long.
+  void append(std::string_view text);
+  // Writes out the rest and renames the file over the target. False when any step failed since
+  // the writer was made; *err (when given) then reads as for write().
+  bool commit(std::string* err = nullptr);
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  void flush();
+
+  std::string target_;  // where the file lands: the path, or where its link leads
+  std::string shown_;   // the path as a failure names it
+  std::string tmp_;
+  std::string buffer_;
+  int fd_ = -1;
+  int error_ = 0;        // errno of the first step that failed
+  std::string linkErr_;  // a chain of links that leads nowhere, said as linkTarget says it
+  bool committed_ = false;
+};
 
 // Appends `text` to `path` (created when missing). On a failed or short write the file is
 // cut back to its old length, so it never ends in half an append. A link is followed, as

@@ -19,6 +19,39 @@ TEST(Write, ReplacesWholeFileAndLeavesNoTemp) {
   EXPECT_EQ(run("ls -A").out, "f.txt\n");
 }
 
+TEST(FileWriter, TheOldFileStandsUntilTheCommit) {
+  ScopedTempDir dir;
+  spit("f.txt", "old");
+  // Pieces small and large, more than fit in one block.
+  std::string expected;
+  for (int i = 0; i < 300000; ++i) expected += "row " + std::to_string(i) + "\n";
+  const std::string large(3 << 20, 'x');
+  const auto fill = [&](FileWriter& out) {
+    for (int i = 0; i < 300000; ++i) {
+      out.buffer() += "row " + std::to_string(i) + "\n";
+      out.spill();
+    }
+    out.append(large);
+    out.append("end\n");
+  };
+  {
+    FileWriter out("f.txt");
+    fill(out);
+    // Most of it went out already, and the old file is still there.
+    EXPECT_GT(slurp("f.txt.tmp." + std::to_string(getpid())).size(), expected.size());
+    EXPECT_EQ(slurp("f.txt"), "old");
+  }  // no commit: the old file stays, the temporary file goes
+  EXPECT_EQ(slurp("f.txt"), "old");
+  EXPECT_EQ(run("ls -A").out, "f.txt\n");
+
+  FileWriter out("f.txt");
+  fill(out);
+  std::string err;
+  ASSERT_TRUE(out.commit(&err)) << err;
+  EXPECT_EQ(slurp("f.txt"), expected + large + "end\n");
+  EXPECT_EQ(run("ls -A").out, "f.txt\n");
+}
+
 TEST(Write, FailureKeepsOldFileAndLeavesNoTemp) {
   ScopedTempDir dir;
   // The rename fails: a directory stands where the file should go.

@@ -1,7 +1,8 @@
 // What the questions to git about a defect's commit share, the history walk (history_walk.h:
-// automate's enrichment and the ledger's baseline owners) and the window rule
-// (automate/window_rule.h): the commit they answer with and whose names it carries, the git
-// command line with the user's configuration pinned, and git's spelling of paths.
+// automate's enrichment and the ledger's baseline owners) and the window rule (window_rule.h:
+// automate's ASSIGN_BY=window and the ledger's look at the day's window): the commit they
+// answer with and whose names it carries, the git command line with the user's configuration
+// pinned, and git's spelling of paths.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@ struct LastCommit {
   std::string date;
   std::string author;
   std::string mail;
+  std::string commit;  // its full hash where the question gives it (the window rule), else empty
 };
 
 // The date as the day's lists carry it in mrdate: DD-MM-YYYY; empty for a path no commit

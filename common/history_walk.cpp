@@ -78,15 +78,25 @@ int hexValue(char c) {
 // cost at most that much when they were close.
 constexpr std::size_t kLeftToAsk = 2;
 
+// Paths HEAD lacks that the walk has not resolved when it could stop are settled by one
+// first-parent log limited to them, when there are at most this many: git's pathspec matching
+// costs about a sixteenth of a walk per path (bench/README.md), so with more of them the walk
+// goes on until they are resolved, which costs at most the rest of one walk.
+constexpr std::size_t kAbsentToSettle = 8;
+
 // The one walk over the first-parent raw diffs, with the chains of all wanted paths followed
 // as the commits arrive. See history_walk.h for why this is what `git log -n 1 -- PATH` does.
 class Walk {
  public:
   // `paths` are canonical, a path's id is its index. The first `present` of them are files at
-  // HEAD, which the walk is sure to resolve; it stops once all but kLeftToAsk of them are. The
-  // others (HEAD lacks them) ride along and are resolved if the walk gets that far.
+  // HEAD, which the walk is sure to resolve; it stops once all but kLeftToAsk of them are, and
+  // all but kAbsentToSettle of the others (HEAD lacks them), which ride along.
   Walk(const std::vector<std::string>& paths, std::size_t present)
-      : paths_(paths), track_(paths.size()), present_(present), unresolved_(present) {
+      : paths_(paths),
+        track_(paths.size()),
+        present_(present),
+        unresolved_(present),
+        openAbsent_(paths.size() - present) {
     ids_.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
       ids_.emplace(std::string_view(paths_[i]), static_cast<std::uint32_t>(i));
@@ -96,7 +106,7 @@ class Walk {
   bool line(std::string_view text) {
     if (!text.empty() && text[0] == '\x01') {
       finishCommit();
-      if (unresolved_ <= kLeftToAsk) {
+      if (unresolved_ <= kLeftToAsk && openAbsent_ <= kAbsentToSettle) {
         stopped_ = true;
         return false;
       }
@@ -142,7 +152,7 @@ class Walk {
     } else {
       const Commit& c = *commits_.at(t.answer);
       s.outcome = Outcome::kAnswered;
-      s.commit = LastCommit{dateText(c.date), whos_[c.who].first, whos_[c.who].second};
+      s.commit = LastCommit{dateText(c.date), whos_[c.who].first, whos_[c.who].second, ""};
     }
     return s;
   }
@@ -478,7 +488,10 @@ class Walk {
     t.kind = kDone;
     t.answer = commit;
     t.group = -1;
-    if (p < present_) --unresolved_;
+    if (p < present_)
+      --unresolved_;
+    else
+      --openAbsent_;
   }
 
   void taint(std::uint32_t p) {
@@ -492,6 +505,7 @@ class Walk {
   std::vector<Track> track_;
   std::size_t present_;
   std::size_t unresolved_;  // present paths without their answer
+  std::size_t openAbsent_;  // paths HEAD lacks, without theirs
   bool stopped_ = false;
   bool broken_ = false;
   std::vector<std::uint8_t> want_;

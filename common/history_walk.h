@@ -9,8 +9,9 @@
 // down the first-parent lines together in union-find groups, so a commit costs only the wanted
 // paths its diff names; a merge sends a probe down its other parents in the same groups (the follow
 // phase: one pass for all paths, not one per path). git is stopped once at most two of the files
-// HEAD has are left, and those are asked on their own; paths HEAD lacks that the walk did not reach
-// are settled by one first-parent log limited to them. A day of at most kPerPathLimit paths asks
+// HEAD has are left, and those are asked on their own; when at most a few paths HEAD lacks are
+// still open then, they are settled by one first-parent log limited to them, else the walk goes
+// on until it has settled them too. A day of at most kPerPathLimit paths asks
 // git per path instead, which costs less there; directories and spellings git reads in its own way
 // are always asked per path.
 #pragma once

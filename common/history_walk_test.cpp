@@ -164,6 +164,17 @@ TEST_F(HistoryWalk, WalkStopsOnceItHasLearntEnough) {
       {"recent", with({"gone.cpp", "never.cpp"}), true, 2, 1},
       // Two old files are asked rather than walked to.
       {"two old", with({"old1.cpp", "old2.cpp"}), true, 2, 0},
+      // Nine paths HEAD lacks left open, more than one log limited to them is worth: the walk
+      // goes on and settles them itself (a pathspec per path costs git about a sixteenth of a
+      // walk); gone.cpp is resolved on the way.
+      {"many HEAD lacks",
+       with({"gone.cpp", "never0.cpp", "never1.cpp", "never2.cpp", "never3.cpp", "never4.cpp",
+             "never5.cpp", "never6.cpp", "never7.cpp", "never8.cpp"}),
+       false, 0, 0},
+      {"eight HEAD lacks",
+       with({"gone.cpp", "never0.cpp", "never1.cpp", "never2.cpp", "never3.cpp", "never4.cpp",
+             "never5.cpp", "never6.cpp"}),
+       true, 2, 1},
       // Three, and the walk goes all the way; it then settles the paths HEAD lacks itself.
       {"three old", with({"old1.cpp", "old2.cpp", "old3.cpp", "gone.cpp", "never.cpp"}), false, 0,
        0},

@@ -321,3 +321,71 @@ TEST_F(PeersTest, TrackerStandinProjectsAndTheirFields) {
         << unknown;
   }
 }
+
+namespace {
+
+// The knobs of the ways a proxy or the tracker misbehaves: paging that ignores
+// startAt or lies about the total, search answers without the labels asked for, an account
+// that lost its Browse permission, a 2xx with a body that is not the tracker's; each set by the
+// script or later by POST /standin/knobs, and lifted the same way.
+TEST_F(PeersTest, TrackerStandinKnobs) {
+  TrackerStandin t(dir_.path() + "/srv",
+                   R"({"existing": [{"labels": ["x"]}, {"labels": ["x"]}, {"labels": ["x"]}],)"
+                   R"( "ignore_start_at": true, "queue": [)"
+                   R"({"on": "POST .*/bulk", "status": 201, "act": true,)"
+                   R"( "body": "<html>Created</html>", "knobs": {"report_total": 7}}]})",
+                   "STANDIN_TOKEN=t0ken");
+  ASSERT_FALSE(t.port().empty());
+  const auto knobs = [&](const std::string& set) { return call(t, "POST", "/standin/knobs", set); };
+  const std::string page2 = searchPath("labels = x", "&fields=labels&maxResults=2&startAt=2");
+
+  // startAt ignored: the first page again, said to start at 0; "echo": said to start where asked.
+  Reply r = call(t, "GET", page2);
+  EXPECT_EQ(jq(r, "[.startAt, .total, [.issues[].key]]"), R"([0,3,["ORVEXSQ-1","ORVEXSQ-2"]])");
+  EXPECT_EQ(knobs(R"({"ignore_start_at": "echo", "report_total": 1000000})").status, "204");
+  r = call(t, "GET", page2);
+  EXPECT_EQ(jq(r, "[.startAt, .total, [.issues[].key]]"),
+            R"([2,1000000,["ORVEXSQ-1","ORVEXSQ-2"]])");
+  call(t, "POST", "/rest/api/2/issue/ORVEXSQ-1/comment", R"({"body":"one"})");
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1/comment?startAt=1");
+  EXPECT_EQ(jq(r, "[.startAt, .total, [.comments[].body]]"), R"([1,1000000,["one"]])");
+
+  EXPECT_EQ(knobs(R"({"ignore_start_at": false, "report_total": null,)"
+                  R"( "search_without_labels": true})")
+                .status,
+            "204");
+  r = call(t, "GET", page2);
+  EXPECT_EQ(jq(r, "[.startAt, .total, [.issues[] | .key, (.fields | has(\"labels\"))]]"),
+            R"([2,3,["ORVEXSQ-3",false]])");
+
+  // A 201 whose body is a page, having created; its entry's knobs hold from then on.
+  EXPECT_EQ(jq(call(t, "GET", page2), ".total"), "3");
+  r = call(t, "POST", "/rest/api/2/issue/bulk", bulk({R"(["y"])"}));
+  EXPECT_EQ(r.status + " " + r.body, "201 <html>Created</html>");
+  EXPECT_EQ(jq(call(t, "GET", "/rest/api/2/issue/ORVEXSQ-4"), ".fields.labels"), R"(["y"])");
+  EXPECT_EQ(jq(call(t, "GET", page2), ".total"), "7");
+
+  // Browse lost: the project and every issue 404, a search in the project 400, no creation.
+  r = call(t, "GET", "/rest/api/2/project/ORVEXSQ");
+  EXPECT_EQ(r.status + " " + jq(r, "[.key, .issueTypes[0].name]"), R"(200 ["ORVEXSQ","Bug"])");
+  EXPECT_EQ(knobs(R"({"search_without_labels": false, "browse_lost": true})").status, "204");
+  r = call(t, "GET", "/rest/api/2/project/ORVEXSQ");
+  EXPECT_EQ(r.status + " " + jq(r, ".errorMessages"),
+            R"(404 ["No project could be found with key 'ORVEXSQ'."])");
+  r = call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1/comment");
+  EXPECT_EQ(r.status + " " + jq(r, ".errorMessages"), R"(404 ["Issue Does Not Exist"])");
+  r = call(t, "GET", searchPath("project = ORVEXSQ AND labels = x"));
+  EXPECT_EQ(r.status + " " + jq(r, ".errorMessages"),
+            R"(400 ["The value 'ORVEXSQ' does not exist for the field 'project'."])");
+  r = call(t, "POST", "/rest/api/2/issue/bulk", bulk({R"(["y"])"}));
+  EXPECT_EQ(r.status + " " + jq(r, ".errors[0].elementErrors.errors.project"),
+            R"(400 "valid project is required")");
+  EXPECT_EQ(knobs(R"({"browse_lost": false})").status, "204");
+  EXPECT_EQ(call(t, "GET", "/rest/api/2/issue/ORVEXSQ-1").status, "200");
+
+  // Knobs it does not know, or values they do not take, are refused.
+  EXPECT_EQ(knobs(R"({"browse": false})").status, "400");
+  EXPECT_EQ(knobs(R"({"report_total": -1})").status, "400");
+}
+
+}  // namespace

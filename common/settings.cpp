@@ -111,6 +111,16 @@ bool fileOrWindow(const std::string& v, std::string* why) {
   return fail(why, "must be file or window, got \"" + v + "\"");
 }
 
+bool ldapLookup(const std::string& v, std::string* why) {
+  if (v == "per-defect" || v == "per-author") return true;
+  return fail(why, "must be per-defect or per-author, got \"" + v + "\"");
+}
+
+bool ticketOrQuiet(const std::string& v, std::string* why) {
+  if (v == "ticket" || v == "quiet") return true;
+  return fail(why, "must be ticket or quiet, got \"" + v + "\"");
+}
+
 // A DN that lookupscript writes between apostrophes into ldap.sh.
 bool noApostrophe(const std::string& v, std::string* why) {
   if (v.find('\'') != std::string::npos)
@@ -375,29 +385,38 @@ const std::vector<Setting> kSettings = {
      "further Cppcheck options, split on white space, each one argument; none that changes the "
      "report's format or where it goes",
      false, checkScanOptionWords},
+    {"ANALYZER_CHANGE", "ticket", "ledger",
+     "a day whose Cppcheck or scan options differ from the last committed scan's: ticket (every "
+     "new defect gets its ticket, every fixed one its comment) or quiet (those on lines no commit "
+     "of the day's window touched get none)",
+     false, ticketOrQuiet},
     {"ASSIGN_BY", "file", "automate",
      "whose commit a new defect's date, author and mail come from: file (the last commit that "
      "touched its file) or window (the day's commit that brought its line, else as file)",
      false, fileOrWindow},
     {"GIT_MAILMAP", "", "automate, ledger",
      "1: authors' names and mails through the repository's .mailmap", false, zeroOrOne},
-    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript",
+    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript, peercheck, ledger",
      "host, host:port, or an ldap://, ldaps://, ldapi:// URI", false, ldapServer},
-    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript",
+    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript, peercheck, ledger",
      "DN under which users are searched", false, noApostrophe},
-    {"LDAP_BIND_DN", "", "lookupscript", "DN to bind as; together with LDAP_BIND_PASSWORD_FILE",
-     false, noApostrophe},
-    {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript (ldapsearch -y)",
+    {"LDAP_BIND_DN", "", "lookupscript, peercheck, ledger",
+     "DN to bind as; together with LDAP_BIND_PASSWORD_FILE", false, noApostrophe},
+    {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript, peercheck (ldapsearch -y)",
      "file whose whole content, without a line end, is the password", false, anyValue},
-    {"LDAPNETWORK_TIMEOUT", "30", "daily-run (for ldapsearch)",
-     "seconds to wait for the directory to take a connection, per search", false,
+    {"LDAP_LOOKUP", "per-defect", "lookupscript",
+     "per-defect: one ldapsearch run per new defect; per-author: one run that makes one search "
+     "per distinct author (the same accounts, far fewer processes)",
+     false, ldapLookup},
+    {"LDAPNETWORK_TIMEOUT", "30", "daily-run, peercheck (for ldapsearch)",
+     "seconds to wait for the directory to take a connection, per ldapsearch run", false,
      wholeNumber<1, 3600>},
-    {"LDAPTIMEOUT", "30", "daily-run (for ldapsearch)",
+    {"LDAPTIMEOUT", "30", "daily-run, peercheck (for ldapsearch), ledger",
      "seconds to wait for the directory's answer, per search", false, wholeNumber<1, 3600>},
     {"DEFAULT_ASSIGNEE", "", "issuebatch, accountmap, ledger",
      "the account for tickets whose author the directory does not know; empty: unassigned", false,
      accountName},
-    {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender",
+    {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender, peercheck",
      "the tracker project every ticket is created in, and the one the sender searches", false,
      projectKey},
     {"JIRA_ISSUE_TYPE", "Bug", "issuebatch",
@@ -415,23 +434,25 @@ const std::vector<Setting> kSettings = {
     {"JIRA_LABELS", "", "issuebatch",
      "the team's own labels for every ticket, comma-separated, beside the pipeline's", false,
      labelsValue},
-    {"JIRA_BASE_URL", "", "sender, dashboard", "the tracker, http(s)://host[/context]", false,
-     jiraBaseUrl},
-    {"JIRA_AUTH", "bearer", "sender", "bearer (personal access token) or basic", false, jiraAuth},
-    {"JIRA_USER", "", "sender", "user name for basic", false, jiraUser},
-    {"JIRA_TOKEN_FILE", "", "sender", "file whose first line is the token or password", false,
+    {"JIRA_BASE_URL", "", "sender, peercheck, dashboard", "the tracker, http(s)://host[/context]",
+     false, jiraBaseUrl},
+    {"JIRA_AUTH", "bearer", "sender, peercheck", "bearer (personal access token) or basic", false,
+     jiraAuth},
+    {"JIRA_USER", "", "sender, peercheck", "user name for basic", false, jiraUser},
+    {"JIRA_TOKEN_FILE", "", "sender, peercheck", "file whose first line is the token or password",
+     false, anyValue},
+    {"JIRA_TOKEN", "", "sender, peercheck", "the token itself, when there is no file", true,
      anyValue},
-    {"JIRA_TOKEN", "", "sender", "the token itself, when there is no file", true, anyValue},
     {"JIRA_BATCH_SIZE", "50", "sender", "issues per request", false, wholeNumber<1, 50>},
-    {"JIRA_CONNECT_TIMEOUT", "10", "sender", "seconds to wait for a connection", false,
+    {"JIRA_CONNECT_TIMEOUT", "10", "sender, peercheck", "seconds to wait for a connection", false,
      wholeNumber<1, 600>},
-    {"JIRA_MAX_TIME", "120", "sender", "seconds one request may take in all", false,
+    {"JIRA_MAX_TIME", "120", "sender, peercheck", "seconds one request may take in all", false,
      wholeNumber<1, 3600>},
-    {"JIRA_RETRIES", "3", "sender",
+    {"JIRA_RETRIES", "3", "sender, peercheck",
      "further attempts at a chunk after no connection, a 503, or an unclear answer", false,
      wholeNumber<0, 10>},
-    {"JIRA_RETRY_DELAY", "2", "sender", "seconds before the first retry, doubled each time", false,
-     wholeNumber<0, 600>},
+    {"JIRA_RETRY_DELAY", "2", "sender, peercheck",
+     "seconds before the first retry, doubled each time", false, wholeNumber<0, 600>},
     {"JIRA_INDEX_LAG", "30", "sender",
      "seconds the tracker's search may lag behind creation: after an unclear answer the sender "
      "waits this long before it looks for the issues by label",

@@ -67,10 +67,11 @@ TEST_F(DashboardTest, PageFiguresEqualTheDatabaseAfterFourDays) {
   // The trend table, newest first, against the scans as recorded; the abandoned scan of
   // 03-03 is no point of its own.
   const std::vector<std::vector<std::string>> trend = tableOf(page, "trend-table");
-  const std::vector<std::vector<std::string>> want = {{"2024-03-05", "7", "2", "2"},
-                                                      {"2024-03-04", "7", "2", "1"},
-                                                      {"2024-03-02", "6", "2", "1"},
-                                                      {"2024-03-01", "5", "baseline of 5", "0"}};
+  const std::vector<std::vector<std::string>> want = {
+      {"2024-03-05", "7", "2", "2", "0"},
+      {"2024-03-04", "7", "2", "1", "0"},
+      {"2024-03-02", "6", "2", "1", "0"},
+      {"2024-03-01", "5", "baseline of 5", "0", "0"}};
   EXPECT_EQ(trend, want);
   for (std::size_t k = 1; k < scans.size(); ++k) {
     const std::vector<std::string>& row = trend[scans.size() - 1 - k];
@@ -158,6 +159,142 @@ TEST_F(DashboardTest, TrendShowsTheLast90ScansAndTheBaselineDay) {
   EXPECT_EQ(trend.back()[1], "7");
 }
 
+// After the four days, runs that failed: the notice at the top names each failed run since the
+// last good one (those of one cause and fix together) and the scan the page shows; the table
+// of runs has the last 30, with what each day counted.
+TEST_F(DashboardTest, TheFailedRunsSinceTheLastGoodOneAreNamedAtTheTop) {
+  const std::string fa = "see what automate said above; the next run does the day again";
+  const std::string cutShort =
+      "the scan failed: Defectsnew.xml has no closing </results> (cut "
+      "short?)";
+  const std::string base =
+      "the directory lookup failed: no such base: the directory holds no ou=Nobody,dc=orvex,"
+      "dc=test (LDAP_SERVER ldap://ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)";
+  const std::string fb = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  const std::string shown =
+      "The defects below are from the scan of 2024-03-05, commit 444444444444, the last that "
+      "counted.";
+  using Rows = std::vector<std::vector<std::string>>;
+  const Rows fourDays = {{"2024-03-05 06:30", "good", "", "2", "2", "1"},
+                         {"2024-03-04 06:30", "good", "", "2", "1", "2"},
+                         {"2024-03-03 06:30", "failed", "step automate failed (exit 1) Fix: " + fa,
+                          "\xe2\x80\x93", "\xe2\x80\x93", "\xe2\x80\x93"},
+                         {"2024-03-02 06:30", "good", "", "2", "1", "2"},
+                         {"2024-03-01 06:30", "good", "", "baseline of 5", "0", "0"}};
+  const auto failed = [](const std::string& date, const std::string& cause, const std::string& fix,
+                         const char* scan) {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err)) << err;
+    ASSERT_TRUE(History(db).failedRun(date, "06:30:00", cause, fix, scan, &err)) << err;
+  };
+  const auto sql = [](const std::string& statement) {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err) && db.exec(statement, &err))
+        << err;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> setUp;
+    std::vector<std::string> notice;  // heading, items, the scan shown; none: no notice
+    std::size_t runs;                 // rows of the table of runs
+    std::vector<std::string> newest;  // its first row
+  } cases[] = {
+      {"the last run good", makeFourDays, {}, 5, fourDays[0]},
+      {"one failed, before its day began",
+       [&] {
+         makeFourDays();
+         failed("06-03-2024", cutShort, "", nullptr);
+       },
+       {"The last run failed", "2024-03-06 06:30: " + cutShort, shown},
+       6,
+       {"2024-03-06 06:30", "failed", cutShort, "\xe2\x80\x93", "\xe2\x80\x93", "\xe2\x80\x93"}},
+      {"three failed, the last two for one cause",
+       [&] {
+         makeFourDays();
+         failed("07-03-2024", "step automate failed (exit 1)", fa, "pending");
+         failed("08-03-2024", base, fb, "open");
+         failed("09-03-2024", base, fb, nullptr);
+       },
+       {"The last 3 runs failed", "2024-03-09 06:30 and 2024-03-08 06:30: " + base + " Fix: " + fb,
+        "2024-03-07 06:30: step automate failed (exit 1) Fix: " + fa, shown},
+       8,
+       {"2024-03-09 06:30", "failed", base + " Fix: " + fb, "\xe2\x80\x93", "\xe2\x80\x93",
+        "\xe2\x80\x93"}},
+      {"more failed than the table holds",
+       [&] {
+         makeFourDays();
+         // 01-04-2024 .. 30-04-2024, 01-05-2024 .. 03-05-2024
+         for (int day = 1; day <= 33; ++day) {
+           const int d = day <= 30 ? day : day - 30;
+           failed((d < 10 ? "0" : "") + std::to_string(d) + (day <= 30 ? "-04-2024" : "-05-2024"),
+                  base, fb, nullptr);
+         }
+       },
+       {"The last 33 runs failed",
+        "30 runs from 2024-04-04 06:30 to 2024-05-03 06:30: " + base + " Fix: " + fb,
+        "and 3 earlier failed run(s)", shown},
+       30,
+       {"2024-05-03 06:30", "failed", base + " Fix: " + fb, "\xe2\x80\x93", "\xe2\x80\x93",
+        "\xe2\x80\x93"}},
+      // The sending failed, the day counted: the page shows that day.
+      {"failed, its day counted",
+       [&] {
+         makeFourDays();
+         sql("UPDATE runs SET outcome = 'failed', cause = 'sending failed: 1 chunk(s) wait in "
+             "outbox/ for the next run', fix = 'mend what the sender names above' WHERE id = "
+             "(SELECT max(id) FROM runs)");
+       },
+       {"The last run failed",
+        "2024-03-05 06:30: sending failed: 1 chunk(s) wait in outbox/ for the next run Fix: mend "
+        "what the sender names above",
+        shown},
+       5,
+       {"2024-03-05 06:30", "failed; its day counted",
+        "sending failed: 1 chunk(s) wait in outbox/ for the next run Fix: mend what the sender "
+        "names above",
+        "2", "2", "1"}},
+      {"no day counted yet",
+       [&] {
+         sqlite::Database db;
+         std::string err;
+         ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+         ASSERT_TRUE(History(db).failedRun("01-03-2024", "06:30:00", base, fb, "open", &err))
+             << err;
+       },
+       {"The last run failed", "2024-03-01 06:30: " + base + " Fix: " + fb,
+        "No scan has counted yet: there are no defects to show."},
+       1,
+       {"2024-03-01 06:30", "failed", base + " Fix: " + fb, "\xe2\x80\x93", "\xe2\x80\x93",
+        "\xe2\x80\x93"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -f defects.db* index.html");
+    c.setUp();
+    ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+    const std::string page = slurp("index.html");
+    EXPECT_EQ(noticeOf(page), c.notice);
+    const Rows runs = tableOf(page, "runs");
+    EXPECT_EQ(runs.size(), c.runs);
+    ASSERT_FALSE(runs.empty());
+    std::vector<std::string> newest;
+    for (const std::string& cell : runs[0]) newest.push_back(shownText(cell));
+    EXPECT_EQ(newest, c.newest);
+    if (std::string(c.what) == "the last run good") {
+      Rows all;
+      for (const auto& row : runs) {
+        all.emplace_back();
+        for (const std::string& cell : row) all.back().push_back(shownText(cell));
+      }
+      EXPECT_EQ(all, fourDays);
+    }
+    // The defects shown are the last committed scan's, whatever the runs after it did.
+    if (c.runs >= 5) EXPECT_EQ(textOf(page, "scan-date"), "2024-03-05");
+  }
+}
+
 TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
   struct Case {
     const char* name;
@@ -181,9 +318,10 @@ TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
        "dashboard: defects.db: no such file in " + dir +
            "; the daily run creates it (runner/daily-run), and dashboard runs in the pipeline's "
            "working directory\n"},
-      {"newer schema", withVersion(4), "", 1,
-       "dashboard: defects.db: schema version 4 is newer than this dashboard knows (3); install "
-       "the programs that wrote it (git pull && make)\n"},
+      {"newer schema", withVersion(kSchemaVersion + 1), "", 1,
+       "dashboard: defects.db: schema version " + std::to_string(kSchemaVersion + 1) +
+           " is newer than this dashboard knows (" + std::to_string(kSchemaVersion) +
+           "); install the programs that wrote it (git pull && make)\n"},
       {"no schema", withVersion(0), "", 1,
        "dashboard: defects.db: not a pipeline database (schema version 0); the daily run "
        "creates defects.db in its working directory\n"},
@@ -269,6 +407,50 @@ TEST_F(DashboardTest, ATicketThatWentOnWithItsDefectStaysWithTheFixedOne) {
   ASSERT_EQ(snap.defects.size(), 2u);
   EXPECT_EQ(snap.defects[0].ticket, "ORVEX-1");
   EXPECT_EQ(snap.defects[1].ticket, "ORVEX-1");
+}
+
+// A defect a cppcheck-suppress comment silenced is counted apart from the fixed ones, and a
+// day whose analyzer changed (ANALYZER_CHANGE=quiet) says how many defects came and went with
+// it, and why.
+TEST_F(DashboardTest, SuppressedAndAnalyzerChangeCountApart) {
+  sqlite::Database db;
+  std::string err;
+  ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+  History history(db);
+  const SeenDefect a = defect("a", "teskal/a.cpp", 1), b = defect("b", "teskal/b.cpp", 1),
+                   c = defect("c", "teskal/c.cpp", 1), d = defect("d", "teskal/d.cpp", 1),
+                   e = defect("e", "teskal/e.cpp", 1), f = defect("f", "teskal/f.cpp", 1);
+  ASSERT_TRUE(history.record({"01-03-2024", {a, b, c, f}, {}, 0, "", ""}, &err)) << err;
+  ASSERT_TRUE(history.record({"02-03-2024", {c, d, e}, {}, 0, "", ""}, &err)) << err;
+  // What ledger commit leaves: b suppressed, f gone with the analyzer change, d and e come
+  // with it.
+  ASSERT_TRUE(
+      db.exec("UPDATE defects SET fixed_as = 'suppressed', suppressed_commit = 'c0ffee' "
+              "WHERE identity LIKE 'b%'; UPDATE defects SET fixed_as = "
+              "'analyzer_change' WHERE identity LIKE 'f%'; UPDATE defects SET "
+              "analyzer_change = 1 WHERE identity LIKE 'd%' OR identity LIKE 'e%'; "
+              "UPDATE scans SET analyzer_change = 'scan options: --enable=style added' "
+              "WHERE id = 2",
+              &err))
+      << err;
+  const RunResult r = runDashboard();
+  ASSERT_EQ(r.status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(r.out,
+            "dashboard: 3 open, 2 new, 2 fixed, 1 suppressed (scan of 2024-03-02); wrote "
+            "index.html, open-defects.csv, open-defects.sarif\n");
+  const std::string page = slurp("index.html");
+  for (const auto& [id, value] : std::vector<std::pair<const char*, const char*>>{
+           {"fig-open", "3"}, {"fig-new", "2"}, {"fig-fixed", "2"}, {"fig-suppressed", "1"}})
+    EXPECT_EQ(textOf(page, id), value) << id;
+  EXPECT_EQ(tableOf(page, "trend-table"), (std::vector<std::vector<std::string>>{
+                                              {"2024-03-02", "3", "2", "2", "1"},
+                                              {"2024-03-01", "4", "baseline of 4", "0", "0"}}));
+  EXPECT_NE(textOf(page, "suppressed-note").find("a cppcheck-suppress comment"), std::string::npos);
+  EXPECT_EQ(textOf(page, "analyzer-note"),
+            "This scan's analyzer is not the one before (scan options: --enable=style added). 2 "
+            "of the new defects came with it on lines no commit since the scan before touched: "
+            "they got no ticket. 1 of the fixed ones went with it from such lines: their tickets "
+            "got no fix comment. (ANALYZER_CHANGE=quiet)");
 }
 
 // A database the programs of schema version 1 left (the dashboard reads it as it is, before

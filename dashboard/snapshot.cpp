@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "defect_line.h"
+#include "run_states.h"
 #include "scan_states.h"
 #include "text.h"
 
@@ -45,7 +46,7 @@ int scanAtOrBefore(const std::vector<Scan>& scans, std::int64_t id) {
   return static_cast<int>(it - scans.begin()) - 1;
 }
 
-bool readScans(Database& db, Snapshot* snap, std::string* err) {
+bool readScans(Database& db, std::int64_t schema, Snapshot* snap, std::string* err) {
   // Tickets created per scan, for scans whose row does not carry the count.
   std::map<std::int64_t, std::int64_t> created;
   Statement st;
@@ -59,9 +60,10 @@ bool readScans(Database& db, Snapshot* snap, std::string* err) {
   if (!err->empty()) return false;
 
   if (!st.prepare(db,
-                  "SELECT id, started_at, scan_date, commit_id, release_tag, cppcheck_version, "
-                  "baseline, tickets_created, tickets_updated FROM scans "
-                  "WHERE state = ?1 ORDER BY id",
+                  std::string("SELECT id, started_at, scan_date, commit_id, release_tag, "
+                              "cppcheck_version, baseline, tickets_created, tickets_updated, ") +
+                      (schema >= 4 ? "analyzer_change" : "NULL") +
+                      " FROM scans WHERE state = ?1 ORDER BY id",
                   err) ||
       !st.bindText(1, kScanCommitted, err))
     return false;
@@ -78,6 +80,7 @@ bool readScans(Database& db, Snapshot* snap, std::string* err) {
     s.baseline = st.columnInt(6) != 0;
     s.ticketsCreated = st.isNull(7) ? created[s.id] : st.columnInt(7);
     s.ticketsUpdated = st.columnInt(8);
+    s.analyzerChange = st.columnText(9);
     snap->scans.push_back(std::move(s));
   }
   return err->empty();
@@ -115,12 +118,14 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
 
   if (!st.prepare(db, "SELECT count(*) FROM defects", err) || !st.step(&row, err)) return false;
   snap->defects.reserve(row ? static_cast<std::size_t>(st.columnInt(0)) : 0);
-  // Version 1 (a database the ledger has not opened since the update) has no baseline owners.
+  // Version 1 (a database the ledger has not opened since the update) has no baseline owners,
+  // the versions before 4 no suppressions and no analyzer changes.
   if (!st.prepare(db,
                   std::string("SELECT id, identity, file, line, column_no, checker, severity, "
                               "message, cwe, author, mail, account, first_seen, last_seen, "
                               "fixed_in, ") +
-                      (schema >= 2 ? "baseline_owner" : "0") +
+                      (schema >= 2 ? "baseline_owner" : "0") + ", " +
+                      (schema >= 4 ? "ifnull(fixed_as, ''), analyzer_change" : "'', 0") +
                       " FROM defects ORDER BY first_seen DESC, file, line, identity",
                   err))
     return false;
@@ -147,6 +152,11 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
     d.author = decoded(st.columnText(9));
     d.mail = decoded(st.columnText(10));
     d.baselineOwner = st.columnInt(15) != 0;
+    if (d.fixedIn >= 0) {
+      d.suppressed = st.columnText(16) == "suppressed";
+      d.analyzerGone = st.columnText(16) == "analyzer_change";
+    }
+    d.analyzerNew = st.columnInt(17) != 0;
     d.account = decoded(st.columnText(11));
     const auto byDefect = keyByDefect.find(st.columnInt(0));
     if (byDefect != keyByDefect.end()) {
@@ -160,20 +170,62 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
   return err->empty();
 }
 
+// The schema version that brought the runs; the versions before it recorded none.
+constexpr std::int64_t kRunsSince = 5;
+
+bool readRuns(Database& db, Snapshot* snap, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT count(*) FROM runs WHERE id > ifnull((SELECT max(id) FROM runs WHERE "
+                  "outcome = ?1), 0)",
+                  err) ||
+      !st.bindText(1, kRunOk, err) || !st.step(&row, err))
+    return false;
+  snap->failedRuns = row ? st.columnInt(0) : 0;
+  if (!st.prepare(db,
+                  "SELECT started_at, outcome, ifnull(cause, ''), ifnull(fix, ''), "
+                  "ifnull(scan_id, 0), tickets_created, tickets_updated FROM runs "
+                  "ORDER BY id DESC LIMIT ?1",
+                  err) ||
+      !st.bindInt(1, static_cast<std::int64_t>(kRunsShown), err))
+    return false;
+  const std::vector<Scan>& scans = snap->scans;
+  while (st.step(&row, err) && row) {
+    Run r;
+    r.started = st.columnText(0);
+    r.failed = st.columnText(1) != kRunOk;
+    r.cause = st.columnText(2);
+    r.fix = st.columnText(3);
+    const std::int64_t scan = st.columnInt(4);
+    const int at = scanAtOrBefore(scans, scan);
+    if (scan != 0 && at >= 0 && scans[at].id == scan) r.scan = at;
+    r.ticketsKnown = !st.isNull(5);
+    r.ticketsCreated = st.columnInt(5);
+    r.ticketsUpdated = st.columnInt(6);
+    snap->runs.push_back(std::move(r));
+  }
+  return err->empty();
+}
+
 void countFigures(Snapshot* snap) {
   const std::size_t n = snap->scans.size();
-  std::vector<std::int64_t> seen(n), fixed(n);
+  snap->figures.assign(n, ScanFigures{});
+  std::vector<std::int64_t> seen(n);
   for (const Defect& d : snap->defects) {
     ++seen[d.firstSeen];
-    if (!d.open()) ++fixed[d.fixedIn];
+    ScanFigures& first = snap->figures[d.firstSeen];
+    if (d.analyzerNew) ++first.analyzerNew;
+    if (d.open()) continue;
+    ScanFigures& gone = snap->figures[d.fixedIn];
+    ++(d.suppressed ? gone.suppressed : gone.fixed);
+    if (d.analyzerGone) ++gone.analyzerGone;
   }
-  snap->figures.resize(n);
   std::int64_t open = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    open += seen[k] - fixed[k];
     ScanFigures& f = snap->figures[k];
+    open += seen[k] - f.fixed - f.suppressed;
     f.open = open;
-    f.fixed = fixed[k];
     (snap->scans[k].baseline ? f.baseline : f.added) = seen[k];
   }
   if (n == 0 || snap->scans.back().baseline) return;
@@ -187,8 +239,9 @@ bool readSnapshot(Database& db, Snapshot* snapshot, std::string* err) {
   std::string why;
   Snapshot snap;
   std::int64_t schema = 0;
-  if (!checkSchema(db, &schema, &why) || !readScans(db, &snap, &why) ||
-      !readDefects(db, schema, &snap, &why)) {
+  if (!checkSchema(db, &schema, &why) || !readScans(db, schema, &snap, &why) ||
+      !readDefects(db, schema, &snap, &why) ||
+      (schema >= kRunsSince && !readRuns(db, &snap, &why))) {
     *err = why;
     return false;
   }

@@ -23,7 +23,7 @@ class Sandbox : public LdapSandbox {
 class DirectoryEndToEndTest : public TempDirTest {
  protected:
   // Authors as git gives them, and the accounts the directory holds for them.
-  const std::vector<std::pair<std::string, std::string>> authors_ = {
+  std::vector<std::pair<std::string, std::string>> authors_ = {
       {"Pat O'Brien (Ext)", "pobrien"},
       {"\xc3\x89lodie M\xc3\xbcller", "\xc3\xa9lodi"},
       {"Tom \"TJ\" & Co", "tjco"},
@@ -66,19 +66,46 @@ class DirectoryEndToEndTest : public TempDirTest {
   }
 };
 
-TEST_F(DirectoryEndToEndTest, EveryDefectGetsItsAuthorsAccount) {
-  Sandbox server(dir_.path() + "/slapd");
+// Both ways of searching give every defect the same account, byte for byte: one ldapsearch
+// run per defect, and one run with one search per distinct author.
+TEST_F(DirectoryEndToEndTest, EveryDefectGetsItsAuthorsAccountEitherWay) {
+  // An author too long for ldapsearch -f's line buffer, which would make two searches of it.
+  const std::string longName = "Max" + [] {
+    std::string parts;
+    for (int i = 0; i < 1900; ++i) parts += " Lang";
+    return parts;
+  }();
+  spit("users.ldif", fixture("users.ldif") +
+                         "\ndn: cn=long,ou=Users,dc=orvex,dc=test\nobjectClass: user\ncn: long\n"
+                         "sn: Lang\ndisplayName: " +
+                         longName + "\nsAMAccountName: mlang\n");
+  LdapSandbox server(dir_.path() + "/slapd", dir_.path() + "/users.ldif");
   ASSERT_FALSE(server.uri().empty()) << "ldap-sandbox did not start";
-  ScopedEnv env(directorySettings(server.uri().c_str()));
-  writeResults();
+  authors_.insert(authors_.begin() + 3, {longName, "mlang"});
 
-  runPipeline();
+  const struct {
+    const char* lookup;
+    int runs;  // of ldapsearch in ldap.sh
+  } modes[] = {{"per-defect", 9}, {"per-author", 2}};
+  std::string first;
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.lookup);
+    ScopedEnv env(directorySettings(server.uri().c_str(), m.lookup));
+    writeResults();
 
-  EXPECT_EQ(usernames(), expectedUsernames());
-  // The filter comment repeats the UTF-8 name as given, so it reads back byte for byte.
-  EXPECT_NE(slurp("ldap.txt").find("(displayName=\xc3\x89lodie M\xc3\xbcller))"),
-            std::string::npos);
-  EXPECT_EQ(slurp("ldap.err"), "");
+    runPipeline();
+
+    EXPECT_EQ(usernames(), expectedUsernames());
+    EXPECT_EQ(run("grep -c '^/usr/bin/ldapsearch ' ldap.sh").out, std::to_string(m.runs) + "\n");
+    // The filter comment repeats the UTF-8 name as given, so it reads back byte for byte.
+    EXPECT_NE(slurp("ldap.txt").find("(displayName=\xc3\x89lodie M\xc3\xbcller))"),
+              std::string::npos);
+    EXPECT_EQ(slurp("ldap.err"), "");
+    if (first.empty())
+      first = slurp("results.xml");
+    else
+      EXPECT_TRUE(slurp("results.xml") == first) << "results.xml differs from per-defect's";
+  }
 }
 
 TEST_F(DirectoryEndToEndTest, BindsWithAPasswordFileWhereAnonymousSearchIsRefused) {

@@ -80,6 +80,62 @@ TEST_F(LookupScriptTest, EscapesAuthorTextForTheFilter) {
   EXPECT_EQ(slurp("ldap.sh"), expected);
 }
 
+// LDAP_LOOKUP=per-author: one ldapsearch run whose here-document lists each distinct author
+// once, in the order they first appear, escaped as for per-defect; an author too long for
+// ldapsearch's line buffer gets a block of its own after it.
+TEST_F(LookupScriptTest, PerAuthorListsEachDistinctAuthorOnceInOneRun) {
+  ScopedEnv mode(EnvSettings{{"LDAP_LOOKUP", "per-author"}});
+  const std::string longest(4000, 'x');   // its filter value just fits the list
+  const std::string tooLong(1334, '\'');  // 4002 bytes once escaped
+  const std::string tooLongValue = [&] {
+    std::string v;
+    for (std::size_t i = 0; i < tooLong.size(); ++i) v += "\\27";
+    return v;
+  }();
+  std::string results = "<results>\n";
+  int line = 0;
+  for (const std::string& author :
+       {std::string("Pat (Ext)"), std::string("Ann*"), tooLong, std::string("Pat (Ext)"),
+        std::string(), std::string("(authors)"), longest,
+        std::string("Tom &quot;TJ&quot; &amp; Co"), std::string("Ann*")})
+    results += enrichedLine(author, ++line) + "\n";
+  spit("results.xml", results + "</results>\n");
+  EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
+  EXPECT_EQ(slurp("ldap.sh"),
+            "/usr/bin/ldapsearch -x -H ldap://ldap.orvex.test \\\n"
+            "\t-b 'ou=Users,dc=orvex,dc=test' -f - '(&(objectClass=user) (displayName=%s))' \\\n"
+            "\tsAMAccountName \\\n"
+            "\t>>ldap.txt <<'(authors)'\n"
+            "Pat \\28Ext\\29\n"
+            "Ann\\2a\n"
+            "\n"
+            "\\28authors\\29\n" +
+                longest +
+                "\n"
+                "Tom \"TJ\" & Co\n"
+                "(authors)\n"
+                "\n" +
+                block(tooLongValue));
+
+  // With a bind identity; and a day of long authors only has no list.
+  spit("pw", "secret");
+  ASSERT_EQ(chmod("pw", 0600), 0);
+  ScopedEnv bind(EnvSettings{{"LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test"},
+                             {"LDAP_BIND_PASSWORD_FILE", "pw"}});
+  spit("results.xml", enrichedLine("Jo Dot") + "\n");
+  EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
+  EXPECT_EQ(slurp("ldap.sh"),
+            "/usr/bin/ldapsearch -x -H ldap://ldap.orvex.test -D 'cn=reader,dc=orvex,dc=test' "
+            "-y 'pw' \\\n"
+            "\t-b 'ou=Users,dc=orvex,dc=test' -f - '(&(objectClass=user) (displayName=%s))' \\\n"
+            "\tsAMAccountName \\\n\t>>ldap.txt <<'(authors)'\nJo Dot\n(authors)\n\n");
+  spit("results.xml", enrichedLine(tooLong) + "\n");
+  EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
+  EXPECT_EQ(slurp("ldap.sh"), block(tooLongValue,
+                                    "/usr/bin/ldapsearch -x -H ldap://ldap.orvex.test -D "
+                                    "'cn=reader,dc=orvex,dc=test' -y 'pw' \\\n"));
+}
+
 TEST_F(LookupScriptTest, ReportsAndRemovesOnlyARegularLdapTxt) {
   {
     spit("ldap.txt", "old answers\n");
@@ -101,17 +157,20 @@ TEST_F(LookupScriptTest, ReportsAndRemovesOnlyARegularLdapTxt) {
 }
 
 TEST_F(LookupScriptTest, NoDefectLinesGiveAnEmptyScript) {
-  spit("ldap.sh", "stale\n");
-  spit("results.xml", "");
-  EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
-  ASSERT_TRUE(exists("ldap.sh"));
-  EXPECT_EQ(slurp("ldap.sh"), "");
+  for (const char* mode : {"per-defect", "per-author"}) {
+    ScopedEnv lookup(EnvSettings{{"LDAP_LOOKUP", mode}});
+    spit("ldap.sh", "stale\n");
+    spit("results.xml", "");
+    EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
+    ASSERT_TRUE(exists("ldap.sh"));
+    EXPECT_EQ(slurp("ldap.sh"), "") << mode;
 
-  spit("ldap.sh", "stale\n");
-  ASSERT_EQ(remove("results.xml"), 0);
-  EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
-  ASSERT_TRUE(exists("ldap.sh"));
-  EXPECT_EQ(slurp("ldap.sh"), "");
+    spit("ldap.sh", "stale\n");
+    ASSERT_EQ(remove("results.xml"), 0);
+    EXPECT_EQ(runProgram(LOOKUPSCRIPT_BIN).status, 0);
+    ASSERT_TRUE(exists("ldap.sh"));
+    EXPECT_EQ(slurp("ldap.sh"), "") << mode;
+  }
 }
 
 TEST_F(LookupScriptTest, ServerSettingBecomesAUri) {
@@ -135,6 +194,7 @@ TEST_F(LookupScriptTest, ServerSettingBecomesAUri) {
 
 TEST_F(LookupScriptTest, BindIdentityAddsDnAndPasswordFileButNoPassword) {
   spit("it's secret", "reader-pass");
+  ASSERT_EQ(chmod("it's secret", 0600), 0);
   ScopedEnv bind(EnvSettings{{"LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test"},
                              {"LDAP_BIND_PASSWORD_FILE", "it's secret"}});
   spit("results.xml", enrichedLine("Jo Dot") + "\n");
@@ -154,6 +214,7 @@ TEST_F(LookupScriptTest, RefusedSettingsTouchNothing) {
     const char* value;
     const char* other;  // a second setting to set, for the pair that goes together
     const char* otherValue;
+    const char* says = "";  // more that the refusal holds
   } cases[] = {
       {"LDAP_SERVER", "ldap.orvex.test;id", nullptr, nullptr},
       {"LDAP_SERVER", "ldap://ldap.orvex.test/$(id)", nullptr, nullptr},
@@ -161,7 +222,17 @@ TEST_F(LookupScriptTest, RefusedSettingsTouchNothing) {
       {"LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test", nullptr, nullptr},
       {"LDAP_BIND_PASSWORD_FILE", "pw", nullptr, nullptr},
       {"LDAP_BIND_DN", "cn=o'reader", "LDAP_BIND_PASSWORD_FILE", "pw"},
+      // The password's file, which ldapsearch would read: others may read it, or it is not
+      // there.
+      {"LDAP_BIND_PASSWORD_FILE", "open pw", "LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test",
+       "permissions 0644 for 'open pw' are too open: group or others may read or change the "
+       "secret; chmod 600 'open pw'"},
+      {"LDAP_BIND_PASSWORD_FILE", "no-pw", "LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test",
+       "cannot read 'no-pw' (No such file or directory)"},
+      {"LDAP_LOOKUP", "per-day", nullptr, nullptr},
   };
+  spit("open pw", "reader-pass");
+  ASSERT_EQ(chmod("open pw", 0644), 0);
   spit("results.xml", enrichedLine("Jo Dot") + "\n");
   for (const auto& c : cases) {
     spit("ldap.sh", "previous script\n");
@@ -175,6 +246,7 @@ TEST_F(LookupScriptTest, RefusedSettingsTouchNothing) {
     const std::string err = slurp("err.txt");
     EXPECT_EQ(err.rfind("lookupscript: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.name), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_EQ(slurp("ldap.sh"), "previous script\n");
     EXPECT_EQ(slurp("ldap.txt"), "previous answers\n");
   }

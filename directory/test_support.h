@@ -8,12 +8,15 @@
 #include "process.h"
 #include "testing/test_util.h"
 
-// The directory settings every test starts from: a plain host, no bind identity.
-inline EnvSettings directorySettings(const char* server = "ldap.orvex.test") {
+// The directory settings every test starts from: a plain host, no bind identity, one search
+// per defect unless `lookup` says otherwise.
+inline EnvSettings directorySettings(const char* server = "ldap.orvex.test",
+                                     const char* lookup = nullptr) {
   return {{"LDAP_SERVER", server},
           {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=test"},
           {"LDAP_BIND_DN", nullptr},
-          {"LDAP_BIND_PASSWORD_FILE", nullptr}};
+          {"LDAP_BIND_PASSWORD_FILE", nullptr},
+          {"LDAP_LOOKUP", lookup}};
 }
 
 // A defect line as the enrichment leaves it; `author` is given as it stands in the file.

@@ -30,8 +30,9 @@ for (const line of fs.readFileSync(process.argv[2], 'utf8').split('\n').filter(B
   ((e.body && e.body.issueUpdates) || []).forEach((u, i) => {
     const f = u.fields || {};
     const key = failed.has(i) ? '' : keys.shift() || '';
-    const row = (f.description || '').match(/\|\|File\|\|\[([^|]*)\|([^\]]*)\]/) || [];
-    console.log([key, (f.assignee && f.assignee.name) || '', row[1] || '',
+    // The File row: its link text, the wiki rule's backslashes taken out again, and its address.
+    const row = (f.description || '').match(/\|\|File\|\|\[((?:\\.|[^|\\])*)\|([^\]]*)\]/) || [];
+    console.log([key, (f.assignee && f.assignee.name) || '', (row[1] || '').replace(/\\(.)/g, '$1'),
                  (f.labels || []).join(' '), row[2] || ''].join('\t'));
   });
 }

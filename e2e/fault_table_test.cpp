@@ -2,13 +2,14 @@
 // the comparison scripts, slapd with users, the tracker stand-in) through the faults that used
 // to lose or double a day's tickets. Each row: day 1 (the baseline); upstream adds defects;
 // day 2 with the fault (some faults last two days); the fault removed; one more run. (Rows
-// about a ticket's later life first file the tickets on a day without the fault, and fix or
-// bring back a defect on the faulty day.) Then every defect new since the baseline has exactly
-// one ticket on the stand-in, under its identity's label, assigned to its author's account and
-// attached to its defect in defects.db; overalldefects.xml holds each new defect's line exactly
-// once; every run during which something failed exited non-zero, saying the fault's own cause
-// and fix; and a ticket whose defect was fixed or came back got its updates, once each, right
-// after the fault was gone.
+// about a ticket's later life first file the tickets on a day without the fault, then fix one
+// defect, or bring it back, on the faulty days.) Then every defect new since the baseline has
+// exactly one ticket on the stand-in, under its identity's label, assigned to its author's
+// account and attached to its defect in defects.db; overalldefects.xml holds each new defect's
+// line exactly once (a defect that came back: once more); every run during which something
+// failed exited non-zero, saying the fault's own cause and fix where the row names them; and
+// the fixed defect's ticket got its updates (a fix or return that did not hold taken back),
+// once each, right after the fault was gone.
 #include <signal.h>
 
 #include <cstdio>
@@ -26,6 +27,14 @@ namespace {
 
 // Authors of the upstream repository, each with an account in the directory.
 const Author kAuthors[] = {kPat, kRenee, kMei};
+// An author whose name the tracker would read as a mention, a mail link and bold.
+constexpr Author kHostile = {"[~admin] [mailto:ceo@orvex.test] *bold*", "hostile@orvex.test",
+                             "hostile"};
+// The same, as plain wiki text: what a description and a comment must show.
+const char kHostileText[] = "\\[~admin] \\[mailto:ceo@orvex.test] \\*bold*";
+
+// File names with what the tracker reads as markup, and one in Latin-1 (not UTF-8).
+const char* const kOddNames[] = {"a{1}.cpp", "b!x!.cpp", "c]d.cpp", "e|f.cpp", "caf\xe9.cpp"};
 
 enum class Kind {
   kNone,
@@ -43,6 +52,22 @@ enum class Kind {
   kTokenMissing,
   kCutScans,  // Cppcheck's report cut short, two days in a row
   kFullDisk,  // the working directory's file system full from the enrichment on
+  // The day's defects in files named with wiki markup and Latin-1 bytes, and a 504 after
+  // creating their first chunk.
+  kOddFileNames,
+  // A 504 after creating, and from then on a search that ignores startAt and reports a huge
+  // total (a misbehaving proxy): the look for what the 504 created pages.
+  kRunawayPaging,
+  // The account loses its Browse permission while the scan runs (after the peers' check found
+  // the project) on the day a ticketed defect is fixed: from then on every issue and the
+  // project answer 404, a search in the project 400. The next day, when the defect comes back,
+  // the peers' check finds the project hidden and stops the day.
+  kBrowseLost,
+  // Search answers without the labels asked for; one 504 after creating.
+  kLabelsLeftOut,
+  kHtmlAfterCreating,  // 201 with an HTML page for a bulk request that created its issues
+  // The defects' author is named "[~admin] [mailto:ceo@orvex.test] *bold*"; so is the fix's.
+  kHostileAuthor,
   // The day killed (kill -9) as ledger close starts, after its tickets were created, and
   // upstream changes before it is done again:
   kKilledThenLineChanged,       // a trailing comment on each new defect's line
@@ -62,12 +87,16 @@ enum class Kind {
   kConfWithBom,  // pipeline.conf starts with a UTF-8 byte order mark
 };
 
-// What upstream does before the day with the fault, for rows about a ticket's later life.
+// What upstream does on the days of a row.
 enum class Plan {
-  kNew,          // new defects
-  kFix,          // the tickets are filed on a day before; then the first defect is fixed
-  kFixedReturn,  // the tickets are filed, the first defect fixed on two days before; then it
-                 // comes back
+  kNew,           // new defects before each faulty day
+  kFixAndReturn,  // new defects before a day without the fault; on the faulty days the first
+                  // one is fixed, then comes back
+  kFixAfter,      // new defects before each faulty day; the first one fixed before the last run
+  kFix,           // new defects before a day without the fault; the first one fixed on the
+                  // faulty day
+  kFixedReturn,   // new defects before a day without the fault, the first one fixed on the next
+                  // day; it comes back on the faulty day
 };
 
 struct Fault {
@@ -77,8 +106,8 @@ struct Fault {
   int newPerDay;   // defects upstream adds before each of them
   // The stand-in's script: how it answers the day's bulk requests.
   const char* tracker;
-  Plan plan = Plan::kNew;
   const char* conf = "";  // more lines of pipeline.conf
+  Plan plan = Plan::kNew;
   // What the faulty run says (its cause and fix); "": a run that does not fail (the fault
   // does it no harm).
   std::vector<const char*> says = {};
@@ -105,43 +134,57 @@ const Fault kFaults[] = {
     // Enough defects that the day's list does not fit into the slack of the cumulative list's
     // last page: the append itself runs out of space.
     {"FullDiskDuringTheAppend", Kind::kFullDisk, 1, 30, ""},
+    {"OddFileNamesAndAGatewayTimeout", Kind::kOddFileNames, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 504, "act": true}]})"},
+    {"ASearchThatIgnoresStartAtAfterAGatewayTimeout", Kind::kRunawayPaging, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 504, "act": true,)"
+     R"( "knobs": {"ignore_start_at": true, "report_total": 1000000000}}]})"},
+    {"BrowsePermissionLostWhileAFixAndAReturnComeIn", Kind::kBrowseLost, 2, 3, "",
+     "JIRA_ON_FIXED=resolve\n", Plan::kFixAndReturn},
+    {"SearchAnswersWithoutLabelsAndAGatewayTimeout", Kind::kLabelsLeftOut, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 504, "act": true}]})"},
+    {"HtmlPageAfterCreating", Kind::kHtmlAfterCreating, 1, 5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": 201, "act": true,)"
+     R"( "body": "<html><body>Issues created</body></html>"}]})"},
+    {"AnAuthorNamedLikeMarkup", Kind::kHostileAuthor, 1, 3, "", "JIRA_ON_FIXED=comment\n",
+     Plan::kFixAfter},
     {"KilledAtTheCommitThenTheLineChanged", Kind::kKilledThenLineChanged, 1, 5, ""},
     {"KilledAtTheCommitThenTheFileCopiedAndDeleted", Kind::kKilledThenCopiedAndDeleted, 1, 5, ""},
     {"KilledAtTheCommitAfterAFixWentOutThenTheFixReverted", Kind::kKilledThenFixReverted, 1, 3, "",
-     Plan::kFix, "JIRA_ON_FIXED=resolve\n"},
+     "JIRA_ON_FIXED=resolve\n", Plan::kFix},
     {"KilledAtTheCommitAfterAReturnWentOutThenFixedAgain", Kind::kKilledThenReturnRemoved, 1, 3, "",
-     Plan::kFixedReturn, "JIRA_ON_FIXED=resolve\n"},
+     "JIRA_ON_FIXED=resolve\n", Plan::kFixedReturn},
     {"RecoverAndTheSenderByHandWhileTheRunSends",
      Kind::kByHandWhileSending,
      1,
      5,
      R"({"queue": [{"on": "POST .*/issue/bulk", "status": "late", "delay_ms": 4000}]})",
-     Plan::kNew,
      "",
+     Plan::kNew,
      {""}},
     {"DatabaseCutShort",
      Kind::kDatabaseCut,
      1,
      5,
      "",
-     Plan::kNew,
      "",
+     Plan::kNew,
      {"defects.db is damaged", "fix: restore defects.db from a backup", "or move it aside"}},
     {"DatabaseOverwrittenWithGarbage",
      Kind::kDatabaseGarbage,
      1,
      5,
      "",
-     Plan::kNew,
      "",
+     Plan::kNew,
      {"defects.db is not a database", "fix: restore defects.db from a backup"}},
     {"DatabaseOfANewerSchema",
      Kind::kDatabaseNewer,
      1,
      5,
      "",
-     Plan::kNew,
      "",
+     Plan::kNew,
      {"defects.db is of schema version 9, newer than these programs know",
       "fix: update the programs"}},
     {"DatabaseHeldByAWriteTransaction",
@@ -149,10 +192,10 @@ const Fault kFaults[] = {
      1,
      5,
      "",
-     Plan::kNew,
      "",
+     Plan::kNew,
      {"defects.db is locked by", "(sqlite3", "fix: let that process finish"}},
-    {"ConfStartingWithAByteOrderMark", Kind::kConfWithBom, 1, 5, "", Plan::kNew, "", {""}},
+    {"ConfStartingWithAByteOrderMark", Kind::kConfWithBom, 1, 5, "", "", Plan::kNew, {""}},
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -194,10 +237,12 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       if (!disk_->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     }
     // Two defects of the baseline.
+    std::vector<Author> users(std::begin(kAuthors), std::end(kAuthors));
+    users.push_back(kHostile);
     setUpWorld(
         {"// The first module.\nint base(int* unused) {\n  int* p = 0;\n  return *p;\n}\n"
          "int other(int* unused) {\n  int* q = 0;\n  return *q;\n}\n",
-         std::vector<Author>(std::begin(kAuthors), std::end(kAuthors)), GetParam().tracker});
+         users, GetParam().tracker});
     if (IsSkipped() || HasFatalFailure()) return;
     run("mkdir -p " + shellQuote(faults_));
     wrappers();
@@ -216,10 +261,15 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
 
   // Upstream adds `n` defects, each in a file of its own by one of the authors.
   void addDefects(int day, int n) {
+    const Kind kind = GetParam().kind;
     for (int k = 0; k < n; ++k) {
-      const std::string file = "src/day" + std::to_string(day) + "_" + std::to_string(k) + ".cpp";
-      commit(kAuthors[k % 3], file, defective(day, k), "2024-03-0" + std::to_string(1 + day));
-      planted_.push_back({"teskal/" + file, kAuthors[k % 3].account});
+      const std::string file =
+          kind == Kind::kOddFileNames
+              ? "src/" + std::to_string(day) + kOddNames[k % std::size(kOddNames)]
+              : "src/day" + std::to_string(day) + "_" + std::to_string(k) + ".cpp";
+      const Author& author = kind == Kind::kHostileAuthor ? kHostile : kAuthors[k % 3];
+      commit(author, file, defective(day, k), "2024-03-0" + std::to_string(1 + day));
+      planted_.push_back({"teskal/" + file, author.account});
     }
     push();
   }
@@ -231,14 +281,20 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
            "\n}\n";
   }
 
-  // The first planted defect fixed upstream (by Mei), or brought back.
-  void fixFirst(bool back, const std::string& date) {
+  // The first planted defect fixed upstream (by its author), or brought back; `told`: what its
+  // ticket is to be told of it, when not that it is fixed or back.
+  void fixFirst(bool back, const std::string& date, const char* told = nullptr) {
     const std::string file = planted_.front().first.substr(std::strlen("teskal/"));
+    const Author& author = GetParam().kind == Kind::kHostileAuthor ? kHostile : kMei;
     std::string text = defective(1, 0);
     if (!back)
       text.replace(text.find("int* p = 0;"), std::strlen("int* p = 0;"), "int* p = unused;");
-    commit(kMei, file, text, date);
+    commit(author, file, text, date);
     push();
+    fixed_ = true;
+    returned_ = back;
+    fixedAtEnd_ = !back;
+    told_.push_back(told != nullptr ? told : back ? "back" : "fixed");
   }
 
   // What upstream does after the faulty day, before the day is done again.
@@ -263,14 +319,23 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         break;
       }
       case Kind::kKilledThenFixReverted:
-        fixFirst(true, "2024-03-06");
+        fixFirst(true, "2024-03-06", "not fixed after all");
+        returned_ = false;  // the fix never counted: the defect never left
         break;
       case Kind::kKilledThenReturnRemoved:
-        fixFirst(false, "2024-03-08");
+        fixFirst(false, "2024-03-08", "not back after all");
         break;
       default:
         break;
     }
+  }
+
+  // The stand-in's knobs (tracker-standin.js --help).
+  void knobs(const std::string& set) {
+    EXPECT_EQ(run("curl -q -s -o /dev/null -w '%{http_code}' -X POST -d " + shellQuote(set) + " " +
+                  tracker_->url() + "/standin/knobs")
+                  .out,
+              "204");
   }
 
   // cppcheck and git first on PATH: the real ones, unless a fault's marker file says otherwise.
@@ -296,6 +361,11 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
              "  \"$real\" \"$@\" 2> \"$faults/report\"\n"
              "  head -c $(( $(wc -c < \"$faults/report\") / 2 )) \"$faults/report\" >&2\n"
              "  exit 0\n"
+             "fi\n"
+             "if [ -e \"$faults/browse-lost-at-scan\" ]; then\n"
+             "  curl -q -s -o /dev/null -X POST -d '{\"browse_lost\": true}' " +
+             tracker_->url() +
+             "/standin/knobs\n"
              "fi\n"
              "\"$real\" \"$@\"\n"
              "status=$?\n"
@@ -469,6 +539,12 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kConfWithBom:
         spit(work_ + "/pipeline.conf", "\xef\xbb\xbf" + slurp(work_ + "/pipeline.conf"));
         break;
+      case Kind::kBrowseLost:
+        mark("browse-lost-at-scan");
+        break;
+      case Kind::kLabelsLeftOut:
+        knobs(R"({"search_without_labels": true})");
+        break;
       default:
         break;  // the stand-in's script, set at its start
     }
@@ -505,16 +581,22 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
             },
             10000));
         break;
+      case Kind::kRunawayPaging:
+      case Kind::kBrowseLost:
+      case Kind::kLabelsLeftOut:
+        knobs(R"({"ignore_start_at": false, "report_total": null, "browse_lost": false,)"
+              R"( "search_without_labels": false})");
+        break;
       default:
         break;
     }
   }
 
-  // Exactly one ticket for every planted defect, under the label of its identity in
-  // defects.db, with its author's account, attached to the defect's latest row; and nothing
-  // else.
+  // Exactly one ticket for every planted defect, under its identity's label, with its author's
+  // account, attached to the defect's latest incarnation in defects.db; and nothing else.
   std::string ticketProblems() {
-    std::map<std::string, std::pair<std::string, std::string>> rows;  // file -> identity, keys
+    // file -> identity and the created tickets attached to it, of its latest row
+    std::map<std::string, std::pair<std::string, std::string>> rows;
     for (const std::string& line :
          lines(db("SELECT d.file || char(9) || d.identity || char(9) || ifnull((SELECT "
                   "group_concat(t.issue_key, ' ') FROM tickets t WHERE t.defect_id = d.id AND "
@@ -550,33 +632,40 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
     return problems;
   }
 
-  // The first planted defect's ticket, for rows about a ticket's later life: the comments and
-  // the status it must have once the fault is gone; every other ticket without comments.
+  // The first planted defect's ticket after the fault: its comments (what each day that counted
+  // told it, and a fix or return that did not hold taken back) and its status, once each;
+  // every other ticket untouched.
   std::string updateProblems() {
-    const Kind kind = GetParam().kind;
-    if (kind != Kind::kKilledThenFixReverted && kind != Kind::kKilledThenReturnRemoved) return "";
-    const bool fix = kind == Kind::kKilledThenFixReverted;
-    std::string key;
-    for (const std::string& line :
-         lines(db("SELECT d.file || char(9) || t.issue_key FROM defects d JOIN tickets t ON "
-                  "t.defect_id = d.id WHERE t.state = 'created' ORDER BY d.id")))
-      if (line.substr(0, line.find('\t')) == planted_.front().first)
-        key = line.substr(line.find('\t') + 1);
+    if (!fixed_) return "";
     std::string problems;
-    const std::string says =
-        fix ? R"(["fixed","not fixed after all"])" : R"(["fixed","back","not back after all"])";
+    const std::string key = ticketOf(planted_.front().first);
+    std::string says;
+    for (const std::string& w : told_) says += (says.empty() ? "[\"" : ",\"") + w + "\"";
+    says += "]";
     const std::string got =
         issues("[.[] | select(.key == \"" + key +
                "\") | .comments[] | capture(\"This defect is (?<w>not fixed after all|not back "
                "after all|fixed|back)\").w] | tostring");
     if (got != says + "\n") problems += key + " has the comments " + got + ", not " + says + "\n";
     const std::string status = issues(".[] | select(.key == \"" + key + "\") | .status");
-    const std::string wanted = fix ? "Open" : "Done";
+    // Resolved by a fix that holds (JIRA_ON_FIXED=resolve), reopened by a return or by a fix
+    // taken back.
+    const bool resolves = std::string(GetParam().conf) == "JIRA_ON_FIXED=resolve\n";
+    const std::string wanted = resolves && fixedAtEnd_ ? "Done" : "Open";
     if (status != wanted + "\n") problems += key + " is " + status + ", not " + wanted + "\n";
     const std::string others =
         issues("[.[] | select(.key != \"" + key + "\" and (.comments | length) > 0) | .key]");
     if (others != "[]\n") problems += "comments on other tickets: " + others;
     return problems;
+  }
+
+  // The key of the ticket of the planted defect in `file`.
+  std::string ticketOf(const std::string& file) {
+    for (const std::string& line :
+         lines(db("SELECT d.file || char(9) || t.issue_key FROM defects d JOIN tickets t ON "
+                  "t.defect_id = d.id WHERE t.state = 'created' ORDER BY d.id")))
+      if (line.substr(0, line.find('\t')) == file) return line.substr(line.find('\t') + 1);
+    return "";
   }
 
   static std::vector<std::string> lines(const std::string& text) {
@@ -591,13 +680,20 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
   std::string schema_;         // defects.db's schema version before the fault
   std::unique_ptr<FullFileSystem> disk_;
   std::vector<std::pair<std::string, std::string>> planted_;  // file, account
+  // The first planted defect was fixed (and came back: a return that counted; it ends fixed),
+  // and what its ticket is told of it, in order.
+  bool fixed_ = false;
+  bool returned_ = false;
+  bool fixedAtEnd_ = false;
+  std::vector<std::string> told_;
 };
 
 // Faults that the sender resolves itself (it searches the tracker before it sends again) may
 // end their run well, but only once every ticket is there exactly once.
 bool senderResolves(Kind kind) {
   return kind == Kind::k504AfterCreating || kind == Kind::kLateReply ||
-         kind == Kind::kDroppedConnection;
+         kind == Kind::kDroppedConnection || kind == Kind::kOddFileNames ||
+         kind == Kind::kHtmlAfterCreating || kind == Kind::kHostileAuthor;
 }
 
 // Faults after which only the sender can tell what was created: by the labels it gives every
@@ -608,7 +704,8 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
   const Fault& fault = GetParam();
   ledgerWrapper();
   ASSERT_EQ(daily(), 0) << "day 1, the baseline\n" << runsLog();
-  if (fault.plan != Plan::kNew) {
+  if (fault.plan == Plan::kFixAndReturn || fault.plan == Plan::kFix ||
+      fault.plan == Plan::kFixedReturn) {
     addDefects(1, fault.newPerDay);
     ASSERT_EQ(daily(), 0) << "day 2 files the tickets\n" << runsLogTail(60);
   }
@@ -621,10 +718,19 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
   const bool harmless = fault.says.size() == 1 && *fault.says[0] == '\0';
   std::string endedWell;  // what a run that exited 0 left wrong
   for (int day = 1; day <= fault.faultyDays; ++day) {
-    if (fault.plan == Plan::kNew)
-      addDefects(day, fault.newPerDay);
-    else
-      fixFirst(fault.plan == Plan::kFixedReturn, "2024-03-06");
+    switch (fault.plan) {
+      case Plan::kNew:
+      case Plan::kFixAfter:
+        addDefects(day, fault.newPerDay);
+        break;
+      case Plan::kFixAndReturn:
+        fixFirst(day > 1, day > 1 ? "2024-03-06" : "2024-03-05");
+        break;
+      case Plan::kFix:
+      case Plan::kFixedReturn:
+        fixFirst(fault.plan == Plan::kFixedReturn, "2024-03-06");
+        break;
+    }
     injectFault();
     const int status = faultyRun();
     const std::string said = printed();
@@ -643,6 +749,7 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
   }
   removeFault();
   afterFault();
+  if (fault.plan == Plan::kFixAfter) fixFirst(false, "2024-03-05");
   const int last = daily();
   EXPECT_EQ(last, 0) << "the run after the fault was removed\n" << runsLogTail(60);
 
@@ -652,7 +759,33 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
     for (std::size_t at = overall.find("file=\"" + file + "\""); at != std::string::npos;
          at = overall.find("file=\"" + file + "\"", at + 1))
       ++n;
-    EXPECT_EQ(n, 1u) << file << " in overalldefects.xml";
+    EXPECT_EQ(n, returned_ && file == planted_.front().first ? 2u : 1u)
+        << file << " in overalldefects.xml";
+  }
+  EXPECT_EQ(updateProblems(), "") << trackerSummary();
+  // A search that does not page as asked is given up at once, not asked for ever.
+  if (fault.kind == Kind::kRunawayPaging) {
+    EXPECT_LT(std::stoi(tracker_->query("[.[] | select(.path | test(\"/search\"))] | length")), 20)
+        << trackerSummary();
+  }
+  // Repository text is text: the author shows as written, and none of it mentions or links.
+  if (fault.kind == Kind::kHostileAuthor) {
+    const std::string descriptions =
+        run("jq -r 'select(.path | test(\"/issue/bulk\")) | .body.issueUpdates[].fields."
+            "description' " +
+            shellQuote(tracker_->log()))
+            .out;
+    const std::string comments =
+        run("curl -q -s " + tracker_->url() + "/standin/issues | jq -r '.[].comments[]'").out;
+    EXPECT_NE(descriptions.find(std::string("||Author||") + kHostileText + "|"), std::string::npos)
+        << descriptions;
+    EXPECT_NE(comments.find(std::string("is by ") + kHostileText), std::string::npos) << comments;
+    for (const std::string& text : {descriptions, comments}) {
+      for (const char* raw : {"[~admin]", "[mailto:", "*bold*"}) {
+        for (std::size_t at = text.find(raw); at != std::string::npos; at = text.find(raw, at + 1))
+          EXPECT_TRUE(at > 0 && text[at - 1] == '\\') << raw << " acts in\n" << text;
+      }
+    }
   }
 
   if (needsLabels(fault.kind) &&
@@ -661,7 +794,6 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
                     "request created (the sender's exactly-once sending)";
   EXPECT_EQ(endedWell, "") << "a run that exited 0 left tickets missing or doubled";
   EXPECT_EQ(ticketProblems(), "") << trackerSummary();
-  EXPECT_EQ(updateProblems(), "") << trackerSummary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),

@@ -1,15 +1,18 @@
 // Misconfigurations and peer faults that used to end in a false all-clear, unassigned tickets
 // or a hang, through the whole pipeline (the real daily-run and every program, git, Cppcheck,
 // the comparison scripts, slapd, the tracker stand-in, a server that never answers). Each row:
-// day 1 (the baseline); upstream adds a defect; the day with the fault, which must end with
+// day 1 (the baseline); upstream adds a defect (a quiet row: not yet, so that the day with the
+// fault has nothing to send, as most days have); the day with the fault, which must end with
 // the row's exit status, within its bound, showing the row's words on the terminal and
-// sending nothing when it failed; then the fault removed and one more run, after which the new
-// defect has exactly one ticket, assigned as the row says.
+// sending nothing when it failed, its day left to the next run; then the fault removed (and a
+// quiet row's defect added) and one more run, after which the new defect has exactly one
+// ticket, assigned as the row says.
 #include <signal.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -27,17 +30,44 @@ enum class Fault {
   kLoaderNoise,    // a loader complaint before Cppcheck's report, which ends in </results>
   kUnknownAuthor,  // the new defect's author is not in the directory
   kSignalled,      // the runner is sent SIGTERM while a step waits on a silent server
+  kDuringTheDay,   // the row's `during` runs while Cppcheck scans, once the peers were asked
 };
 
 struct Row {
   const char* name;
   Fault fault;
-  std::string conf;  // lines for pipeline.conf on the faulty day; @SILENT@ and @ROOT@ replaced
-  int status;        // of the faulty day
+  // Lines for pipeline.conf on the faulty day, @SILENT@, @ROOT@, @LDAP@ (the directory's
+  // address), @TRACKER@ (the stand-in's address as the settings give it) and @TRACKERHOST@ (its
+  // host:port) replaced; in `mend` and `during` too.
+  std::string conf;
+  int status;                      // of the faulty day
   std::vector<std::string> says;   // on the terminal (standard output and error)
   std::string assignee = "mchen";  // of the new defect's ticket, once the day went through
   int bound = 60;                  // seconds the faulty day may take
+  bool quiet = false;              // the faulty day has no new defect
+  // The fix, a shell command run after the faulty day with the row's pipeline.conf kept; none:
+  // pipeline.conf goes back to the good one.
+  std::string mend = "";
+  std::string during = "";       // kDuringTheDay: the fault, a shell command
+  std::string tracker = "";      // the stand-in's script
+  std::string trackerPath = "";  // the tracker's context path, which JIRA_BASE_URL ends in
 };
+
+// The directory changed while the day runs, as its administrators may: its server stopped and
+// started again on its port, fallen silent (SIGSTOP; the test resumes it), a password changed.
+const std::string kSlapdPid = "\"$(cat @ROOT@/ldap/slapd.pid)\"";
+const std::string kStopSlapd = SOURCE_DIR "/testing/peers/ldap-sandbox stop @ROOT@/ldap";
+const std::string kRestartSlapd =
+    "/usr/sbin/slapd -f @ROOT@/ldap/slapd.conf -h \"ldap://127.0.0.1:$(cat @ROOT@/ldap/port)/\" && "
+    "until ldapsearch -x -H @LDAP@ -b dc=orvex,dc=test -s base 1.1 >/dev/null 2>&1; do sleep 0.1; "
+    "done";
+const std::string kHangSlapd = "kill -STOP " + kSlapdPid;
+const std::string kAdmin = "-x -H @LDAP@ -D cn=admin,dc=orvex,dc=test -y @ROOT@/ldap/rootpw";
+std::string readerPassword(const std::string& password) {
+  return "printf 'dn: cn=reader,dc=orvex,dc=test\\nchangetype: modify\\nreplace: "
+         "userPassword\\nuserPassword: " +
+         password + "\\n' | ldapmodify " + kAdmin;
+}
 
 const Row kRows[] = {
     {"WrongRepositoryUrl",
@@ -72,15 +102,17 @@ const Row kRows[] = {
      1,
      {"step automate: exit 1", "text outside the root element",
       "automate: main.js (exit 1) found Defectsnew.xml unusable", "stopped: step automate failed"}},
+    // The directory and the tracker are asked first, every day: an outage stops a day with
+    // a new defect with 1, and the day is done again once the peer is back.
     {"DirectoryDown",
      Fault::kSettings,
      "LDAP_SERVER=ldap://127.0.0.1:1\n",
      1,
-     {"Can't contact LDAP server",
-      "stopped: the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+     {"step peercheck: exit 1", "  | ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)",
+      "stopped: the directory check failed: the directory server cannot be reached (LDAP_SERVER "
       "ldap://127.0.0.1:1, LDAP_SEARCH_BASE " +
           kBase + ")",
-      "fix: check LDAP_SERVER in pipeline.conf"}},
+      "fix: check LDAP_SERVER in pipeline.conf", "no scan recorded"}},
     {"SilentDirectory",
      Fault::kSettings,
      "LDAP_SERVER=ldap://@SILENT@\nLDAPTIMEOUT=2\n",
@@ -89,20 +121,183 @@ const Row kRows[] = {
       "(LDAP_SERVER ldap://@SILENT@, LDAP_SEARCH_BASE " + kBase + ")"},
      "mchen",
      30},
+    // The directory stops answering after the peers were asked: the day's own search fails,
+    // with the same meaning.
+    {"DirectoryHangsDuringTheDay",
+     Fault::kDuringTheDay,
+     "LDAPTIMEOUT=2\n",
+     1,
+     {"step sh ldap.sh: exit 254", "Timed out",
+      "stopped: the directory lookup failed: the directory took the connection but did not "
+      "answer within LDAPTIMEOUT=2 s (LDAP_SERVER ",
+      "fix: check the directory server"},
+     "mchen",
+     30,
+     false,
+     "",
+     kHangSlapd},
+    // A wrong setting stops with 78 on a day without new defects too, before anything is
+    // fetched; once it is mended, the next day with a defect files its ticket.
     {"WrongBase",
      Fault::kSettings,
      "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test\n",
-     1,
-     {"No such object", "no such base: the directory holds no ou=Nobody,dc=orvex,dc=test",
-      "fix: set LDAP_SEARCH_BASE in pipeline.conf"}},
+     78,
+     {"step peercheck: exit 78", "  | result: 32 No such object",
+      "stopped: the directory check failed: no such base: the directory holds no "
+      "ou=Nobody,dc=orvex,dc=test",
+      "fix: set LDAP_SEARCH_BASE in pipeline.conf"},
+     "mchen",
+     60,
+     true},
     {"BadBindPassword",
      Fault::kSettings,
      "LDAP_BIND_DN=cn=reader,dc=orvex,dc=test\nLDAP_BIND_PASSWORD_FILE=@ROOT@/secret/wrong-pw\n",
+     78,
+     {"  | ldap_bind: Invalid credentials (49)",
+      "stopped: the directory check failed: invalid credentials: the directory refused the bind "
+      "as cn=reader,dc=orvex,dc=test",
+      "fix: check LDAP_BIND_DN and the password in LDAP_BIND_PASSWORD_FILE"},
+     "mchen",
+     60,
+     true},
+    {"PasswordFileOthersMayRead",
+     Fault::kSettings,
+     "LDAP_BIND_DN=cn=reader,dc=orvex,dc=test\nLDAP_BIND_PASSWORD_FILE=@ROOT@/secret/open-pw\n",
+     78,
+     {"stopped: LDAP_BIND_PASSWORD_FILE: permissions 0644 for '@ROOT@/secret/open-pw' are too "
+      "open: group or others may read or change the secret",
+      "fix: chmod 600 @ROOT@/secret/open-pw"},
+     "mchen",
+     60,
+     true,
+     "chmod 600 @ROOT@/secret/open-pw"},
+    // https:// to a tracker that speaks http: no attempt can work.
+    {"WrongTrackerUrl",
+     Fault::kSettings,
+     "JIRA_BASE_URL=https://@TRACKERHOST@\n",
+     78,
+     {"stopped: JIRA_BASE_URL https://@TRACKERHOST@ cannot work: GET "
+      "https://@TRACKERHOST@/rest/api/2/myself: curl: (35)",
+      "fix: set JIRA_BASE_URL in pipeline.conf to the tracker's address"},
+     "mchen",
+     60,
+     true},
+    // The tracker lives under /jira; the address leaves that out.
+    {"WrongContextPath",
+     Fault::kSettings,
+     "JIRA_BASE_URL=http://@TRACKERHOST@\n",
+     78,
+     {"  | GET http://@TRACKERHOST@/rest/api/2/myself: HTTP 404: HTTP Status 404",
+      "stopped: JIRA_BASE_URL http://@TRACKERHOST@ is not the tracker's address: GET "
+      "http://@TRACKERHOST@/rest/api/2/myself answered HTTP 404",
+      "with its context path if it has one"},
+     "mchen",
+     60,
+     true,
+     "",
+     "",
+     R"({"context_path": "/jira"})",
+     "/jira"},
+    {"RefusedToken",
+     Fault::kSettings,
+     "JIRA_TOKEN_FILE=@ROOT@/secret/wrong-token\n",
+     78,
+     {"  | GET @TRACKER@/rest/api/2/myself: HTTP 401: You are not authenticated.",
+      "stopped: the tracker refused the credentials: GET @TRACKER@/rest/api/2/myself answered "
+      "HTTP 401 (JIRA_AUTH=bearer, the token from JIRA_TOKEN_FILE @ROOT@/secret/wrong-token)",
+      "fix: put a valid personal access token of the pipeline's account into "
+      "@ROOT@/secret/wrong-token"},
+     "mchen",
+     60,
+     true},
+    {"TokenFileOthersMayRead",
+     Fault::kSettings,
+     "JIRA_TOKEN_FILE=@ROOT@/secret/open-token\n",
+     78,
+     {"stopped: JIRA_TOKEN_FILE: permissions 0644 for '@ROOT@/secret/open-token' are too open",
+      "fix: chmod 600 @ROOT@/secret/open-token"},
+     "mchen",
+     60,
+     true,
+     "chmod 600 @ROOT@/secret/open-token"},
+    // A slip in the project's key.
+    {"UnknownProject",
+     Fault::kSettings,
+     "JIRA_PROJECT_KEY=ORVEXQS\n",
+     78,
+     {"  | GET @TRACKER@/rest/api/2/project/ORVEXQS: HTTP 404: No project could be found with "
+      "key 'ORVEXQS'.",
+      "stopped: the tracker has no project ORVEXQS that teskal-bot may see",
+      "fix: set JIRA_PROJECT_KEY in pipeline.conf to the key of the project the tickets go to"},
+     "mchen",
+     60,
+     true},
+    {"TrackerDown",
+     Fault::kSettings,
+     "JIRA_BASE_URL=http://127.0.0.1:1\n",
      1,
-     {"Invalid credentials",
-      "invalid credentials: the directory refused the bind as "
-      "cn=reader,dc=orvex,dc=test",
-      "fix: check LDAP_BIND_DN and the password in LDAP_BIND_PASSWORD_FILE"}},
+     {"stopped: the tracker cannot be reached: GET http://127.0.0.1:1/rest/api/2/myself: curl: (7)",
+      "fix: check that the tracker runs and that this machine reaches it"},
+     "mchen",
+     60,
+     true},
+    // The same faults of the directory when one ldapsearch run makes all the day's searches
+    // (LDAP_LOOKUP=per-author): they come once the peers were asked (the directory changed
+    // while the day ran), so that the day's own searches meet them, and ldap.sh's failure is
+    // said with the same meaning as one run per search.
+    {"DirectoryDownPerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\n",
+     1,
+     {"step sh ldap.sh: exit 255", "Can't contact LDAP server",
+      "stopped: the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+      "@LDAP@, LDAP_SEARCH_BASE " +
+          kBase + ")",
+      "fix: check LDAP_SERVER in pipeline.conf"},
+     "mchen",
+     60,
+     false,
+     kRestartSlapd,
+     kStopSlapd},
+    {"SilentDirectoryPerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\nLDAPTIMEOUT=2\n",
+     1,
+     {"step sh ldap.sh: exit 254", "Timed out",
+      "stopped: the directory lookup failed: the directory took the connection but did not "
+      "answer within LDAPTIMEOUT=2 s (LDAP_SERVER @LDAP@, LDAP_SEARCH_BASE " +
+          kBase + ")"},
+     "mchen",
+     30,
+     false,
+     "",
+     kHangSlapd},
+    {"WrongBasePerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\n",
+     78,
+     {"step sh ldap.sh: exit 32", "No such object",
+      "stopped: the directory lookup failed: no such base: the directory holds no " + kBase,
+      "fix: set LDAP_SEARCH_BASE in pipeline.conf"},
+     "mchen",
+     60,
+     false,
+     "ldapmodrdn " + kAdmin + " -r ou=Gone,dc=orvex,dc=test ou=Users",
+     "ldapmodrdn " + kAdmin + " -r " + kBase + " ou=Gone"},
+    {"BadBindPasswordPerAuthor",
+     Fault::kDuringTheDay,
+     "LDAP_LOOKUP=per-author\nLDAP_BIND_DN=cn=reader,dc=orvex,dc=test\n"
+     "LDAP_BIND_PASSWORD_FILE=@ROOT@/secret/reader-pw\n",
+     78,
+     {"step sh ldap.sh: exit 49", "Invalid credentials",
+      "stopped: the directory lookup failed: invalid credentials: the directory refused the bind "
+      "as cn=reader,dc=orvex,dc=test",
+      "fix: check LDAP_BIND_DN and the password in LDAP_BIND_PASSWORD_FILE"},
+     "mchen",
+     60,
+     false,
+     readerPassword("reader-pass"),
+     readerPassword("changed-today")},
     {"AuthorUnknownToTheDirectory",
      Fault::kUnknownAuthor,
      "",
@@ -155,10 +350,9 @@ const Row kRows[] = {
     {"TokenFileMissing",
      Fault::kSettings,
      "JIRA_TOKEN_FILE=@ROOT@/secret/gone\n",
-     1,
-     {"sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the next run",
-      "JIRA_TOKEN_FILE: cannot read '@ROOT@/secret/gone'",
-      "fix: the token file @ROOT@/secret/gone (JIRA_TOKEN_FILE) is missing"}},
+     78,
+     {"stopped: JIRA_TOKEN_FILE: cannot read '@ROOT@/secret/gone' (No such file or directory)",
+      "fix: put the secret into @ROOT@/secret/gone"}},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -173,15 +367,26 @@ class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
  protected:
   void SetUp() override {
     // Upstream: one defect of the baseline, by an author the directory knows.
-    setUpWorld({"int base() {\n  int* p = 0;\n  return *p;\n}\n", {kPat, kMei}, ""});
+    setUpWorld(
+        {"int base() {\n  int* p = 0;\n  return *p;\n}\n", {kPat, kMei}, GetParam().tracker});
     if (IsSkipped() || HasFatalFailure()) return;
     silent_ = std::make_unique<SilentServer>(root_ + "/silent");
     ASSERT_FALSE(silent_->address().empty()) << "the silent server did not start";
+    trackerUrl_ = tracker_->url() + GetParam().trackerPath;
+    // Secrets that are wrong, and right ones that others may read.
+    const std::string secret = shellQuote(root_ + "/secret");
     spit(root_ + "/secret/wrong-pw", "not-the-password");
-    run("chmod 600 " + shellQuote(root_ + "/secret/wrong-pw"));
+    spit(root_ + "/secret/wrong-token", "not-the-token\n");
+    spit(root_ + "/secret/open-pw", "reader-pass");
+    spit(root_ + "/secret/reader-pw", "reader-pass");
+    run("cp " + shellQuote(tokenFile_) + " " + secret + "/open-token && cd " + secret +
+        " && chmod 600 wrong-pw wrong-token reader-pw && chmod 644 open-pw open-token");
+    resume_ = "kill -CONT \"$(cat " + shellQuote(root_ + "/ldap/slapd.pid") + ")\" 2>/dev/null";
 
     // A Cppcheck that, when told to, has the loader complain on standard error first, which
-    // is where the report goes.
+    // is where the report goes; and that, when told to, changes the directory (a row's
+    // `during`, once), so that the day's searches meet the change once the peers were asked.
+    const std::string during = shellQuote(root_ + "/during-the-day");
     wrap("cppcheck",
          "#!/bin/sh\n"
          "if [ -e " +
@@ -190,13 +395,27 @@ class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
              "  echo 'cppcheck: /lib/x86_64-linux-gnu/libtinyxml2.so.9: no version information "
              "available (required by cppcheck)' >&2\n"
              "fi\n"
-             "exec " +
-             installed("cppcheck") + " \"$@\"\n");
-    writeConf();
+             "if [ -e " +
+             during + " ]; then sh " + during + " >/dev/null 2>&1; rm -f " + during + "; fi\n" +
+             "exec " + installed("cppcheck") + " \"$@\"\n");
+    writeConf("", trackerUrl_);
+  }
+
+  void TearDown() override {
+    if (!resume_.empty()) run(resume_);
   }
 
   std::string filled(const std::string& text) {
-    return replaced(replaced(text, "@SILENT@", silent_->address()), "@ROOT@", root_);
+    const std::string host = tracker_->url().substr(std::string("http://").size());
+    std::string filled = text;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"@SILENT@", silent_->address()},
+          {"@ROOT@", root_},
+          {"@LDAP@", ldap_->uri()},
+          {"@TRACKER@", trackerUrl_},
+          {"@TRACKERHOST@", host}})
+      filled = replaced(filled, from, to);
+    return filled;
   }
 
   // Upstream adds a defect by `author`.
@@ -214,6 +433,8 @@ class LoudFailures : public E2eTest, public ::testing::WithParamInterface<Row> {
   }
 
   std::unique_ptr<SilentServer> silent_;
+  std::string trackerUrl_;  // the tracker's good address
+  std::string resume_;      // a hung directory answers again
 };
 
 TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
@@ -222,7 +443,7 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
   ASSERT_EQ(daily(&said), 0) << "day 1, the baseline\n" << said;
 
   const bool unknown = row.fault == Fault::kUnknownAuthor;
-  addDefect(unknown ? kNobody : kMei);
+  if (!row.quiet) addDefect(unknown ? kNobody : kMei);
   std::string expected = "teskal/src/day.cpp " + row.assignee;
 
   switch (row.fault) {
@@ -240,10 +461,13 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
     case Fault::kLoaderNoise:
       spit(root_ + "/loader-noise", "");
       break;
+    case Fault::kDuringTheDay:
+      spit(root_ + "/during-the-day", filled(row.during) + "\n");
+      break;
     default:
       break;
   }
-  writeConf(filled(row.conf));
+  writeConf(filled(row.conf), trackerUrl_);
 
   const auto began = std::chrono::steady_clock::now();
   int status;
@@ -264,6 +488,9 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
     EXPECT_NE(said.find(filled(words)), std::string::npos) << filled(words) << "\n---\n" << said;
   EXPECT_EQ(said.find("s3cr3t"), std::string::npos) << said;
   EXPECT_NE(said.find("daily-run: summary: "), std::string::npos) << said;
+  if (row.status != 0 && row.fault != Fault::kSignalled) {
+    EXPECT_NE(said.find("; nothing was sent\n"), std::string::npos) << said;
+  }
   // Nothing waits on the silent server any more: the step was ended with all it started.
   eventually([&] { return silent_->open() == 0; }, 5000);
   EXPECT_EQ(silent_->open(), 0);
@@ -273,9 +500,20 @@ TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
 
   // The fault removed, the day is done again (or the next one runs) and goes through.
   run("chown -R 0:0 " + shellQuote(work_ + "/teskal") + " 2>/dev/null; rm -f " +
-      shellQuote(root_ + "/loader-noise"));
-  if (!unknown) writeConf();
+      shellQuote(root_ + "/loader-noise") + " " + shellQuote(root_ + "/during-the-day") + "; " +
+      resume_);
+  if (!row.mend.empty()) {
+    ASSERT_EQ(run(filled(row.mend)).status, 0) << row.mend;
+  } else if (!unknown) {
+    writeConf("", trackerUrl_);
+  }
+  if (row.quiet) addDefect(kMei);
   ASSERT_EQ(daily(&said), 0) << said;
+  // A failed day was left open and put back, as any failed day is: the baseline, the day that
+  // failed, the day that went through.
+  if (row.status != 0) {
+    EXPECT_EQ(db("SELECT state FROM scans ORDER BY id"), "committed\nabandoned\ncommitted\n");
+  }
   const std::vector<std::string> got = tickets();
   if (row.fault == Fault::kForcePush) {
     EXPECT_EQ(got, (std::vector<std::string>{"teskal/src/day.cpp mchen", expected}));

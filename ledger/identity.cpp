@@ -99,21 +99,25 @@ std::string normalizeCode(const std::string& line) {
   return out;
 }
 
+std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
 std::string SourceLines::code(const std::string& file, std::int64_t number) {
   if (file != current_) {
     current_ = file;
     lines_.clear();
     std::string text;
     // A file that cannot be read has no lines: its defects get an empty code.
-    if (readFile(xmlUnescape(file), &text)) {
-      std::size_t from = 0;
-      while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        lines_.push_back(text.substr(from, end - from));
-        from = end + 1;
-      }
-    }
+    if (readFile(xmlUnescape(file), &text)) lines_ = textLines(text);
   }
   if (number < 1 || number > static_cast<std::int64_t>(lines_.size())) return "";
   return normalizeCode(lines_[static_cast<std::size_t>(number - 1)]);

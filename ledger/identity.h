@@ -40,6 +40,9 @@ std::string earlierIdentity(const std::string& file, const std::string& checker,
 // `line` with white space trimmed at both ends and each inner run made one space.
 std::string normalizeCode(const std::string& line);
 
+// The lines of `text` without their line ends (a last line without one counts too).
+std::vector<std::string> textLines(const std::string& text);
+
 // The source lines of the checkout, one file read at a time and kept for the next defect in
 // it. Paths are the report's file values (XML references are decoded to find the file).
 class SourceLines {

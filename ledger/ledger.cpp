@@ -28,7 +28,10 @@
 #include "list_reader.h"
 #include "pairing.h"
 #include "process.h"
+#include "runs.h"
+#include "scan_options.h"
 #include "settings.h"
+#include "window.h"
 
 namespace {
 
@@ -112,6 +115,9 @@ struct ListEntry {
   std::int64_t reappears = 0;                       // new: the fixed incarnation it takes up again
   std::string author = "", mail = "", mrdate = "";  // the stamps, as the list has them now
   std::string code = "";                            // new: its code line (identity.h)
+  bool analyzerChange = false;   // on a line no commit of the window touched, on a day the
+                                 // analyzer changed (ANALYZER_CHANGE=quiet)
+  LastCommit suppressedBy = {};  // fixed: the commit whose cppcheck-suppress comment silenced it
 };
 
 // Whether the day's list on disk holds these defects, in this order; each entry gets the
@@ -148,6 +154,24 @@ std::string cppcheckVersion() {
     if (at != std::string::npos) return attribute(line.substr(at), "version");
   }
   return "";
+}
+
+// What today's scan ran with: the version in its report, the effective options as the
+// settings give them, and the content of the files they name, read in the checkout.
+Analyzer todaysAnalyzer() {
+  Analyzer a;
+  a.version = cppcheckVersion();
+  ScanOptions options;
+  std::string err;
+  if (!readScanOptions(&options, &err)) return a;  // refused before: loadSettings checks them
+  a.options = effectiveScanOptions(options);
+  for (const std::string& path : {options.project, options.suppressionsFile}) {
+    if (path.empty()) continue;
+    const std::string file = checkoutPathArgument(path);
+    const std::string hash = reportIdentity(file);
+    a.inputs += (a.inputs.empty() ? "" : "\n") + file + " " + (hash.empty() ? "unreadable" : hash);
+  }
+  return a;
 }
 
 // The checkout's HEAD and newest tag, asked locally (nothing is fetched).
@@ -234,10 +258,12 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
                  std::string* err) {
   Statement st;
   if (!st.prepare(db,
+                  // From the scans of the last REOPEN_DAYS to what they fixed to its tickets
+                  // (CROSS JOIN keeps that order), not from every ticket ever created.
                   "SELECT d.id, d.identity, d.file || char(0) || ifnull(d.checker, '') || "
-                  "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM tickets "
-                  "t JOIN defects d ON d.id = t.defect_id JOIN scans s ON s.id = d.fixed_in "
-                  "WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
+                  "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM scans s "
+                  "CROSS JOIN defects d ON d.fixed_in = s.id CROSS JOIN tickets t ON t.defect_id "
+                  "= d.id WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
                   "EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id > "
                   "d.id) GROUP BY d.id ORDER BY d.id",
                   err) ||
@@ -425,6 +451,21 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
          !st.bindText(4, isoNow(), err)))
       return false;
     if (!st.run(err)) return false;
+  }
+  // A run that ended without ledger close (killed, the machine down) is recorded now.
+  Statement recorded;
+  bool known = false;
+  if (!recorded.prepare(db, "SELECT 1 FROM runs WHERE scan_id = ?1", err) ||
+      !recorded.bindInt(1, scan, err) || !recorded.step(&known, err))
+    return false;
+  if (!known) {
+    RunRow dead;
+    dead.startedAt = started;
+    dead.scanId = scan;
+    dead.failed = true;
+    dead.cause = cause;
+    dead.fix = "see its log in logs/ for where it ended; the runs after it do its day again";
+    if (!insertRun(db, dead, err)) return false;
   }
   if (!db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err)) return false;
   unclear = sqlite3_changes(db.handle());
@@ -709,6 +750,54 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     const std::vector<std::string> lines = defectLines(list);
     if (scanDate.empty() && !lines.empty()) scanDate = attribute(lines.front(), "scan_date");
   }
+  // The analyzer against the last committed scan's, and what the day's window did to the
+  // lists' lines: a fixed defect a cppcheck-suppress comment of the window silenced; with
+  // ANALYZER_CHANGE=quiet on a day the analyzer changed, the defects on lines no commit of the
+  // window touched. Both read the fixed defects' lines as lines of the last committed scan's
+  // commit, which they are when its report was the previous one (carry).
+  const Analyzer analyzer = todaysAnalyzer();
+  std::string analyzerWhy, since;
+  if (last != 0) {
+    Analyzer before;
+    if (!scanFact(db, last, "cppcheck_version", &before.version, err) ||
+        !scanFact(db, last, "scan_options", &before.options, err) ||
+        !scanFact(db, last, "scan_inputs", &before.inputs, err) ||
+        !scanFact(db, last, "commit_id", &since, err))
+      return false;
+    analyzerWhy = analyzerChange(before, analyzer);
+  }
+  const bool quiet = !analyzerWhy.empty() && settingValue("ANALYZER_CHANGE") == "quiet";
+  std::size_t quietNew = 0, quietFixed = 0, suppressed = 0;
+  std::vector<std::string> windowNotes;
+  if (carry && !since.empty() && !commit.empty()) {
+    std::vector<WindowDefect> askFresh, askFixed;
+    for (const ListEntry& e : fresh) askFresh.push_back({e.file, toNumber(e.line), ""});
+    for (std::size_t k = 0; k < fixed.size(); ++k)
+      askFixed.push_back(
+          {fixed[k].file, toNumber(fixed[k].line), attribute(pairing.fixed[k].line, "id")});
+    const WindowFindings found = lookAtWindow(
+        since, commit, askFresh, quiet, askFixed,
+        settingValue("GIT_MAILMAP") == "1" ? AuthorNames::kMailmap : AuthorNames::kAsRecorded);
+    windowNotes = found.notes;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      fresh[k].analyzerChange = quiet && !found.freshTouched[k];
+      quietNew += fresh[k].analyzerChange;
+    }
+    for (std::size_t k = 0; k < fixed.size(); ++k) {
+      fixed[k].suppressedBy = found.suppressedBy[k];
+      const bool isSuppressed = !fixed[k].suppressedBy.commit.empty();
+      suppressed += isSuppressed;
+      // A suppression is a person's decision, whatever else changed that day.
+      fixed[k].analyzerChange = quiet && !isSuppressed && !found.fixedTouched[k];
+      quietFixed += fixed[k].analyzerChange;
+    }
+  } else if (quiet) {
+    windowNotes.push_back(
+        "the window since the last committed scan cannot be told (" +
+        std::string(!carry ? "its report was not the previous one" : "no commit recorded") +
+        "): every new defect gets its ticket");
+  }
+
   // Only a comparison without a previous report makes a baseline: when there was one, its
   // unpaired defects are new and get their tickets, also on the first day of this database.
   const bool baseline = pairing.outcome == "baseline";
@@ -743,8 +832,10 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                       err) ||
       !listRow.prepare(db,
                        "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
-                       "file, line, message, defect_id, reappears, author, mail, mrdate, code) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                       "file, line, message, defect_id, reappears, author, mail, mrdate, "
+                       "analyzer_change, suppressed_commit, suppressed_author, suppressed_mail, "
+                       "suppressed_date, code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                       "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
                        err))
     return false;
   const auto optionalNumber = [&](Statement& st, int index, const std::string& text) {
@@ -792,8 +883,18 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
           !(e.reappears != 0 ? listRow.bindInt(10, e.reappears, err) : listRow.bindNull(10, err)) ||
           !listRow.bindText(11, e.author, err) || !listRow.bindText(12, e.mail, err) ||
           !listRow.bindText(13, e.mrdate, err) ||
-          !(name == std::string("new") && e.reappears == 0 ? listRow.bindText(14, e.code, err)
-                                                           : listRow.bindNull(14, err)) ||
+          !listRow.bindInt(14, e.analyzerChange ? 1 : 0, err))
+        return false;
+      const LastCommit& by = e.suppressedBy;
+      const bool isSuppressed = !by.commit.empty();
+      if (!(isSuppressed ? listRow.bindText(15, by.commit, err) : listRow.bindNull(15, err)) ||
+          !(isSuppressed ? listRow.bindText(16, xmlEscape(by.author), err)
+                         : listRow.bindNull(16, err)) ||
+          !(isSuppressed ? listRow.bindText(17, xmlEscape(by.mail), err)
+                         : listRow.bindNull(17, err)) ||
+          !(isSuppressed ? listRow.bindText(18, by.date, err) : listRow.bindNull(18, err)) ||
+          !(name == std::string("new") && e.reappears == 0 ? listRow.bindText(19, e.code, err)
+                                                           : listRow.bindNull(19, err)) ||
           !listRow.run(err) || !listRow.reset(err))
         return false;
     }
@@ -802,19 +903,26 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                       "UPDATE scans SET state = ?12, commit_id = ?2, release_tag = ?3, "
                       "cppcheck_version = ?4, baseline = ?5, defects = ?6, new_defects = ?7, "
                       "fixed_defects = ?8, report_key = ?9, scan_date = coalesce(?10, scan_date), "
-                      "carried_from = ?11 WHERE id = ?1",
+                      "carried_from = ?11, scan_options = ?13, scan_inputs = ?14, "
+                      "analyzer_change = ?15 WHERE id = ?1",
                       err) ||
       !update.bindInt(1, scan, err) ||
       !(commit.empty() ? update.bindNull(2, err) : update.bindText(2, commit, err)) ||
       !(tag.empty() ? update.bindNull(3, err) : update.bindText(3, tag, err)) ||
-      !update.bindText(4, cppcheckVersion(), err) || !update.bindInt(5, baseline ? 1 : 0, err) ||
+      !update.bindText(4, analyzer.version, err) || !update.bindInt(5, baseline ? 1 : 0, err) ||
       !update.bindInt(6, static_cast<std::int64_t>(defects.size()), err) ||
       !update.bindInt(7, static_cast<std::int64_t>(fresh.size()), err) ||
       !update.bindInt(8, static_cast<std::int64_t>(fixed.size()), err) ||
       !update.bindText(9, reportIdentity(kToday), err) ||
       !(scanDate.empty() ? update.bindNull(10, err) : update.bindText(10, scanDate, err)) ||
       !(carry ? update.bindInt(11, last, err) : update.bindNull(11, err)) ||
-      !update.bindText(12, kScanPending, err) || !update.run(err) || !tx.commit(err))
+      !update.bindText(12, kScanPending, err) ||
+      !(analyzer.options.empty() ? update.bindNull(13, err)
+                                 : update.bindText(13, analyzer.options, err)) ||
+      !(analyzer.options.empty() ? update.bindNull(14, err)
+                                 : update.bindText(14, analyzer.inputs, err)) ||
+      !(analyzerWhy.empty() ? update.bindNull(15, err) : update.bindText(15, analyzerWhy, err)) ||
+      !update.run(err) || !tx.commit(err))
     return false;
 
   if (!earlierNote.empty()) out << "ledger: " << earlierNote << std::endl;
@@ -828,6 +936,20 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     out << "; " << keptBack << " of the first seen have the identity an abandoned attempt of "
         << "the day filed a ticket under";
   out << std::endl;
+  for (const std::string& note : windowNotes)
+    out << "ledger: the day's window: " << note << std::endl;
+  if (!analyzerWhy.empty()) {
+    out << "ledger: the analyzer is not that of scan " << last << " (" << analyzerWhy << "): ";
+    if (quiet)
+      out << "ANALYZER_CHANGE=quiet: " << quietNew << " new defect(s) on lines no commit of the "
+          << "window touched get no ticket, " << quietFixed << " fixed one(s) on such lines no "
+          << "fix comment" << std::endl;
+    else
+      out << "ANALYZER_CHANGE=ticket: every new defect gets its ticket" << std::endl;
+  }
+  if (suppressed > 0)
+    out << "ledger: " << suppressed << " of the fixed defect(s) were suppressed in the source (a "
+        << "cppcheck-suppress comment of the window names their checker)" << std::endl;
   if (owners.count > 0 && owners.asked)
     out << "ledger: " << owners.count << " defect(s) already there when first seen: their owner "
         << "is their file's last author at this commit (" << owners.files
@@ -899,7 +1021,9 @@ bool run(Database& db, const char* sql, std::int64_t scan, std::string* err) {
 
 }  // namespace
 
-bool commitDay(Database& db, std::ostream& out, std::string* err) {
+namespace {
+
+bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* record) {
   std::int64_t scan = 0;
   if (!pendingScan(db, &scan, err)) return false;
   if (scan == 0) {
@@ -1017,6 +1141,24 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
            "s.scan_id = ?1 AND s.ordinal = day_defects.ordinal) WHERE scan_id = ?1 AND "
            "list = 'new'",
            scan, err) ||
+      // How the day's fixed list closed its rows: by a cppcheck-suppress comment (with its
+      // commit and author), or with the analyzer change; and which new rows came with it. Each
+      // entry finds its row by id, or by identity through its index, so that a day that closes
+      // many stays linear.
+      !run(db,
+           "UPDATE defects SET fixed_as = CASE WHEN f.suppressed_commit IS NOT NULL THEN "
+           "'suppressed' ELSE 'analyzer_change' END, suppressed_commit = f.suppressed_commit, "
+           "suppressed_author = f.suppressed_author, suppressed_mail = f.suppressed_mail "
+           "FROM day_defects f WHERE f.scan_id = ?1 AND f.list = 'fixed' AND "
+           "(f.suppressed_commit IS NOT NULL OR f.analyzer_change = 1) AND "
+           "defects.fixed_in = ?1 AND defects.id = coalesce(f.defect_id, (SELECT d.id FROM "
+           "defects d INDEXED BY defects_by_identity WHERE d.identity = f.identity AND "
+           "d.fixed_in = ?1))",
+           scan, err) ||
+      !run(db,
+           "UPDATE defects SET analyzer_change = 1 FROM day_defects n WHERE n.scan_id = ?1 AND "
+           "n.list = 'new' AND n.analyzer_change = 1 AND n.defect_id = defects.id",
+           scan, err) ||
       // A defect that came back takes its fixed incarnation's ticket along.
       !run(db,
            "UPDATE tickets SET defect_id = n.defect_id FROM day_defects n WHERE n.scan_id = ?1 "
@@ -1041,8 +1183,14 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
       !finish.bindText(3, kScanCommitted, err) || !finish.run(err) ||
       // The next day carries identities from this scan's defects only.
       !run(db, "DELETE FROM scan_defects WHERE scan_id < ?1", scan, err) ||
-      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err) || !tx.commit(err))
+      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err))
     return false;
+  if (record != nullptr) {
+    RunRow committed = *record;
+    committed.scanId = scan;
+    if (!insertRun(db, committed, err)) return false;
+  }
+  if (!tx.commit(err)) return false;
 
   std::string dropped;
   out << "ledger: scan " << scan << " committed: " << fresh.size() << " new, " << fixed.size()
@@ -1061,6 +1209,16 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
   if (!dropSnapshot(&dropped))
     out << "ledger: cannot remove " << dropped << " (the next day's begin clears it)" << std::endl;
   return true;
+}
+
+}  // namespace
+
+bool commitDay(Database& db, std::ostream& out, std::string* err) {
+  return commit(db, out, err, nullptr);
+}
+
+bool commitDay(Database& db, std::ostream& out, std::string* err, const RunRow& record) {
+  return commit(db, out, err, &record);
 }
 
 bool failDay(Database& db, const std::string& cause, std::ostream& out, std::string* err) {

@@ -3,6 +3,7 @@
 // reports in Cppcheck's format and a checkout in git.
 #include "ledger.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "close.h"
@@ -19,6 +21,7 @@
 #include "journal.h"
 #include "kept.h"
 #include "pairing.h"
+#include "status_file.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -1001,7 +1004,216 @@ TEST_F(DayTest, DefectsAlreadyThereGetTheirFilesLastAuthorAsOwner) {
             "teskal/src/a.cpp 5 - - - 0\n"
             "teskal/src/b.cpp 2 Eve eve@orvex.test 05-03-2024 1\n"
             "teskal/src/c.cpp 2 Dee - - 0");
-  EXPECT_EQ(query("SELECT group_concat(ifnull(fixed_in, '-'), ' ') FROM defects"), "- 2 - 2");
+  EXPECT_EQ(query("SELECT group_concat(fixed, ' ') FROM (SELECT ifnull(fixed_in, '-') AS fixed "
+                  "FROM defects ORDER BY id)"),
+            "- 2 - 2");
+}
+
+// SQLite's virtual machine steps of every statement run on `db` while an instance lives: what
+// a statement costs, counted the same on every machine.
+class StepCount {
+ public:
+  explicit StepCount(Database& db) : db_(db) {
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_PROFILE, &StepCount::onProfile, this);
+  }
+  ~StepCount() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  std::int64_t steps() const { return steps_; }
+
+ private:
+  static int onProfile(unsigned, void* self, void* stmt, void*) {
+    static_cast<StepCount*>(self)->steps_ +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 1);
+    return 0;
+  }
+  Database& db_;
+  std::int64_t steps_ = 0;
+};
+
+// Every statement of a day (the ledger's record, recover and commit, and the sender's per-day
+// queries) costs what the day holds: the same day on top of a long history of fixed defects,
+// their tickets and their updates takes as many steps as on top of a short one.
+TEST_F(DayTest, ADayCostsTheSameWhateverTheHistoryHolds) {
+  ScopedEnv env({{"JIRA_ON_FIXED", "comment"}, {"REOPEN_DAYS", nullptr}});
+  const char kTwins[] = "int g(int* q) {\n  return *q;\n}\nint h(int* q) {\n  return *q;\n}\n";
+  const Found x{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
+  const Found w{"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: p"};
+  const Found z{"teskal/src/c.cpp", 2, "mismatch", "Mismatch"};
+  const auto q = [](int line) {
+    return Found{"teskal/src/b.cpp", line, "nullPointer", "Null pointer: q"};
+  };
+  checkout(
+      {{"src/a.cpp", kA}, {"src/b.cpp", kTwins}, {"src/c.cpp", "void c() {\n  delete[] x;\n}\n"}});
+  day(report({x}));
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({x, q(2), q(5), z}));
+  ASSERT_TRUE(step(recordDay));
+  ASSERT_TRUE(
+      db_.exec("INSERT INTO tickets(identity, state, issue_key, scan_id) SELECT identity, "
+               "'created', 'ORVEXSQ-' || position, scan_id FROM day_defects",
+               nullptr));
+  ASSERT_TRUE(step(commitDay));
+  checkout({{"src/b.cpp", "int g(int* q) {\n  return 0;\n}\n"}});
+  day(report({x, z}));  // both of b.cpp's fixed
+  db_ = Database();
+
+  // Day 4: x carried, q(2) back (it takes up its ticket), w new, z fixed; done once in a copy
+  // as it is, once in a copy with a long history: 2,000 incarnations fixed two years ago, each
+  // with its ticket and that ticket's done comment.
+  const char kHistory[] =
+      "UPDATE scans SET started_at = '2022-01-03T06:00:00+0000' WHERE id = 1;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO defects(identity, file, line, checker, message, first_seen, last_seen, "
+      "fixed_in) SELECT printf('%016x', i), 'teskal/old/f' || i || '.cpp', i, 'nullPointer', "
+      "'Null pointer: q', 1, 1, 1 FROM n;"
+      "INSERT INTO tickets(identity, defect_id, issue_key, state, scan_id) SELECT identity, id, "
+      "'OLD-' || id, 'created', 1 FROM defects WHERE file LIKE 'teskal/old/%';"
+      "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state) SELECT id, "
+      "'fixed_comment', defect_id, 1, 'done' FROM tickets WHERE issue_key LIKE 'OLD-%';";
+  std::int64_t steps[2] = {0, 0};
+  for (int withHistory = 0; withHistory < 2; ++withHistory) {
+    SCOPED_TRACE(withHistory ? "a long history" : "a short history");
+    const std::string copy = withHistory ? "long" : "short";
+    run("mkdir " + copy +
+        " && cp -a defects.db* Defects*.xml results.xml current_fixed_diff.xml overall*.xml "
+        "teskal main.js compare.js " +
+        copy);
+    ASSERT_EQ(chdir(copy.c_str()), 0);
+    std::string err;
+    ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+    ASSERT_TRUE(
+        db_.exec(std::string(withHistory ? kHistory : "") +
+                     "UPDATE scans SET started_at = '2022-01-03T06:00:00+0000' WHERE id = 1",
+                 &err))
+        << err;
+    checkout({{"src/b.cpp", kTwins}});
+    ASSERT_TRUE(step(recoverDay));
+    ASSERT_TRUE(step(beginDay));
+    automate(report({x, q(2), w}));
+    {
+      StepCount count(db_);
+      // Recorded, failed and put back once, then done again and committed.
+      ASSERT_TRUE(step(recordDay));
+      std::ostringstream out;
+      ASSERT_TRUE(failDay(db_, "killed", out, &err)) << err;
+      ASSERT_TRUE(step(recoverDay));
+      ASSERT_TRUE(step(beginDay));
+      automate(report({x, q(2), w}));
+      std::string said;
+      ASSERT_TRUE(step(recordDay, &said));
+      EXPECT_NE(said.find("1 of the new came back"), std::string::npos) << said;
+      // What the sender asks of the day's issues.
+      std::int64_t scan = 0;
+      std::vector<DayDefect> news;
+      ASSERT_TRUE(pendingNewDefects(db_, &scan, &news, &err)) << err;
+      ASSERT_EQ(news.size(), 2u);
+      for (const DayDefect& d : news) {
+        std::vector<Ticket> known;
+        bool found = false;
+        Ticket ticket;
+        ASSERT_TRUE(incarnationTickets(db_, d.identity, &known, &err)) << err;
+        ASSERT_TRUE(fingerprintCreated(db_, "fingerprint of " + d.identity, &found, &err)) << err;
+        if (d.reappears != 0) {
+          ASSERT_TRUE(attachedTicket(db_, d.reappears, &ticket, &found, &err)) << err;
+          EXPECT_TRUE(found);
+          std::vector<TicketUpdate> comment(1);
+          comment[0].ticketId = ticket.id;
+          comment[0].kind = kUpdateReappearedComment;
+          comment[0].defectId = d.reappears;
+          comment[0].scanId = scan;
+          comment[0].state = kUpdateDone;
+          ASSERT_TRUE(recordUpdates(db_, &comment, nullptr, &err)) << err;
+        }
+      }
+      std::vector<Ticket> unclear;
+      std::vector<TicketUpdate> open;
+      ASSERT_TRUE(sendingToUnclear(db_, nullptr, &err)) << err;
+      ASSERT_TRUE(unclearTickets(db_, &unclear, &err)) << err;
+      ASSERT_TRUE(openUpdates(db_, &open, &err)) << err;
+      ASSERT_TRUE(step(commitDay, &said));
+      EXPECT_EQ(said, "ledger: scan 5 committed: 2 new, 1 fixed\n");
+      steps[withHistory] = count.steps();
+    }
+    EXPECT_EQ(query("SELECT t.issue_key FROM tickets t JOIN defects d ON d.id = t.defect_id "
+                    "WHERE d.fixed_in IS NULL AND d.file = 'teskal/src/b.cpp'"),
+              "ORVEXSQ-0");
+    EXPECT_EQ(query("SELECT tickets_updated FROM scans WHERE id = 5"), "1");
+    db_ = Database();
+    ASSERT_EQ(chdir(".."), 0);
+  }
+  EXPECT_GT(steps[0], 0);
+  EXPECT_LE(steps[1], steps[0] + 100)
+      << "the day took " << steps[0] << " steps on a short history, " << steps[1]
+      << " on 2,000 more fixed incarnations with their tickets";
+}
+
+// A cppcheck-suppress comment that a commit of the window adds above a defect: the defect
+// leaves as suppressed, with that commit and its author. A day whose scan options changed, with
+// ANALYZER_CHANGE=quiet: the defects on lines no commit of the window touched are marked (a new
+// one gets no ticket, a fixed one no fix comment), those on the day's lines are not.
+TEST_F(DayTest, ASuppressionAndAnAnalyzerChangeMarkTheirDefects) {
+  checkout({{"src/a.cpp", "int f(int* p) {\n  return *p;\n}\nint g(int* q) {\n  return *q;\n}\n"}});
+  const Found q{"teskal/src/a.cpp", 5, "nullPointer", "Null pointer: q"};
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+              {"teskal/src/a.cpp", 3, "knownStyle", "Found by style"},
+              q}));
+  EXPECT_EQ(query("SELECT (scan_options LIKE '--std=c++17 %') || ifnull(analyzer_change, '-') "
+                  "FROM scans"),
+            "1-");
+
+  makeCommit("teskal", "src/a.cpp",
+             "int f(int* p) {\n  // cppcheck-suppress nullPointer\n  return *p;\n}\nint g(int* q) "
+             "{\n  return *q;\n}\nint h(int* r) {\n  return *r;\n}\n",
+             "Sam Suppressor", "sam@orvex.test", "2024-03-05");
+  const std::string head = git("teskal", "rev-parse HEAD").substr(0, 40);
+  ScopedEnv env({{"SCAN_OPTIONS", "--enable=style"}, {"ANALYZER_CHANGE", "quiet"}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 1, "styleNow", "Found by style"},  // an old line
+                   {"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: q"},
+                   {"teskal/src/a.cpp", 9, "nullPointer", "Null pointer: r"}}));  // the day's
+  std::string said;
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_NE(said.find("ledger: the analyzer is not that of scan 1 (scan options: --enable=style "
+                      "added): ANALYZER_CHANGE=quiet: 1 new defect(s) on lines no commit of the "
+                      "window touched get no ticket, 1 fixed one(s) on such lines no fix "
+                      "comment\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("ledger: 1 of the fixed defect(s) were suppressed in the source"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(
+      query("SELECT list || ' ' || line || ' ' || analyzer_change || ' ' || "
+            "ifnull(suppressed_author || ' ' || suppressed_mail || ' ' || suppressed_date, "
+            "'-') FROM day_defects WHERE scan_id = 2 ORDER BY list, position"),
+      "fixed 2 0 Sam Suppressor sam@orvex.test 2024-03-05\nfixed 3 1 -\nnew 1 1 -\nnew 9 0 -");
+  std::int64_t scan = 0;
+  std::vector<DayDefect> fresh;
+  std::string err;
+  ASSERT_TRUE(pendingNewDefects(db_, &scan, &fresh, &err)) << err;
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_TRUE(fresh[0].analyzerChange);
+  EXPECT_FALSE(fresh[1].analyzerChange);
+
+  ASSERT_TRUE(step(commitDay));
+  EXPECT_EQ(query("SELECT checker || ' ' || ifnull(fixed_as, '-') || ' ' || analyzer_change || "
+                  "' ' || ifnull(suppressed_author, '-') || ' ' || "
+                  "ifnull(suppressed_commit = '" +
+                  head + "', '-') FROM defects ORDER BY id"),
+            "nullPointer suppressed 0 Sam Suppressor 1\nknownStyle analyzer_change 0 - -\n"
+            "nullPointer - 0 - -\nstyleNow - 1 - -\nnullPointer - 0 - -");
+  EXPECT_EQ(query("SELECT analyzer_change FROM scans WHERE id = 2"),
+            "scan options: --enable=style added");
+
+  // The next day runs with the same options: no change, nothing marked.
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 6, "nullPointer", "Null pointer: q"}}));
+  ASSERT_TRUE(step(recordDay, &said));
+  EXPECT_EQ(said.find("analyzer"), std::string::npos) << said;
+  EXPECT_EQ(query("SELECT count(*) FROM day_defects WHERE scan_id = 3 AND analyzer_change = 1"),
+            "0");
 }
 
 TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
@@ -1234,6 +1446,82 @@ TEST_F(DayTest, ADayDoneAgainKeepsTheIdentitiesItsTicketsWereFiledUnder) {
   }
 }
 
+// Every run is recorded once, in the transaction that ends its day (ledger close): a good one,
+// one that stopped before its day began (no scan), one that stopped with its day begun (the
+// cause with its scan too), one whose sending failed although its day counted; and one killed
+// before its end, which the next recover records as it abandons that day.
+TEST_F(DayTest, EveryRunIsRecordedOnceWithItsOutcome) {
+  checkout({{"src/a.cpp", kA}});
+  const std::string report1 = report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}});
+  const auto close = [](RunFacts facts) {
+    std::ostringstream out, log;
+    return closeDay(facts, "", out, log);
+  };
+  RunFacts good;
+  good.begun = good.gateRan = true;
+  good.gateStatus = 2;  // no new defects
+
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report1);
+  ASSERT_TRUE(step(recordDay));
+  EXPECT_EQ(close(good), 0);
+
+  RunFacts early;
+  early.stopped = true;
+  early.cause = "ledger recover failed (exit 1): the last day could not be put back";
+  early.fix = "see the log; defects.db says which day";
+  EXPECT_EQ(close(early), 1);
+
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  RunFacts stopped = early;
+  stopped.begun = true;
+  stopped.cause = "the directory lookup failed: no such base";
+  stopped.fix = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  EXPECT_EQ(close(stopped), 1);
+
+  // Killed after its begin; the next run's recover finds it.
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  ASSERT_TRUE(step(recoverDay));
+
+  ASSERT_TRUE(step(beginDay));
+  automate(report1);
+  ASSERT_TRUE(step(recordDay));
+  SenderStatus kept;
+  kept.created = 2;
+  kept.kept = 1;
+  std::string err;
+  ASSERT_TRUE(writeSenderStatus(kSenderStatusFile, kept, &err)) << err;
+  spit("outbox/chunk-1.json", "{}");
+  RunFacts sending = good;
+  sending.gateStatus = 0;
+  sending.fix = "mend what the sender names above";
+  EXPECT_EQ(close(sending), 1);
+
+  EXPECT_EQ(query("SELECT id || ' ' || state || ' ' || outcome FROM scans"),
+            "1 committed ok\n"
+            "2 abandoned the directory lookup failed: no such base\n"
+            "3 abandoned the run did not finish (stopped or killed)\n"
+            "4 committed ok");
+  EXPECT_EQ(query("SELECT ifnull(scan_id, '-') || ' ' || outcome || ' ' || ifnull(cause, '-') || "
+                  "' | ' || ifnull(fix, '-') || ' | ' || ifnull(tickets_created, '-') || ' ' || "
+                  "ifnull(tickets_updated, '-') || ' ' || (finished_at IS NOT NULL) || ' ' || "
+                  "(started_at = ifnull((SELECT started_at FROM scans WHERE id = scan_id), "
+                  "finished_at)) FROM runs ORDER BY id"),
+            "1 ok - | - | - - 1 1\n"
+            "- failed ledger recover failed (exit 1): the last day could not be put back | see "
+            "the log; defects.db says which day | - - 1 1\n"
+            "2 failed the directory lookup failed: no such base | set LDAP_SEARCH_BASE in "
+            "pipeline.conf to the DN that holds the users | - - 1 1\n"
+            "3 failed the run did not finish (stopped or killed) | see its log in logs/ for where "
+            "it ended; the runs after it do its day again | - - 0 1\n"
+            "4 failed sending failed: 2 created, 0 created before, 0 rejected, 1 kept for the "
+            "next run; 1 chunk(s) wait in outbox/ for the next run | mend what the sender names "
+            "above | 2 0 1 1");
+}
+
 // ---- the day's end ---------------------------------------------------------------------------
 
 const char kSaid[] = "  | jiraticketcreator: not delivered: the tracker is down";
@@ -1409,6 +1697,174 @@ TEST(DayVerdict, TheDayCountsWhenEveryIssueIsCreatedOrSafelyKept) {
   }
 }
 
+// What the record of a failed run says (runs, for the morning page): each thing that failed,
+// and what to do about each; the sending's fix is the runner's, which has the sender's words.
+TEST(DayVerdict, AFailedRunIsRecordedWithItsCauseAndFix) {
+  const auto with = [](DayFacts f, const std::function<void(DayFacts&)>& change) {
+    change(f);
+    return f;
+  };
+  const std::string senderFix = "the token file /s/t (JIRA_TOKEN_FILE) is missing";
+  const auto fixed = [&](DayFacts f) {
+    f.run.fix = senderFix;
+    return f;
+  };
+  const std::string again = "; the next run does the day again";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    std::string failure, fix;  // both empty: the run did not fail
+  } cases[] = {
+      {"all delivered", fixed(sending(sent(1))), "", ""},
+      {"kept for the next run",
+       with(fixed(sending(sent(0))), [](DayFacts& f) { f.sender.kept = 3, f.outboxChunks = 1; }),
+       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run; 1 "
+       "chunk(s) wait in outbox/ for the next run",
+       senderFix},
+      {"the sender did not finish, and the runner gave no fix",
+       with(sending(sent(0)), [](DayFacts& f) { f.senderKnown = false; }),
+       "sending failed: the ticket sender did not finish",
+       "see in the log what the sender said; the next run sends what waits in outbox/"},
+      {"no results.xml", with(noDefects(false, false), [](DayFacts& f) { f.run.gateStatus = 1; }),
+       "no results.xml: nothing to send, and the day cannot count",
+       "see in the log why accountmap left none" + again},
+      {"no results.xml, and what waited in outbox/ kept again",
+       with(fixed(noDefects(true, false)),
+            [](DayFacts& f) { f.run.gateStatus = 1, f.sender.kept = 1, f.outboxChunks = 1; }),
+       "no results.xml: nothing to send, and the day cannot count; sending failed: 0 created, 0 "
+       "created before, 0 rejected, 1 kept for the next run; 1 chunk(s) wait in outbox/ for the "
+       "next run",
+       "see in the log why accountmap left none" + again + "; " + senderFix},
+      {"submitgate ran longer than STEP_TIMEOUT",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateTimedOut = true; }),
+       "submitgate ran longer than STEP_TIMEOUT",
+       "see in the log what the sender waited for (what it sent is in jira_created.tsv and "
+       "outbox/); a larger STEP_TIMEOUT in pipeline.conf gives it longer"},
+      {"submitgate failed", with(sending(sent(1)), [](DayFacts& f) { f.run.gateStatus = 4; }),
+       "step submitgate failed (exit 4)", "see in the log what submitgate said" + again},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = dayVerdict(c.facts);
+    EXPECT_EQ(v.failed, !c.failure.empty());
+    EXPECT_EQ(v.failure, c.failure);
+    EXPECT_EQ(v.fix, c.fix);
+  }
+}
+
+// A run that a step stopped for a cause of its own verdict: peercheck's (peercheck.status) or a
+// search of ldap.sh (ldapsearch's status). The words are the runner's for any stop: the peers'
+// own words, the cause, the fix; the status is 78 for a wrong setting, else 1.
+TEST(DayVerdict, AStepsOwnVerdictStopsTheDay) {
+  const auto peers = [](int status, std::vector<std::string> said, std::vector<std::string> causes,
+                        std::vector<std::string> fixes) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "peercheck";
+    f.run.stepStatus = status;
+    f.peersKnown = true;
+    f.peers.status = status;
+    f.peers.said = std::move(said);
+    f.peers.causes = std::move(causes);
+    f.peers.fixes = std::move(fixes);
+    return f;
+  };
+  const auto search = [](int status, bool known) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "ldap.sh";
+    f.run.stepStatus = status;
+    f.directoryKnown = known;
+    f.directory.access = {"ldap://ldap.orvex.test", "ou=Nobody,dc=orvex,dc=test", "", ""};
+    f.directory.server = "ldap.orvex.test";
+    f.directory.timeout = "30";
+    return f;
+  };
+  DayFacts unreadable = peers(78, {}, {}, {});
+  unreadable.peersKnown = false;
+  const std::string nothing = "; nothing was sent";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    int status;
+    std::string cause;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a wrong setting",
+       peers(78, {"ldap_bind: Invalid credentials (49)", ""},
+             {"the directory check failed: invalid credentials"}, {"check LDAP_BIND_DN"}),
+       78,
+       "the directory check failed: invalid credentials",
+       {"  | ldap_bind: Invalid credentials (49)",
+        "daily-run: stopped: the directory check failed: invalid credentials" + nothing,
+        "daily-run: fix: check LDAP_BIND_DN"}},
+      // Both peers failed: both causes and fixes; an outage alone is 1. A user name and a
+      // password in an address the tracker answered with stay off the terminal.
+      {"both peers down",
+       peers(1, {"GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no"},
+             {"the directory check failed: unreachable", "the tracker cannot be reached"},
+             {"start it", "start that too"}),
+       1,
+       "the directory check failed: unreachable; the tracker cannot be reached",
+       {"  | GET http://jira.test/rest/api/2/myself: attempt 1: curl: (7) no",
+        "daily-run: stopped: the directory check failed: unreachable; the tracker cannot be "
+        "reached" +
+            nothing,
+        "daily-run: fix: start it; start that too"}},
+      {"a verdict that cannot be read",
+       unreadable,
+       1,
+       "step peercheck failed (exit 78); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 78); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a verdict of all well",
+       peers(0, {}, {}, {}),
+       1,
+       "step peercheck failed (exit 0); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 0); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a search of ldap.sh: a wrong base",
+       search(32, true),
+       78,
+       "the directory lookup failed: no such base: the directory holds no "
+       "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+       "ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: no such base: the directory holds no "
+        "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+        "ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users"}},
+      {"a search of ldap.sh: the directory gone",
+       search(255, true),
+       1,
+       "the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+       "ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: the directory server cannot be reached "
+        "(LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: check LDAP_SERVER in pipeline.conf, and that the server runs and can be "
+        "reached from here"}},
+      {"a search of ldap.sh, the directory's settings not read",
+       search(32, false),
+       1,
+       "the directory lookup failed (ldapsearch exit 32)",
+       {"daily-run: stopped: the directory lookup failed (ldapsearch exit 32)" + nothing,
+        "daily-run: fix: see what ldapsearch said above and in the log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stop s = stepStop(c.facts);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.cause, c.cause);
+    EXPECT_EQ(s.lines, c.lines);
+    EXPECT_EQ("daily-run: fix: " + s.fix, c.lines.back());
+  }
+}
+
 TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
   const auto with = [](const std::function<void(DayFacts&)>& change) {
     DayFacts f;
@@ -1467,6 +1923,27 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
              "tracker, 0 unassigned"},
       {"no ticket updates with JIRA_ON_FIXED off",
        with([](DayFacts& f) { f.sender.updated = 3, f.sender.updatesKept = 1; }),
+       day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
+      // ANALYZER_CHANGE=quiet says what it kept quiet about, and why; nothing when it kept
+      // nothing (a day of ANALYZER_CHANGE=ticket, or one without news of the kind).
+      {"an analyzer change kept quiet", with([](DayFacts& f) {
+         f.scan.analyzerChange = "scan options: --enable=style added";
+         f.scan.quietNew = 4, f.scan.quietFixed = 0;
+       }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed; "
+       "the analyzer changed (scan options: --enable=style added): 4 of the new on lines no "
+       "commit touched get no ticket; tickets: 2 created, 1 already there, 0 kept for later, 0 "
+       "unassigned"},
+      {"and gone defects", with([](DayFacts& f) {
+         f.scan.analyzerChange = "Cppcheck 2.10 -> 2.11";
+         f.scan.quietNew = 1, f.scan.quietFixed = 3;
+       }),
+       "daily-run: summary: commit fedcba987654 scanned: 5 defects in the scan, 2 new, 1 fixed; "
+       "the analyzer changed (Cppcheck 2.10 -> 2.11): 1 of the new on lines no commit touched "
+       "get no ticket, 3 of the fixed on such lines no fix comment; tickets: 2 created, 1 already "
+       "there, 0 kept for later, 0 unassigned"},
+      {"an analyzer change with nothing kept quiet",
+       with([](DayFacts& f) { f.scan.analyzerChange = "Cppcheck 2.10 -> 2.11"; }),
        day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},
       {"authors without an account", with([](DayFacts& f) {
          f.accounts.unassigned = 1;

@@ -48,8 +48,9 @@ int main() {
   const std::string treeBase = webBase + "/tree/" + tag;
 
   ListReader list("results.xml");
-  // Each row repeats the file address twice, so give the links room of their own.
-  std::string page = beginPage(pageHead("Cppcheck-List", kStatusRule), cDT(), list.sizeHint() * 2);
+  FileWriter out("newdefects.html");
+  std::string& page = out.buffer();
+  beginPage(page, pageHead("Cppcheck-List", kStatusRule), cDT());
   const std::string stamp = currentDT();
   std::string line;
   std::string id = stamp;
@@ -79,12 +80,13 @@ int main() {
     appendLink(lineCell, address, v.line);
 
     appendRow(page, {id, v.scanDate, fileCell, v.mrdate, lineCell, v.msg, v.author, v.mail});
+    out.spill();
     ++number;
   }
   endPage(page);
 
   std::cout << "Converting defects.xml to .html table" << std::endl;
-  if (!write("newdefects.html", page, &err)) {
+  if (!out.commit(&err)) {
     std::cerr << "newlistpage: cannot write " << err << "; the old page is left as it was\n";
     return exit_status::kFailed;
   }

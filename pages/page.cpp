@@ -45,17 +45,12 @@ std::string pageHead(std::string_view title, std::string_view extraRules) {
   return head;
 }
 
-std::string beginPage(const std::string& head, const std::string& dashedDate,
-                      std::size_t reserveBytes) {
-  std::string page;
-  page.reserve(head.size() + kDateBoxOpen.size() + dashedDate.size() + kDateBoxClose.size() +
-               kHeaderRow.size() + kPageTail.size() + reserveBytes);
+void beginPage(std::string& page, const std::string& head, const std::string& dashedDate) {
   page += head;
   page += kDateBoxOpen;
   page += dashedDate;
   page += kDateBoxClose;
   page += kHeaderRow;
-  return page;
 }
 
 void appendRow(std::string& page, const RowCells& c) {

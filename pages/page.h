@@ -2,7 +2,6 @@
 // rows of eight th cells, page tail, all on one line.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,10 +19,9 @@ inline constexpr std::string_view kPageTail = "</table></body></html>";
 // The page head with `title` and `extraRules` placed before the .id_num rule.
 std::string pageHead(std::string_view title, std::string_view extraRules);
 
-// Starts a page: head, the date box for `dashedDate`, then the header row. `reserveBytes` is
-// a guess of the final size, so that a long list is appended without repeated regrowth.
-std::string beginPage(const std::string& head, const std::string& dashedDate,
-                      std::size_t reserveBytes);
+// Starts a page in `page`: head, the date box for `dashedDate`, then the header row. The rows
+// and the tail are appended after it (a page is written out as it is made: FileWriter).
+void beginPage(std::string& page, const std::string& head, const std::string& dashedDate);
 
 // The eight cell contents of one data row, already in their final HTML form.
 struct RowCells {

@@ -32,11 +32,12 @@ TEST(PageLayout, HeadsAndHeaderRow) {
 }
 
 TEST(PageLayout, RowsBetweenHeaderAndTail) {
-  std::string page = beginPage("<H>", "05-03-2024", 0);
+  std::string page = "kept ";
+  beginPage(page, "<H>", "05-03-2024");
   appendRow(page, {"1", "s", "f", "m", "l", "x &amp; y", "a", "e"});
   endPage(page);
   EXPECT_EQ(page,
-            "<H><div id=\"date\" class=\"date\">Updated:05-03-2024</div><table>" +
+            "kept <H><div id=\"date\" class=\"date\">Updated:05-03-2024</div><table>" +
                 std::string(kHeaderRow) +
                 "<tr><th class='id_num'>1</th><th class='scan_date'>s</th><th class='file'>f</th>"
                 "<th class='mrdate'>m</th><th class='line'>l</th><th class='msg'>x &amp; y</th>"

@@ -17,14 +17,14 @@ namespace {
 
 std::string currDT() { return DateTime(); }
 
-// Turns one defect list into one page. The page replaces the old one only after the whole
-// list was read. False when the page could not be written, with "PATH: reason" in *err.
-bool convertor(std::string input, std::string output, std::string* err) {
+// Turns one defect list into one page, written out as the list is read, so that a list of
+// any length takes the same memory. The page replaces the old one only after the whole list
+// was read. False when the page could not be written, with "PATH: reason" in *err.
+bool convertor(const std::string& input, const std::string& output, std::string* err) {
   ListReader list(input);
-  // Rows carry less than their defect lines in practice; the extra half covers lists of
-  // short lines without regrowth.
-  std::string page =
-      beginPage(pageHead("Defects List", ""), currDT(), list.sizeHint() + list.sizeHint() / 2);
+  FileWriter out(output);
+  std::string& page = out.buffer();
+  beginPage(page, pageHead("Defects List", ""), currDT());
   std::string line;
   int number = 1;
   char id[16];
@@ -34,10 +34,11 @@ bool convertor(std::string input, std::string output, std::string* err) {
     const auto end = std::to_chars(id, id + sizeof id, number).ptr;
     appendRow(page, {std::string_view(id, end - id), v.scanDate, v.file, v.mrdate, v.line, v.msg,
                      v.author, v.mail});
+    out.spill();
     ++number;
   }
   endPage(page);
-  return write(output, page, err);
+  return out.commit(err);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "pages_test_util.h"
@@ -163,6 +164,38 @@ TEST_F(ReportPagesTest, AFullDiskIsNamedWithItsReasonAndTheOldPagesStay) {
   EXPECT_EQ(run("ls -A disk").out,
             ".filler\ncurrent_fixed_diff.html\noverall_fixed_diff.html\noveralldefects.html\n"
             "overalldefects.xml\n");
+}
+
+TEST_F(ReportPagesTest, AWriteKilledMidwayLeavesTheOldPage) {
+  spit("overalldefects.html", "old page");
+  // The list comes through a pipe, so the program is known to be midway when it is killed:
+  // it has read megabytes of the list and written a part of the page.
+  ASSERT_EQ(mkfifo("overalldefects.xml", 0644), 0);
+  std::string pid = run(shellQuote(REPORTPAGES_BIN) + " >/dev/null 2>stderr.txt & echo $!").out;
+  pid.pop_back();  // the line end
+  const std::string tmp = "overalldefects.html.tmp." + pid;
+  {
+    std::ofstream list("overalldefects.xml");
+    const std::string line =
+        "        <error file=\"teskal/src/a.cpp\" line=\"3\" id=\"nullPointer\" severity=\"error\" "
+        "msg=\"Null pointer dereference: p\" scan_date=\"04-03-2024\"  mrdate=\"2024-02-28\"  "
+        "author=\"Ann O&apos;Neil\"  mail=\"ann@orvex.test\" />";
+    for (int i = 0; i < 20000; ++i) list << line << '\n';
+    list.flush();
+    for (int i = 0; i < 100 && (!exists(tmp) || slurp(tmp).empty()); ++i) run("sleep 0.05");
+    ASSERT_FALSE(slurp(tmp).empty()) << "no part of the page was written";
+    run("kill -9 " + pid);
+  }
+  for (int i = 0; i < 100 && run("kill -0 " + pid + " 2>/dev/null").status == 0; ++i)
+    run("sleep 0.05");
+  EXPECT_EQ(slurp("overalldefects.html"), "old page");
+
+  // The next run publishes the page; what the killed one left is named in ARCHITECTURE.md.
+  ASSERT_EQ(remove("overalldefects.xml"), 0);
+  spit("overalldefects.xml", sampleList());
+  ASSERT_EQ(runOn0503(REPORTPAGES_BIN).status, 0);
+  EXPECT_EQ(slurp("overalldefects.html"), pageOn0503(kDefectsHead, sampleRows()));
+  EXPECT_TRUE(exists(tmp));
 }
 
 }  // namespace

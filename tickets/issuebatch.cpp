@@ -12,6 +12,7 @@
 #include "checkout.h"
 #include "dates.h"
 #include "defect_line.h"
+#include "defect_rows.h"
 #include "exit_status.h"
 #include "file_io.h"
 #include "git.h"
@@ -137,17 +138,9 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
   const std::string account = GetData("username", line);
   const std::string username = jsonEscape(account.empty() ? ctx.defaultAssignee : account);
 
-  // The path inside the repository: the file value less the checkout name. A value too short
-  // to hold that name has no path; the links then point at the tree root.
-  constexpr std::size_t kCheckoutNameLength = sizeof kCheckoutDir - 1;
-  const std::string repoPath =
-      file.size() >= kCheckoutNameLength ? file.substr(kCheckoutNameLength) : "";
   const std::string fileAddress = jsonEscape(linkAddress(ctx.webBase) + "/tree/" +
-                                             linkAddress(ctx.tag) + linkAddress(repoPath));
+                                             linkAddress(ctx.tag) + linkAddress(repoPath(file)));
   const std::string lineAddress = fileAddress + "#L" + jsonEscape(linkAddress(lineNo));
-  const auto linkText = [](const std::string& value) {
-    return jsonEscape(wikiText(value, /*alsoClosing=*/true));
-  };
 
   // "\\n" is the JSON escape of a line end in the decoded description: one per table row.
   std::string description;
@@ -156,10 +149,10 @@ std::string issueObject(const std::string& line, const Context& ctx, int number)
   description += "||ID||" + ctx.stamp + std::to_string(number) + "| \\n ";
   description += "||Scan Date||" + text(GetData("scan_date", line)) + "| \\n ";
   description += "||Mr Date||" + text(GetData("mrdate", line)) + "| \\n ";
-  description +=
-      "||File||[" + std::string(kCheckoutDir) + linkText(repoPath) + "|" + fileAddress + "]| \\n ";
-  description += "||Line||[" + linkText(lineNo) + "|" + lineAddress + "]| \\n ";
-  description += "||Defect Message||{color:red}" + text(GetData("msg", line)) + "{color}| \\n ";
+  // The rows that show the defect are the sender's check of each issue's place (defect_rows.h).
+  description += jsonEscape(fileRow(file)) + fileAddress + "]| \\n ";
+  description += jsonEscape(lineRow(lineNo)) + lineAddress + "]| \\n ";
+  description += jsonEscape(messageRow(GetData("msg", line))) + " \\n ";
   description += "||Author||" + text(GetData("author", line)) + "| \\n ";
   description += "||Mail||" + text(GetData("mail", line)) + "| \\n ";
 

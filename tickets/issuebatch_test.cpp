@@ -208,6 +208,8 @@ TEST_F(IssuebatchTest, RepositoryTextCannotMakeMarkup) {
       {"a link without a bar", "[see http://a.example/x] and [10]",
        R"(\[see http://a.example/x] and [10])"},
       {"three marks", "a!b!c!", R"(a\!b\!c!)"},
+      {"a mention, a mail link, bold", "[~admin] [mailto:ceo@orvex.test] *bold*",
+       R"(\[~admin] \[mailto:ceo@orvex.test] \*bold*)"},
       {"an unclosed span", "unclosed [x|y", R"(unclosed \[x\|y)"},
       // A backslash of the message must not pair with the one put before markup (the tracker
       // reads two as a line break), nor with the row's own markup after the message.

@@ -25,7 +25,19 @@ Authentication (checked on every /rest/ request; 401 otherwise):
   Either one may match when both are set; with neither set every request is accepted.
 
 Calls, answered as the tracker answers them (the projects of the script, by default ORVEXSQ;
-keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10000):
+keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10000), under
+the context path when the script sets one (below); any other address outside /rest/ gets the
+tracker's 404 page (HTML), and one outside the context path the servlet container's:
+  GET  /rest/api/2/myself
+      200 {self,key,name,emailAddress,displayName,active,timeZone,locale,..}: the account of the
+      credentials (the user of STANDIN_BASIC, else teskal-bot); 401 for bad ones, as any call
+  GET  /rest/api/2/project/{key}
+      200 {self,id,key,name,projectTypeKey,issueTypes:[..],components:[..],..}: the project
+      (its key in any case), ids from 10100
+      404 {"errorMessages":["No project could be found with key 'KEY'."],"errors":{}}: none of
+      the script's, or the account lost its Browse permission (browse_lost, below)
+    These two change nothing; a queue entry (below) makes either fail, e.g.
+    {"on": "GET .*/myself", "status": 401}.
   POST /rest/api/2/issue/bulk  {"issueUpdates":[{"fields":{...}}, ...]}
       201 {"issues":[{id,key,self}...],"errors":[...]}  at least one element created
       400 the same shape with "issues": []               every element failed
@@ -72,12 +84,15 @@ Stand-in controls (no authentication; not part of the tracker's API):
   POST /standin/delete/{key}   the issue is gone, as if deleted or moved to another project
   GET  /standin/issues         every issue as stored: key, project, issuetype, summary,
                                priority, components, labels, status, comments, deleted
+  POST /standin/knobs {..}     sets the knobs named (below) from now on, the others stay: 204;
+                               400 for a knob it does not know
 
 --script FILE (JSON): either a list of queue entries, or an object with
   "projects": {"ACME": {"issue_types": ["Defect", "Task"], "components": ["Core"]}, ..}
-                                the projects, each with its issue types and components (default:
-                                ORVEXSQ with Bug, Task, Story and Epic, no components); new
-                                issues and "existing" ones without a project go to the first
+                                the projects, each with its issue types and components and
+                                optionally its "name" (default: ORVEXSQ, Orvex Static Analysis,
+                                with Bug, Task, Story and Epic, no components); new issues and
+                                "existing" ones without a project go to the first
   "priorities": [names]         the tracker's priorities (default: Highest, High, Medium, Low,
                                 Lowest)
   "reject_assignees": [names]   rejected on every request
@@ -90,10 +105,22 @@ Stand-in controls (no authentication; not part of the tracker's API):
                "transitions":[{"id":"5","name":"Close","from":["Open"],"to":"Closed"},..]}
   "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
                                  workflow validator saying no)
+  "context_path": "/jira"        the tracker answers only below this path (JIRA_BASE_URL then
+                                 ends in it), as one deployed with a context path; the stand-in
+                                 controls answer with and without it
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
   "max_results": N               most issues per search page, comments per page (default 1000)
   "existing": [{"labels":[..],"status":"Done","summary":"..","project":".."}, ..]   issues
                                  there from the start, keys PROJECT-1, -2, ... in order
+  the knobs, also set later by POST /standin/knobs; each a way a proxy or the tracker misbehaves:
+  "ignore_start_at": true | "echo"   search and comment pages start at 0 whatever startAt asks;
+                                 true: the answer says startAt 0, "echo": the startAt asked
+  "report_total": N              search and comment pages say this total
+  "search_without_labels": true  the issues of search answers come without fields.labels
+  "browse_lost": true            the account lost its Browse permission: every issue call and
+                                 the project call answer 404 (as for an issue that does not
+                                 exist), a search in the project 400, and a creation fails
+                                 each element with "valid project is required"
   "queue": [entries]
 Queue entries shape the next requests, in order: a request takes the first entry whose "on"
 matches it ("on": a regular expression against "METHOD /path", e.g. "POST .*/issue/bulk";
@@ -106,19 +133,23 @@ normally. An entry is an object with
                                ("act": true: do the work first)
   "status": "late"             do the work, answer normally after "delay_ms" (default 10000),
                                i.e. after the client stopped waiting
+  "status": 201, "body": "<html>.."   answer that status with this text (text/html) instead of
+                               the tracker's answer ("act": true: do the work first)
   "reject_assignees": [names]  for this request, also reject these assignees
+  "knobs": {..}                from this request on, these knobs (above), as POST /standin/knobs
   {}                           answer normally
 Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status":"late"}]
 
 --log FILE gets one JSON line per request:
   {"n":1,"time":...,"method":"POST","path":...,"headers":{...},"body":<parsed JSON or text>,
-   "behaviour":"normal"|"status"|"hang"|"close"|"late","acted":true|false,"status":201,
+   "behaviour":"normal"|"status"|"body"|"hang"|"close"|"late","acted":true|false,"status":201,
    "created":["ORVEXSQ-1",...],"failed":[{"element":1,"errors":{...}}],
    "found":[keys] (search), "comment":key, "transition":{"key","name","to"}}
 A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
 
-const DEFAULT_PROJECTS = { ORVEXSQ: { issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
+const DEFAULT_PROJECTS = { ORVEXSQ: { name: 'Orvex Static Analysis',
+  issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
 const DEFAULT_PRIORITIES = ['Highest', 'High', 'Medium', 'Low', 'Lowest'];
 
 const CATEGORIES = {
@@ -181,13 +212,38 @@ function loadScript(file) {
     projects,
     priorities: script.priorities || DEFAULT_PRIORITIES,
     rejectAll: script.reject_assignees || [],
-    queue: (script.queue || []).map((e) => ({ ...e, on: e.on ? new RegExp(e.on) : null })),
+    queue: (script.queue || []).map((e) => {
+      if (e.knobs) setKnobs(defaultKnobs(), e.knobs); // checked now, set when the entry is taken
+      return { ...e, on: e.on ? new RegExp(e.on) : null };
+    }),
     workflow,
     refused: script.refuse_transitions || [],
     lag: script.index_lag_ms || 0,
     maxResults: script.max_results || 1000,
     existing: script.existing || [],
+    knobs: setKnobs(defaultKnobs(), script),
+    context: script.context_path ? String(script.context_path).replace(/\/+$/, '') : '',
   };
+}
+
+function defaultKnobs() {
+  return { ignore_start_at: false, report_total: null, search_without_labels: false,
+    browse_lost: false };
+}
+
+// The knobs named in `from` (script keys of the same names), checked; unknown ones are left to
+// the caller (a script holds other keys too).
+function setKnobs(knobs, from) {
+  for (const name of Object.keys(knobs)) {
+    if (!(name in from)) continue;
+    const v = from[name];
+    const ok = name === 'ignore_start_at' ? [true, false, 'echo'].includes(v)
+      : name === 'report_total' ? v === null || (Number.isInteger(v) && v >= 0)
+        : typeof v === 'boolean';
+    if (!ok) throw new Error(`knob ${name}: ${JSON.stringify(v)} is not a value it takes`);
+    knobs[name] = v;
+  }
+  return knobs;
 }
 
 // Writes beside the target and renames, so a reader never sees a partial port number.
@@ -209,6 +265,22 @@ function authorised(header) {
 function errorCollection(...messages) {
   return { errorMessages: messages, errors: {} };
 }
+
+// An HTML page for an answer, where the tracker (or what it runs in) answers with one.
+class Page {
+  constructor(title, text) {
+    this.html = `<!doctype html><html lang="en"><head><title>${title}</title></head>` +
+        `<body><h1>${title}</h1><p>${text}</p></body></html>`;
+  }
+}
+
+// Outside the tracker's context path: the servlet container's own page.
+const CONTAINER_404 = new Page('HTTP Status 404 \u2013 Not Found', 'The origin server did not ' +
+    'find a current representation for the target resource or is not willing to disclose that ' +
+    'one exists.');
+// Inside it, an address that is none of the tracker's pages or calls.
+const TRACKER_404 = new Page('Oops, you&#39;ve found a dead link.', 'The page you were looking ' +
+    'for could not be found.');
 
 class Refusal extends Error {
   constructor(status, reply) {
@@ -332,6 +404,14 @@ function matches(issue, condition, workflow) {
   return !any;
 }
 
+// One page of `all` as the knobs let it out: [startAt said, total said, items].
+function page(knobs, all, startAt, maxResults) {
+  const from = knobs.ignore_start_at ? 0 : startAt;
+  const said = knobs.ignore_start_at === true ? 0 : startAt;
+  const total = knobs.report_total === null ? all.length : knobs.report_total;
+  return [said, total, all.slice(from, from + maxResults)];
+}
+
 // ---- the server --------------------------------------------------------------------------------
 
 function serve(opts) {
@@ -343,6 +423,8 @@ function serve(opts) {
   const nextKey = {}; // project -> the number of its next key
   const firstProject = Object.keys(script.projects)[0];
   const project = (key) => Object.keys(script.projects).find((p) => p === key);
+  // The projects the account sees: none once it lost its Browse permission.
+  const visible = (key) => (script.knobs.browse_lost ? undefined : project(key));
   let nextComment = 20000;
   const issues = new Map(); // key -> issue
   const sockets = new Set();
@@ -388,7 +470,8 @@ function serve(opts) {
 
   const live = (key) => {
     const issue = issues.get(key);
-    if (!issue || issue.deleted) throw new Refusal(404, errorCollection('Issue Does Not Exist'));
+    if (!issue || issue.deleted || script.knobs.browse_lost)
+      throw new Refusal(404, errorCollection('Issue Does Not Exist'));
     return issue;
   };
 
@@ -406,7 +489,7 @@ function serve(opts) {
     updates.forEach((element, index) => {
       const fields = (element && element.fields) || {};
       const fieldErrors = {};
-      const into = fields.project && fields.project.key ? project(fields.project.key) : undefined;
+      const into = fields.project && fields.project.key ? visible(fields.project.key) : undefined;
       if (!fields.project || !fields.project.key) fieldErrors.project = 'project is required';
       else if (!into) fieldErrors.project = 'valid project is required';
       if (typeof fields.summary !== 'string' || fields.summary.trim() === '')
@@ -471,7 +554,7 @@ function serve(opts) {
       return [400, errorCollection(`Error in the JQL Query: ${e.message}`)];
     }
     for (const c of jql.conditions) {
-      const unknown = c.field === 'project' ? c.values.find((v) => !project(v.toUpperCase())) : undefined;
+      const unknown = c.field === 'project' ? c.values.find((v) => !visible(v.toUpperCase())) : undefined;
       if (unknown !== undefined)
         return [400, errorCollection(`The value '${unknown}' does not exist for the field 'project'.`)];
     }
@@ -483,13 +566,14 @@ function serve(opts) {
     const asked = parseInt(params.maxResults, 10);
     const maxResults = Math.min(Number.isNaN(asked) || asked < 0 ? 50 : asked, script.maxResults);
     const visibleBefore = Date.now() - script.lag;
-    let found = [...issues.values()].filter((issue) => !issue.deleted && issue.created <= visibleBefore &&
-        jql.conditions.every((c) => matches(issue, c, workflow)));
+    let found = [...issues.values()].filter((issue) => !issue.deleted && !script.knobs.browse_lost &&
+        issue.created <= visibleBefore && jql.conditions.every((c) => matches(issue, c, workflow)));
     if (jql.order && jql.order.desc) found = found.reverse();
-    const page = found.slice(startAt, startAt + maxResults);
-    entry.found = page.map((i) => i.key);
-    return [200, { expand: 'schema,names', startAt, maxResults, total: found.length,
-      issues: page.map((i) => view(i, fields, base)) }];
+    const [said, total, shown] = page(script.knobs, found, startAt, maxResults);
+    entry.found = shown.map((i) => i.key);
+    const shownFields = script.knobs.search_without_labels ? fields.filter((f) => f !== 'labels') : fields;
+    return [200, { expand: 'schema,names', startAt: said, maxResults, total,
+      issues: shown.map((i) => view(i, shownFields, base)) }];
   };
 
   const issueCall = (req, parsed, entry, base, key, what, query) => {
@@ -504,8 +588,8 @@ function serve(opts) {
         const startAt = Math.max(0, parseInt(query.get('startAt'), 10) || 0);
         const asked = parseInt(query.get('maxResults'), 10);
         const maxResults = Math.min(Number.isNaN(asked) || asked < 0 ? 5000 : asked, script.maxResults);
-        return [200, { startAt, maxResults, total: issue.comments.length,
-          comments: issue.comments.slice(startAt, startAt + maxResults) }];
+        const [said, total, shown] = page(script.knobs, issue.comments, startAt, maxResults);
+        return [200, { startAt: said, maxResults, total, comments: shown }];
       }
       if (req.method !== 'POST') return [405, errorCollection('Method Not Allowed')];
       if (!parsed || typeof parsed.body !== 'string' || parsed.body.trim() === '')
@@ -537,13 +621,57 @@ function serve(opts) {
     return [204, null];
   };
 
-  const control = (req, entry, url) => {
+  // GET /rest/api/2/myself: the account the credentials belong to.
+  const myself = (req, base) => {
+    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+    const basic = process.env.STANDIN_BASIC;
+    const auth = req.headers.authorization || '';
+    const name = basic && auth.startsWith('Basic ') ? basic.split(':')[0] : 'teskal-bot';
+    return [200, { self: `${base}/rest/api/2/user?username=${encodeURIComponent(name)}`,
+      key: name, name, emailAddress: `${name}@orvex.test`, avatarUrls: {},
+      displayName: 'Teskal Report', active: true, deleted: false, timeZone: 'Etc/UTC',
+      locale: 'en_US', groups: { size: 1, items: [] }, applicationRoles: { size: 1, items: [] },
+      expand: 'groups,applicationRoles' }];
+  };
+
+  // GET /rest/api/2/project/{key}: one of the script's projects, by its key in any case, while
+  // the account may browse it.
+  const projectCall = (req, base, wanted) => {
+    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+    const key = visible(wanted.toUpperCase());
+    if (!key) return [404, errorCollection(`No project could be found with key '${wanted}'.`)];
+    const id = String(10100 + Object.keys(script.projects).indexOf(key));
+    const { name = key, issue_types: types = [], components = [] } = script.projects[key];
+    return [200, { expand: 'description,lead,url,projectKeys,permissions',
+      self: `${base}/rest/api/2/project/${id}`, id, key, description: '',
+      lead: { name: 'admin', displayName: 'Administrator', active: true },
+      components: components.map((name, i) => ({ self: `${base}/rest/api/2/component/${i + 1}`,
+        id: String(i + 1), name })),
+      issueTypes: types.map((name, i) => ({ self: `${base}/rest/api/2/issuetype/${i + 1}`,
+        id: String(i + 1), description: '', name, subtask: false })),
+      assigneeType: 'UNASSIGNED', versions: [], name, roles: {},
+      projectKeys: [key], projectTypeKey: 'software', archived: false }];
+  };
+
+  const control = (req, parsed, entry, url) => {
     const del = /^\/standin\/delete\/([^/]+)$/.exec(url);
     if (del && req.method === 'POST') {
       const issue = issues.get(decodeURIComponent(del[1]));
       if (!issue) return [404, errorCollection('Issue Does Not Exist')];
       issue.deleted = true;
       entry.deleted = issue.key;
+      return [204, null];
+    }
+    if (url === '/standin/knobs' && req.method === 'POST') {
+      const asked = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : null;
+      const unknown = asked ? Object.keys(asked).filter((k) => !(k in script.knobs)) : ['(not an object)'];
+      if (unknown.length) return [400, errorCollection(`unknown knob(s): ${unknown.join(', ')}`)];
+      try {
+        setKnobs(script.knobs, asked);
+      } catch (e) {
+        return [400, errorCollection(e.message)];
+      }
+      entry.knobs = { ...script.knobs };
       return [204, null];
     }
     if (url === '/standin/issues' && req.method === 'GET') {
@@ -577,19 +705,32 @@ function serve(opts) {
         failed: [],
       };
       const where = `${req.method} ${url.pathname}`;
-      const control_ = url.pathname.startsWith('/standin/');
+      // The tracker's own path: below its context path, when it has one.
+      const { context } = script;
+      const inContext = !context || url.pathname === context ||
+          url.pathname.startsWith(`${context}/`);
+      const path = context && inContext ? url.pathname.slice(context.length) || '/' : url.pathname;
+      const control_ = url.pathname.startsWith('/standin/') ||
+          (inContext && path.startsWith('/standin/'));
       let step = {};
       if (!control_) {
         const at = script.queue.findIndex((e) => !e.on || e.on.test(where));
         if (at >= 0) step = script.queue.splice(at, 1)[0];
+        if (step.knobs) setKnobs(script.knobs, step.knobs);
       }
-      const base = `http://${req.headers.host || '127.0.0.1'}`;
+      const base = `http://${req.headers.host || '127.0.0.1'}${context}`;
       const say = (what) => console.log(`#${n} ${req.method} ${req.url} -> ${what}`);
 
       const send = (status, reply) => {
         if (reply === null) {
           res.writeHead(status);
           res.end();
+        } else if (reply instanceof Page) {
+          res.writeHead(status, {
+            'Content-Type': 'text/html;charset=UTF-8',
+            'Content-Length': Buffer.byteLength(reply.html),
+          });
+          res.end(reply.html);
         } else {
           const payload = JSON.stringify(reply);
           res.writeHead(status, {
@@ -611,15 +752,25 @@ function serve(opts) {
       const act = () => {
         entry.acted = true;
         try {
-          if (control_) return control(req, entry, url.pathname);
+          if (control_) {
+            return control(req, parsed, entry,
+                url.pathname.startsWith('/standin/') ? url.pathname : path);
+          }
+          if (!inContext || !path.startsWith('/rest/')) {
+            entry.acted = false;
+            return [404, inContext ? TRACKER_404 : CONTAINER_404];
+          }
           if (!authorised(req.headers.authorization)) {
             entry.acted = false;
             return [401, errorCollection(
                 'You are not authenticated. Authentication required to perform this operation.')];
           }
-          if (url.pathname === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
-          if (url.pathname === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
-          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(url.pathname);
+          if (path === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
+          if (path === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
+          if (path === '/rest/api/2/myself') return myself(req, base);
+          const p = /^\/rest\/api\/2\/project\/([^/]+)\/?$/.exec(path);
+          if (p) return projectCall(req, base, decodeURIComponent(p[1]));
+          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(path);
           if (m) {
             return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '',
                 url.searchParams);
@@ -655,6 +806,17 @@ function serve(opts) {
           if (!res.socket || res.socket.destroyed) return;
           send(status, reply);
         }, step.delay_ms || 10000);
+        return;
+      }
+      if (typeof step.status === 'number' && typeof step.body === 'string') {
+        entry.behaviour = 'body';
+        if (step.act) act();
+        entry.status = step.status;
+        log(entry);
+        say(`${step.status} with a scripted body` + (entry.created.length ? `, created ${entry.created.join(' ')}` : ''));
+        res.writeHead(step.status, { 'Content-Type': 'text/html;charset=UTF-8',
+          'Content-Length': Buffer.byteLength(step.body) });
+        res.end(step.body);
         return;
       }
       if (typeof step.status === 'number') {

@@ -1,5 +1,7 @@
 #include "day_issues.h"
 
+#include "defect_rows.h"
+
 namespace {
 
 // The compact date stamp: the day, month and year as eight digits.
@@ -10,12 +12,15 @@ bool numbered(const std::string& id, std::size_t k) {
   return id.size() == kStampSize + n.size() && id.compare(kStampSize, n.size(), n) == 0;
 }
 
-// The rows issuebatch writes for the defect (values as results.xml has them).
+// Whether the description holds the rows issuebatch writes for the defect, through the same
+// rendering (defect_rows.h) and the same reading: jj.txt carries the list's bytes, which
+// readBody made UTF-8 before it decoded the JSON.
 bool shows(const std::string& description, const DayDefect& d, bool message) {
-  const std::string path = d.file.size() >= 6 ? d.file.substr(6) : "";
-  return description.find("||File||[teskal" + path + "|") != std::string::npos &&
-         description.find("||Line||[" + std::to_string(d.line) + "|") != std::string::npos &&
-         (!message || description.find("{color:red}" + d.message + "{color}") != std::string::npos);
+  const auto holds = [&](const std::string& row) {
+    return description.find(replaceBadUtf8(row)) != std::string::npos;
+  };
+  return holds(fileRow(d.file)) && holds(lineRow(std::to_string(d.line))) &&
+         (!message || holds(messageRow(d.message)));
 }
 
 std::string where(const DayDefect& d) { return d.file + ":" + std::to_string(d.line); }

@@ -1,7 +1,9 @@
 // Which of the day's new defects each issue of jj.txt was made from. issuebatch writes one issue
 // per defect line of results.xml, in order, numbered from 1 after the date stamp; `ledger
 // record` stored the same lines as the pending scan's new defects, each with its identity. So
-// the k-th issue is the k-th defect, which its ||ID||, File and Line rows must confirm.
+// the k-th issue is the k-th defect, which its ||ID|| number and its File and Line rows must
+// confirm: the rows as issuebatch renders them for that defect (defect_rows.h), so whatever a
+// file name holds (wiki markup, bytes that are not UTF-8) the issue keeps its defect.
 #pragma once
 
 #include <string>

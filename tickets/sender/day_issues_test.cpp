@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "defect_line.h"
+#include "file_io.h"
+#include "process.h"
+#include "testing/test_util.h"
 
 namespace {
 
@@ -101,6 +107,45 @@ TEST(DayIssues, EachIssueTakesTheIdentityOfItsDefect) {
   issues[0].identity = "kept";
   EXPECT_TRUE(assignIdentities({day[0]}, &issues).empty());
   EXPECT_EQ(issues[0].identity, "kept");
+}
+
+class DayIssuesTest : public TempDirTest {};
+
+// issuebatch's own jj.txt for defects whose file names and messages hold wiki markup or bytes
+// that are not UTF-8, read as the sender reads it: each issue takes its defect by its place, and
+// out of place by its rows, whatever the names hold.
+TEST_F(DayIssuesTest, NamesOfAnyBytesKeepTheirDefect) {
+  const char* const files[] = {"a{1}.cpp", "b!x!.cpp",    "c]d.cpp",
+                               "e|f.cpp",  "caf\xe9.cpp", "[~admin].cpp"};
+  std::string results;
+  std::vector<DayDefect> day;
+  for (const char* name : files) {
+    const std::string line = "<error id=\"nullPointer\" file=\"teskal/src/" + std::string(name) +
+                             "\" line=\"4\" msg=\"Null pointer *p* [mailto:x] {color} caf\xe9\" "
+                             "scan_date=\"05-03-2024\" username=\"u\" />";
+    results += line + "\n";
+    day.push_back(
+        defect("id-" + std::to_string(day.size()), GetData("file", line), 4, GetData("msg", line)));
+  }
+  spit("results.xml", results);
+  ASSERT_EQ(run("faketime '2024-03-05 12:00:00' " + shellQuote(ISSUEBATCH_BIN) + " && " +
+                shellQuote(BATCHTRIM_BIN))
+                .status,
+            0);
+  std::string text;
+  ASSERT_TRUE(readFile("jj.txt", &text));
+
+  std::vector<Issue> issues;
+  ASSERT_EQ(readBody(text, &issues), BodyCheck::kOk);
+  ASSERT_EQ(issues.size(), day.size());
+  EXPECT_TRUE(assignIdentities(day, &issues).empty());
+  for (std::size_t k = 0; k < issues.size(); ++k) EXPECT_EQ(issues[k].identity, day[k].identity);
+
+  // The day's defects in the other order: every issue finds its own by file, line and message.
+  std::vector<DayDefect> reversed(day.rbegin(), day.rend());
+  ASSERT_EQ(readBody(text, &issues), BodyCheck::kOk);
+  EXPECT_EQ(assignIdentities(reversed, &issues).size(), day.size());
+  for (std::size_t k = 0; k < issues.size(); ++k) EXPECT_EQ(issues[k].identity, day[k].identity);
 }
 
 }  // namespace

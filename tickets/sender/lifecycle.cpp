@@ -14,9 +14,14 @@ namespace {
 
 using sqlite::Statement;
 
+// An issue's comments that a look for a marker reads at most: past them its list does not page
+// as asked.
+const std::size_t kCommentPages = 100;  // of 100 comments
+
 bool isComment(const std::string& kind) {
-  return kind == kUpdateFixedComment || kind == kUpdateReappearedComment ||
-         kind == kUpdateFixWithdrawnComment || kind == kUpdateReturnWithdrawnComment;
+  return kind == kUpdateFixedComment || kind == kUpdateSuppressedComment ||
+         kind == kUpdateReappearedComment || kind == kUpdateFixWithdrawnComment ||
+         kind == kUpdateReturnWithdrawnComment;
 }
 
 // Whether this transition leads to a done status (else it reopens).
@@ -24,16 +29,23 @@ bool resolves(const std::string& transition) {
   return transition == kUpdateResolve || transition == kUpdateReturnWithdrawnResolve;
 }
 
-// The comment that goes before this transition.
-const char* commentBefore(const std::string& transition) {
-  if (transition == kUpdateFixWithdrawnReopen) return kUpdateFixWithdrawnComment;
-  if (transition == kUpdateReturnWithdrawnResolve) return kUpdateReturnWithdrawnComment;
-  return transition == kUpdateResolve ? kUpdateFixedComment : kUpdateReappearedComment;
+// What an update belongs to: the defect's leaving (its comment, a fix's or a suppression's,
+// then the resolve transition), its return (the comment, then reopen), or the taking back of
+// either (the comment, then the opposite transition). A transition waits for the comment of its
+// own stage and round.
+const char* stageOf(const std::string& kind) {
+  if (kind == kUpdateReappearedComment || kind == kUpdateReopen) return "back";
+  if (kind == kUpdateFixWithdrawnComment || kind == kUpdateFixWithdrawnReopen)
+    return "gone withdrawn";
+  if (kind == kUpdateReturnWithdrawnComment || kind == kUpdateReturnWithdrawnResolve)
+    return "back withdrawn";
+  return "gone";
 }
 
 // What a comment says, in the sender's line about it.
 const char* commentTells(const std::string& kind) {
   if (kind == kUpdateFixedComment) return "fixed";
+  if (kind == kUpdateSuppressedComment) return "suppressed";
   if (kind == kUpdateFixWithdrawnComment) return "not fixed after all";
   if (kind == kUpdateReturnWithdrawnComment) return "not back after all";
   return "came back";
@@ -100,6 +112,20 @@ std::string fixedComment(const ScanFacts& facts, const SenderSettings& settings,
   return text + "(" + marker + ")";
 }
 
+// The defect left because a person silenced it: no word of a fix.
+std::string suppressedComment(const ScanFacts& facts, const SenderSettings& settings,
+                              const std::string& file, const std::string& checker,
+                              const std::string& commit, const std::string& author,
+                              const std::string& date, const std::string& marker) {
+  const ScanFacts by{"", commit, ""};
+  return "This defect was suppressed in the source: a cppcheck-suppress comment" +
+         (checker.empty() ? "" : " naming " + plainText(checker)) + " came in with " +
+         atCommit(by, settings).substr(3) + " by " + plainText(author) +
+         (date.empty() ? "" : " (" + date + ")") + ", and the scan of " + facts.date +
+         " no longer reports it in " + plainText(file) + ", " + atCommit(facts, settings) + ".\n(" +
+         marker + ")";
+}
+
 // The text in an update's comment that finds it again: "teskal-WHAT-<identity>-<row>", with the
 // round after WHAT when it is told again ("teskal-fixed-r1-..."), so that no round's marker is
 // part of another's.
@@ -113,31 +139,33 @@ std::string updateMarker(const char* what, const std::string& identity, std::int
 // The two kinds of update that take back a fix (comment, then transition) or a return.
 struct Pair {
   const char* comment;
+  const char* otherComment;  // the fix's: a suppression's in its place
   const char* transition;
   const char* withdrawnComment;
   const char* withdrawnTransition;
 };
-const Pair kFixPair = {kUpdateFixedComment, kUpdateResolve, kUpdateFixWithdrawnComment,
-                       kUpdateFixWithdrawnReopen};
-const Pair kReturnPair = {kUpdateReappearedComment, kUpdateReopen, kUpdateReturnWithdrawnComment,
-                          kUpdateReturnWithdrawnResolve};
+const Pair kFixPair = {kUpdateFixedComment, kUpdateSuppressedComment, kUpdateResolve,
+                       kUpdateFixWithdrawnComment, kUpdateFixWithdrawnReopen};
+const Pair kReturnPair = {kUpdateReappearedComment, kUpdateReappearedComment, kUpdateReopen,
+                          kUpdateReturnWithdrawnComment, kUpdateReturnWithdrawnResolve};
 
-// The round a fix or a return of `defect` (`pair`) is told in on `ticket`: that of the last
-// time it was told, unless that was taken back since (a day that told it was abandoned, and the
-// day done again found the opposite); then the next one. 0 the first time.
+// The round a fix (or a suppression) or a return of `defect` (`pair`) is told in on `ticket`:
+// that of the last time it was told, unless that was taken back since (a day that told it was
+// abandoned, and the day done again found the opposite); then the next one. 0 the first time.
 bool tellingRound(sqlite::Database& db, std::int64_t ticket, const Pair& pair, std::int64_t defect,
                   int* round, std::string* err) {
   Statement st;
   bool row = false;
   if (!st.prepare(db,
                   "WITH last AS (SELECT max(round) AS r FROM ticket_updates WHERE ticket_id = ?1 "
-                  "AND kind = ?2 AND defect_id = ?3) SELECT ifnull(last.r, -1), EXISTS (SELECT 1 "
-                  "FROM ticket_updates w WHERE w.ticket_id = ?1 AND w.defect_id = ?3 AND w.round = "
-                  "last.r AND w.kind IN (?4, ?5)) FROM last",
+                  "AND kind IN (?2, ?6) AND defect_id = ?3) SELECT ifnull(last.r, -1), EXISTS "
+                  "(SELECT 1 FROM ticket_updates w WHERE w.ticket_id = ?1 AND w.defect_id = ?3 AND "
+                  "w.round = last.r AND w.kind IN (?4, ?5)) FROM last",
                   err) ||
       !st.bindInt(1, ticket, err) || !st.bindText(2, pair.comment, err) ||
       !st.bindInt(3, defect, err) || !st.bindText(4, pair.withdrawnComment, err) ||
-      !st.bindText(5, pair.withdrawnTransition, err) || !st.step(&row, err))
+      !st.bindText(5, pair.withdrawnTransition, err) || !st.bindText(6, pair.otherComment, err) ||
+      !st.step(&row, err))
     return false;
   const int last = static_cast<int>(st.columnInt(0));
   *round = last < 0 ? 0 : last + (st.columnInt(1) != 0 ? 1 : 0);
@@ -149,16 +177,17 @@ bool tellingRound(sqlite::Database& db, std::int64_t ticket, const Pair& pair, s
 struct Told {
   std::int64_t ticket = 0, defect = 0;
   int round = 0;
-  bool fix = false;  // else a return
+  bool fix = false;         // else a return
+  bool suppressed = false;  // the fix told was a suppression in the source
   bool transition = false;
   std::string identity, file, line, toldOn;  // toldOn: the date of the abandoned day's scan
 };
 
-// What abandoned days told and the day in progress (`scan`) contradicts, each once: a fix of an
-// incarnation that is still open and in today's scan, a return of a fixed one whose identity
-// today's scan does not hold; for a ticket that still follows that incarnation, not yet taken
-// back. (A fix or return that today tells again is no contradiction: ledger recover dropped what
-// never went out, and the day's own call takes over what did.)
+// What abandoned days told and the day in progress (`scan`) contradicts, each once: a fix (or a
+// suppression) of an incarnation that is still open and in today's scan, a return of a fixed one
+// whose identity today's scan does not hold; for a ticket that still follows that incarnation, not
+// yet taken back. (A fix or return that today tells again is no contradiction: ledger recover
+// dropped what never went out, and the day's own call takes over what did.)
 bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* told,
                   std::string* err) {
   Statement st;
@@ -169,13 +198,15 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
           "ifnull(s.line, '') FROM scan_defects s WHERE s.scan_id = ?1 AND s.identity = "
           "d.identity LIMIT 1), '') FROM ticket_updates u JOIN scans a ON a.id = u.scan_id JOIN "
           "tickets t ON t.id = u.ticket_id JOIN defects d ON d.id = u.defect_id WHERE a.state = ?2 "
-          "AND t.state = 'created' AND t.defect_id = u.defect_id AND u.kind IN (?3, ?4, ?5, ?6) "
+          "AND t.state = 'created' AND t.defect_id = u.defect_id AND u.kind IN (?3, ?4, ?5, ?6, "
+          "?11) "
           "AND u.state IN ('done', 'unclear', 'sending') AND u.round = (SELECT max(v.round) FROM "
           "ticket_updates v WHERE v.ticket_id = u.ticket_id AND v.kind = u.kind AND v.defect_id = "
           "u.defect_id) AND NOT EXISTS (SELECT 1 FROM ticket_updates w WHERE w.ticket_id = "
           "u.ticket_id AND w.defect_id = u.defect_id AND w.round = u.round AND w.kind IN (CASE "
-          "WHEN u.kind IN (?3, ?4) THEN ?7 ELSE ?9 END, CASE WHEN u.kind IN (?3, ?4) THEN ?8 ELSE "
-          "?10 END)) ORDER BY u.id",
+          "WHEN u.kind IN (?3, ?4, ?11) THEN ?7 ELSE ?9 END, CASE WHEN u.kind IN (?3, ?4, ?11) "
+          "THEN "
+          "?8 ELSE ?10 END)) ORDER BY u.id",
           err) ||
       !st.bindInt(1, scan, err) || !st.bindText(2, kScanAbandoned, err) ||
       !st.bindText(3, kFixPair.comment, err) || !st.bindText(4, kFixPair.transition, err) ||
@@ -183,7 +214,8 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
       !st.bindText(7, kFixPair.withdrawnComment, err) ||
       !st.bindText(8, kFixPair.withdrawnTransition, err) ||
       !st.bindText(9, kReturnPair.withdrawnComment, err) ||
-      !st.bindText(10, kReturnPair.withdrawnTransition, err))
+      !st.bindText(10, kReturnPair.withdrawnTransition, err) ||
+      !st.bindText(11, kFixPair.otherComment, err))
     return false;
   std::map<std::tuple<std::int64_t, std::int64_t, int, bool>, Told> byTelling;
   std::vector<std::tuple<std::int64_t, std::int64_t, int, bool>> order;
@@ -192,7 +224,8 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
     if (!st.step(&row, err)) return false;
     if (!row) break;
     const std::string kind = st.columnText(1);
-    const bool fix = kind == kFixPair.comment || kind == kFixPair.transition;
+    const bool fix =
+        kind == kFixPair.comment || kind == kFixPair.otherComment || kind == kFixPair.transition;
     const bool open = st.columnInt(7) != 0;
     const std::string today = st.columnText(8);
     // A fix holds while the incarnation is fixed or gone from today's scan; a return while
@@ -219,21 +252,24 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
       order.push_back(key);
     }
     if (kind == kFixPair.transition || kind == kReturnPair.transition) it->second.transition = true;
+    if (kind == kFixPair.otherComment) it->second.suppressed = true;
   }
   for (const auto& key : order) told->push_back(byTelling[key]);
   return true;
 }
 
-// The comment that takes back a fix that did not hold, or a return that did not.
+// The comment that takes back a fix (or a suppression) that did not hold, or a return that did
+// not.
 std::string withdrawnComment(const ScanFacts& facts, const SenderSettings& settings, const Told& t,
                              const std::string& marker) {
   const std::string day = t.toldOn.empty() ? "an earlier scan" : "the scan of " + t.toldOn;
   if (t.fix)
-    return "This defect is not fixed after all: " + day +
-           ", which found it fixed, did not count (its day was done again), and the scan of " +
-           facts.date + " finds it in " + plainText(t.file) +
-           (t.line.empty() ? "" : " line " + t.line) + ", " + atCommit(facts, settings) +
-           ". This ticket follows it again.\n(" + marker + ")";
+    return std::string("This defect is not ") + (t.suppressed ? "suppressed" : "fixed") +
+           " after all: " + day + ", which found it " +
+           (t.suppressed ? "suppressed in the source" : "fixed") +
+           ", did not count (its day was done again), and the scan of " + facts.date +
+           " finds it in " + plainText(t.file) + (t.line.empty() ? "" : " line " + t.line) + ", " +
+           atCommit(facts, settings) + ". This ticket follows it again.\n(" + marker + ")";
   return "This defect is not back after all: " + day +
          ", which found it again, did not count (its day was done again), and the scan of " +
          facts.date + " does not find it in " + plainText(t.file) + ", " +
@@ -297,14 +333,21 @@ bool TicketUpdater::derive() {
   // Fixed: each defect of the fixed list whose incarnation has a created ticket. Its open row
   // is the one the list closes; for a list whose identities were derived afresh (no carried
   // baseline), the open row of that identity, unless today's scan holds it after all.
+  // One gone with an analyzer change from a line no commit touched is no news
+  // (ANALYZER_CHANGE=quiet); one a cppcheck-suppress comment silenced is told so.
   Statement fixed, open;
   if (!fixed.prepare(db_,
                      "SELECT identity, file, ifnull(author, ''), ifnull(mrdate, ''), "
-                     "ifnull(defect_id, 0) FROM day_defects WHERE scan_id = ?1 AND "
-                     "list = 'fixed' ORDER BY position",
+                     "ifnull(defect_id, 0), ifnull(suppressed_commit, ''), "
+                     "ifnull(suppressed_author, ''), ifnull(suppressed_date, '') FROM day_defects "
+                     "WHERE scan_id = ?1 AND list = 'fixed' AND analyzer_change = 0 "
+                     "ORDER BY position",
                      &err) ||
       !fixed.bindInt(1, scan, &err) ||
       !open.prepare(db_, "SELECT id FROM defects WHERE identity = ?1 AND fixed_in IS NULL", &err))
+    return fail(err);
+  Statement checkerOf;
+  if (!checkerOf.prepare(db_, "SELECT ifnull(checker, '') FROM defects WHERE id = ?1", &err))
     return fail(err);
   std::unordered_set<std::string> today;
   bool todayRead = false;
@@ -340,11 +383,24 @@ bool TicketUpdater::derive() {
     if (!has || (ticket.defectId != 0 && ticket.defectId != defect)) continue;
     int round = 0;
     if (!tellingRound(db_, ticket.id, kFixPair, defect, &round, &err)) return fail(err);
-    const std::string marker = updateMarker("fixed", identity, defect, round);
-    add(ticket.id, kUpdateFixedComment, defect, round,
-        fixedComment(facts, settings_, fixed.columnText(1), fixed.columnText(2),
-                     fixed.columnText(3), marker),
-        marker);
+    const std::string commit = fixed.columnText(5);
+    if (commit.empty()) {
+      const std::string marker = updateMarker("fixed", identity, defect, round);
+      add(ticket.id, kUpdateFixedComment, defect, round,
+          fixedComment(facts, settings_, fixed.columnText(1), fixed.columnText(2),
+                       fixed.columnText(3), marker),
+          marker);
+    } else {
+      std::string checker;
+      if (!checkerOf.bindInt(1, defect, &err) || !checkerOf.step(&has, &err)) return fail(err);
+      if (has) checker = checkerOf.columnText(0);
+      if (!checkerOf.reset(&err)) return fail(err);
+      const std::string marker = updateMarker("suppressed", identity, defect, round);
+      add(ticket.id, kUpdateSuppressedComment, defect, round,
+          suppressedComment(facts, settings_, fixed.columnText(1), checker, commit,
+                            fixed.columnText(6), fixed.columnText(7), marker),
+          marker);
+    }
     if (resolve) add(ticket.id, kUpdateResolve, defect, round, "", "");
   }
 
@@ -355,8 +411,8 @@ bool TicketUpdater::derive() {
                     "SELECT n.identity, n.file, ifnull(n.line, ''), n.reappears, "
                     "ifnull(s.scan_date, '') FROM day_defects n JOIN defects d ON "
                     "d.id = n.reappears LEFT JOIN scans s ON s.id = d.fixed_in WHERE "
-                    "n.scan_id = ?1 AND n.list = 'new' AND n.reappears IS NOT NULL "
-                    "ORDER BY n.position",
+                    "n.scan_id = ?1 AND n.list = 'new' AND n.reappears IS NOT NULL AND "
+                    "n.analyzer_change = 0 ORDER BY n.position",
                     &err) ||
       !back.bindInt(1, scan, &err))
     return fail(err);
@@ -390,7 +446,9 @@ bool TicketUpdater::derive() {
   for (const Told& t : told) {
     const Pair& pair = t.fix ? kFixPair : kReturnPair;
     // Told again today: the day's own call takes it over.
-    if (toldToday.count({t.ticket, pair.comment, t.defect, t.round}) != 0) continue;
+    if (toldToday.count({t.ticket, pair.comment, t.defect, t.round}) != 0 ||
+        toldToday.count({t.ticket, pair.otherComment, t.defect, t.round}) != 0)
+      continue;
     const std::string marker =
         updateMarker(t.fix ? "fix-withdrawn" : "return-withdrawn", t.identity, t.defect, t.round);
     add(t.ticket, pair.withdrawnComment, t.defect, t.round,
@@ -425,9 +483,9 @@ void TicketUpdater::send(const std::string& down) {
          (down.empty() ? "no tracker" : down));
     return;
   }
-  // Whether the comment of a fix or return (ticket, incarnation, kind) was finished in this
-  // run; its transition waits for it.
-  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, bool> finished;
+  // Whether the comment of a fix, return or taking back (ticket, incarnation, round, stage) was
+  // finished in this run; its transition waits for it.
+  std::map<std::tuple<std::int64_t, std::int64_t, int, std::string>, bool> finished;
   std::set<std::int64_t> goneTickets;
   for (TicketUpdate& u : open) {
     if (goneTickets.count(u.ticketId) != 0) continue;  // gone with its ticket
@@ -438,10 +496,10 @@ void TicketUpdater::send(const std::string& down) {
     Outcome outcome;
     if (isComment(u.kind)) {
       outcome = comment(u);
-      finished[{u.ticketId, u.defectId, u.kind}] =
+      finished[{u.ticketId, u.defectId, u.round, stageOf(u.kind)}] =
           outcome == Outcome::kDone || outcome == Outcome::kRefused;
     } else {
-      const auto c = finished.find({u.ticketId, u.defectId, commentBefore(u.kind)});
+      const auto c = finished.find({u.ticketId, u.defectId, u.round, stageOf(u.kind)});
       if (c != finished.end() && !c->second) {
         ++counts_.kept;
         continue;
@@ -483,7 +541,32 @@ bool TicketUpdater::save(TicketUpdate& u, const char* state, const std::string& 
   return true;
 }
 
-TicketUpdater::Outcome TicketUpdater::gone(const TicketUpdate& u, const std::string& why) {
+TicketUpdater::Outcome TicketUpdater::notFound(TicketUpdate& u, const std::string& why,
+                                               bool posted) {
+  std::string witness;
+  const ProjectSight* seen = nullptr;
+  if (!shown(u.issueKey, &witness, &seen)) {
+    // Nothing was acted on; the ticket stays as it is, and what it waits for goes out once the
+    // tracker shows the project again.
+    const std::string project = "the project " + issueProject(u.issueKey, settings_.projectKey);
+    const bool hidden = seen->sight == Sight::kHidden;
+    const std::string said =
+        "HTTP " + std::to_string(seen->status) + (seen->said.empty() ? "" : ": " + seen->said);
+    if (stop_.empty())
+      stop_ = hidden ? "the tracker shows neither " + u.issueKey + " nor " + project + " (" + said +
+                           "); check the account's Browse permission"
+                     : project + " could not be asked (" + seen->said + ")";
+    note(u.issueKey + " answers HTTP 404" + (why.empty() ? "" : " (" + why + ")") + ", and " +
+         project +
+         (hidden ? " answers HTTP " + std::to_string(seen->status) +
+                       (seen->said.empty() ? "" : " (" + seen->said + ")")
+                 : " could not be asked") +
+         ": the account may not see the project now (a lost Browse permission looks like a "
+         "deleted issue), so the ticket is not taken for gone and its updates wait for the next "
+         "run");
+    if (posted) save(u, kUpdatePending, stop_);
+    return Outcome::kKept;
+  }
   std::string err;
   if (!ticketGone(db_, u.ticketId, why, &err)) {
     note("cannot record in defects.db that " + u.issueKey + " is gone: " + err);
@@ -492,8 +575,36 @@ TicketUpdater::Outcome TicketUpdater::gone(const TicketUpdate& u, const std::str
   }
   out_ << "gone " << u.issueKey << std::endl;
   note(u.issueKey + " is no longer on the tracker (HTTP 404" + (why.empty() ? "" : ": " + why) +
-       "): its ticket is marked gone and left alone");
+       ", while " + witness + " answers): its ticket is marked gone and left alone");
   return Outcome::kGone;
+}
+
+bool TicketUpdater::shown(const std::string& key, std::string* witness,
+                          const ProjectSight** sight) {
+  const std::string project = issueProject(key, settings_.projectKey);
+  for (const std::string& other : answered_) {
+    if (other == key || issueProject(other, settings_.projectKey) != project) continue;
+    *witness = other;
+    return true;
+  }
+  ProjectSight& p = projects_[project];
+  *sight = &p;
+  *witness = "the project " + project;
+  if (p.sight != Sight::kUnknown) return p.sight == Sight::kSeen;
+  HttpResult r;
+  const std::string path = projectPath(project);
+  const bool answered = exchange_.read({"GET", path, ""}, &r, [&](const Failure& f) {
+    if (!f.last)
+      note("GET " + path + " failed (" + f.why + "); retrying in " + std::to_string(f.delay) + "s");
+    p.said = f.why;
+  });
+  if (answered) {
+    // Asked once a run: a project hidden now stays so for this run.
+    p.sight = r.status / 100 == 2 ? Sight::kSeen : Sight::kHidden;
+    p.status = r.status;
+    p.said = errorText(r.body);
+  }
+  return p.sight == Sight::kSeen;
 }
 
 TicketUpdater::Outcome TicketUpdater::refusedWhole(const HttpResult& r, TicketUpdate& u,
@@ -525,8 +636,11 @@ bool TicketUpdater::get(const std::string& path, HttpResult* r, Outcome* failed,
     *failed = Outcome::kKept;
     return false;
   }
-  if (r->status / 100 == 2) return true;
-  *failed = r->status == 404 && isErrorCollection(r->body) ? gone(u, errorText(r->body))
+  if (r->status / 100 == 2) {
+    answered_.insert(u.issueKey);
+    return true;
+  }
+  *failed = r->status == 404 && isErrorCollection(r->body) ? notFound(u, errorText(r->body), false)
                                                            : refusedWhole(*r, u, false);
   return false;
 }
@@ -550,9 +664,9 @@ void TicketUpdater::waiting(const TicketUpdate& u, std::time_t seconds) {
 
 bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
   *found = false;
-  for (std::size_t startAt = 0;;) {
+  for (Paging paging(kCommentPages);;) {
     HttpResult r;
-    if (!get(issuePath(u.issueKey, "comment") + "?startAt=" + std::to_string(startAt) +
+    if (!get(issuePath(u.issueKey, "comment") + "?startAt=" + std::to_string(paging.startAt()) +
                  "&maxResults=100",
              &r, failed, u))
       return false;
@@ -566,8 +680,17 @@ bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
     }
     for (const std::string& body : page.bodies)
       if (body.find(u.marker) != std::string::npos) *found = true;
-    startAt += page.onPage;
-    if (*found || page.onPage == 0 || startAt >= page.total) return true;
+    if (*found) return true;
+    const Paging::Next next = paging.take(page.hasStartAt, page.startAt, page.total, page.ids);
+    if (next == Paging::Next::kDone) return true;
+    if (next == Paging::Next::kUnusable) {
+      // Not found in a list that cannot be trusted is not "not there": nothing is posted again.
+      stop_ = "the tracker's list of the comments of " + u.issueKey + " does not page as asked (" +
+              paging.why() + "); check the tracker (or a proxy before it)";
+      note(stop_);
+      *failed = Outcome::kKept;
+      return false;
+    }
   }
 }
 
@@ -594,11 +717,12 @@ TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
   };
   call.answered = [&](const HttpResult& r) {
     if (r.status / 100 == 2) {
+      answered_.insert(u.issueKey);
       save(u, kUpdateDone, "");
       out_ << "commented " << u.issueKey << " (" << what << ")" << std::endl;
       outcome = Outcome::kDone;
     } else if (r.status == 404 && isErrorCollection(r.body)) {
-      outcome = gone(u, errorText(r.body));
+      outcome = notFound(u, errorText(r.body), true);
     } else if (r.status == 400) {
       const std::string message = "HTTP 400: " + errorText(r.body);
       save(u, kUpdateRefused, message);
@@ -690,12 +814,13 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
   };
   call.answered = [&](const HttpResult& r) {
     if (r.status / 100 == 2) {
+      answered_.insert(u.issueKey);
       save(u, kUpdateDone, status.name + " -> " + chosen.to);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen.name << ": "
            << status.name << " -> " << chosen.to << ")" << std::endl;
       outcome = Outcome::kDone;
     } else if (r.status == 404 && isErrorCollection(r.body)) {
-      outcome = gone(u, errorText(r.body));
+      outcome = notFound(u, errorText(r.body), true);
     } else if (r.status == 400) {
       const std::string message = errorText(r.body);
       save(u, kUpdateRefused, "HTTP 400: " + message);

@@ -7,7 +7,9 @@
 // Exactly once, like creation: every update is a row of ticket_updates (per ticket, kind and
 // incarnation) recorded before any request goes out, 'sending' while one is out, then 'done',
 // 'refused' (the workflow offers no such transition, or a validator says no: left alone),
-// 'gone' (the issue answers 404: the ticket is marked gone and left alone), 'unclear' (the
+// 'gone' (the issue answers 404 while the tracker shows its project: the ticket is marked gone
+// and left alone; when the project answers 404 too, the account cannot see it for now, and the
+// update waits like one the tracker was down for), 'unclear' (the
 // request went out, no whole answer came back) or back to 'pending' (nothing was acted on:
 // the next run tries again). What is unclear is looked at before it is sent again: a comment
 // is looked for by its marker among the issue's comments, a transition by the issue's status.
@@ -80,7 +82,22 @@ class TicketUpdater {
   // look at the issue waits until JIRA_INDEX_LAG has passed since it went out.
   void waiting(const TicketUpdate& u, std::time_t seconds);
   Outcome refusedWhole(const HttpResult& result, TicketUpdate& u, bool posted);
-  Outcome gone(const TicketUpdate& u, const std::string& why);
+  // The tracker's own 404 for the ticket's issue (`why`: its messages). The ticket is gone only
+  // while the tracker still shows its project, or another issue of it answered in this run; else
+  // the account cannot see the project now: nothing is marked gone, the update is kept (and,
+  // `posted`, back to 'pending') and no more updates go out in this run.
+  Outcome notFound(TicketUpdate& u, const std::string& why, bool posted);
+  // What GET .../project/KEY said in this run, asked once for each project.
+  enum class Sight { kUnknown, kSeen, kHidden };
+  struct ProjectSight {
+    Sight sight = Sight::kUnknown;  // kUnknown: not asked, or no answer came
+    long status = 0;
+    std::string said;  // its messages, or why no answer came
+  };
+  // Whether the tracker shows us the project of `key`: another issue of it that answered a 2xx
+  // in this run, else GET .../project/KEY; *witness names which, *sight is what the project
+  // said (when it was asked).
+  bool shown(const std::string& key, std::string* witness, const ProjectSight** sight);
   bool save(TicketUpdate& u, const char* state, const std::string& reply);
   void note(const std::string& text);
 
@@ -90,6 +107,10 @@ class TicketUpdater {
   std::ostream& out_;
   UpdateCounts counts_;
   std::string stop_;  // why no more requests go out in this run
+  // What says a 404 for an issue is its absence: another issue of its project that answered a
+  // 2xx in this run, or the project itself.
+  std::set<std::string> answered_;
+  std::map<std::string, ProjectSight> projects_;
   // What the workflow did not allow, said once at the end: (setting, transition) -> tickets.
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> notOffered_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> refusedBy_;

@@ -21,11 +21,26 @@ const std::string kSender = SENDER_SCRIPT;
 const std::string kToken = "lifecycle-t0ken";
 const std::string kIdentity = "0123456789abcdef";
 const std::string kCommit = "3f2a9c1b0d4e5f60718293a4b5c6d7e8f9012345";
+const std::string kSuppressor = "5a5a5a5a5a5a0000000000000000000000000000";
 
 enum class Story {
-  kFixed,     // the defect is on the day's fixed list
-  kCameBack,  // the defect was fixed earlier (its ticket resolved) and is back today
+  kFixed,        // the defect is on the day's fixed list
+  kCameBack,     // the defect was fixed earlier (its ticket resolved) and is back today
+  kSuppressed,   // on the fixed list: a cppcheck-suppress comment of the window silenced it
+  kQuietlyGone,  // on the fixed list, gone with an analyzer change from an untouched line
+  kQuietlyBack,  // back, with an analyzer change on an untouched line (ANALYZER_CHANGE=quiet)
 };
+
+// The tracker during the first run.
+enum class First {
+  kThere,    // as it is
+  kDeleted,  // the ticket deleted on it before the run
+  kDown,     // nothing at its address
+  kHidden,   // the account cannot see the project (a lost Browse permission): every issue and
+             // the project answer 404, until after the run
+};
+
+bool back(Story story) { return story == Story::kCameBack || story == Story::kQuietlyBack; }
 
 enum class Then {
   kNextDay,    // the day committed; the next day has nothing new for the ticket
@@ -43,8 +58,7 @@ struct Row {
   Story story;
   std::string env;     // settings for both runs
   std::string script;  // the stand-in's --script
-  bool deleted;        // the ticket is deleted on the tracker before the first run
-  bool down;           // the first run finds no tracker at its address
+  First first;
   Then then;
   int status;               // of the first run
   std::string says;         // in the first run's output
@@ -56,63 +70,95 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"CommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", false, false, Then::kDoneAgain, 0,
+    {"CommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", First::kThere, Then::kDoneAgain, 0,
      "commented ORVEXSQ-1 (fixed)", "fixed_comment done", 1, "Open", 1, 0},
-    {"CommentAndResolve", Story::kFixed, "JIRA_ON_FIXED=resolve LINK_REVISION=commit", "", false,
-     false, Then::kDoneAgain, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+    {"CommentAndResolve", Story::kFixed, "JIRA_ON_FIXED=resolve LINK_REVISION=commit", "",
+     First::kThere, Then::kDoneAgain, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
      "fixed_comment done, resolve done", 1, "Done", 1, 1},
     {"WorkflowWithoutDone", Story::kFixed, "JIRA_ON_FIXED=resolve", R"({"workflow": "no-done"})",
-     false, false, Then::kNextDay, 0,
+     First::kThere, Then::kNextDay, 0,
      "the workflow offers no transition named Done (JIRA_RESOLVE_TRANSITION) for ORVEXSQ-1 "
      "(Open): the comments stay",
      "fixed_comment done, resolve refused", 1, "Open", 1, 0},
     {"ResolveRefusedByAValidator", Story::kFixed, "JIRA_ON_FIXED=resolve",
-     R"({"refuse_transitions": ["Done"]})", false, false, Then::kNextDay, 0,
+     R"({"refuse_transitions": ["Done"]})", First::kThere, Then::kNextDay, 0,
      "the tracker refused the transition Done (JIRA_RESOLVE_TRANSITION) for ORVEXSQ-1: The "
      "transition Done was refused by a workflow validator.",
      "fixed_comment done, resolve refused", 1, "Open", 1, 0},
     {"TransitionNamedInAnotherCase", Story::kFixed,
-     "JIRA_ON_FIXED=resolve JIRA_RESOLVE_TRANSITION='done'", "", false, false, Then::kNextDay, 0,
+     "JIRA_ON_FIXED=resolve JIRA_RESOLVE_TRANSITION='done'", "", First::kThere, Then::kNextDay, 0,
      "resolved ORVEXSQ-1 (Done: Open -> Done)", "fixed_comment done, resolve done", 1, "Done", 1,
      1},
     {"GatewayTimeoutAfterTheComment", Story::kFixed, "JIRA_ON_FIXED=comment",
-     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", false, false,
+     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", First::kThere,
      Then::kDoneAgain, 0, "commented ORVEXSQ-1 (fixed): found", "fixed_comment done", 1, "Open", 1,
      0},
     {"ConnectionDroppedAfterTheTransition", Story::kFixed, "JIRA_ON_FIXED=resolve",
-     R"({"queue": [{"on": "POST .*/transitions", "status": "close", "act": true}]})", false, false,
+     R"({"queue": [{"on": "POST .*/transitions", "status": "close", "act": true}]})", First::kThere,
      Then::kNextDay, 0, "resolved ORVEXSQ-1 (already Done)", "fixed_comment done, resolve done", 1,
      "Done", 1, 1},
-    {"TrackerDownDuringTheUpdate", Story::kFixed, "JIRA_ON_FIXED=resolve", "", false, true,
+    {"TrackerDownDuringTheUpdate", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kDown,
      Then::kNextDay, 1, "2 ticket update(s) done, 0 kept", "fixed_comment done, resolve done", 1,
      "Done", 1, 1},
-    {"TicketDeletedOnTheTracker", Story::kFixed, "JIRA_ON_FIXED=resolve", "", true, false,
-     Then::kDoneAgain, 0, "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist)",
+    {"TicketDeletedOnTheTracker", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kDeleted,
+     Then::kDoneAgain, 0,
+     "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist, while the project "
+     "ORVEXSQ answers)",
      "fixed_comment gone, resolve gone", 0, "Open", 0, 0},
-    {"Off", Story::kFixed, "JIRA_ON_FIXED=off", "", false, false, Then::kNextDay, 0, "", "", 0,
+    // The same 404 while the project answers 404 too: nothing is gone, and the updates go out
+    // once the tracker shows the project again.
+    {"ProjectHiddenForADay", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kHidden,
+     Then::kNextDay, 1,
+     "ORVEXSQ-1 answers HTTP 404 (Issue Does Not Exist), and the project ORVEXSQ answers HTTP "
+     "404 (No project could be found with key 'ORVEXSQ'.): the account may not see the project",
+     "fixed_comment done, resolve done", 1, "Done", 1, 1},
+    {"Off", Story::kFixed, "JIRA_ON_FIXED=off", "", First::kThere, Then::kNextDay, 0, "", "", 0,
      "Open", 0, 0},
-    {"CameBackReopens", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", false, false,
+    {"CameBackReopens", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
      Then::kDoneAgain, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
      "reappeared_comment done, reopen done", 1, "Open", 1, 1},
-    {"CameBackCommentOnly", Story::kCameBack, "JIRA_ON_FIXED=comment", "", false, false,
+    {"CameBackCommentOnly", Story::kCameBack, "JIRA_ON_FIXED=comment", "", First::kThere,
      Then::kNextDay, 0, "commented ORVEXSQ-1 (came back)", "reappeared_comment done", 1, "Done", 1,
      0},
-    {"AFixThatDidNotHoldReopens", Story::kFixed, "JIRA_ON_FIXED=resolve", "", false, false,
+    {"SuppressedInTheSource", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgain, 0, "commented ORVEXSQ-1 (suppressed)",
+     "suppressed_comment done, resolve done", 1, "Done", 1, 1},
+    // The transition waits for the suppression's comment, which an unclear answer left to be
+    // looked for.
+    {"SuppressedCommentUnclear", Story::kSuppressed, "JIRA_ON_FIXED=resolve",
+     R"({"queue": [{"on": "POST .*/comment", "status": 504, "act": true}]})", First::kThere,
+     Then::kNextDay, 0, "commented ORVEXSQ-1 (suppressed): found",
+     "suppressed_comment done, resolve done", 1, "Done", 1, 1},
+    {"GoneWithTheAnalyzerChange", Story::kQuietlyGone, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kNextDay, 0, "", "", 0, "Open", 0, 0},
+    {"BackWithTheAnalyzerChange", Story::kQuietlyBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgain, 0, "", "", 0, "Done", 0, 0},
+    {"AFixThatDidNotHoldReopens", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kThere,
      Then::kDoneAgainOpposite, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
      "fixed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done", 2,
      "Open", 2, 2},
-    {"AFixThatDidNotHoldCommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", false, false,
+    {"AFixThatDidNotHoldCommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", First::kThere,
      Then::kDoneAgainOpposite, 0, "commented ORVEXSQ-1 (not fixed after all)",
      "fixed_comment done, fix_withdrawn_comment done", 2, "Open", 2, 0},
-    {"AReturnThatDidNotHoldResolves", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", false, false,
+    {"AReturnThatDidNotHoldResolves", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
      Then::kDoneAgainOpposite, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
      "reappeared_comment done, reopen done, return_withdrawn_comment done, "
      "return_withdrawn_resolve done",
      2, "Done", 2, 2},
-    {"AFixTakenBackIsToldAgainWhenItHolds", Story::kFixed, "JIRA_ON_FIXED=resolve", "", false,
-     false, Then::kOppositeThenFixed, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+    {"AFixTakenBackIsToldAgainWhenItHolds", Story::kFixed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kOppositeThenFixed, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
      "fixed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done, "
      "fixed_comment done, resolve done",
+     3, "Done", 3, 3},
+    {"ASuppressionThatDidNotHoldReopens", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kDoneAgainOpposite, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
+     "suppressed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done",
+     2, "Open", 2, 2},
+    {"ASuppressionTakenBackIsToldAgainWhenItHolds", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kOppositeThenFixed, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+     "suppressed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen "
+     "done, "
+     "suppressed_comment done, resolve done",
      3, "Done", 3, 3},
 };
 
@@ -129,7 +175,7 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
   // The day as ledger record leaves it (ledger_test has the real thing): scan 1 committed,
   // when ORVEXSQ-1 was filed for the defect (row 1); scan 2 pending.
   void day() {
-    const bool back = GetParam().story == Story::kCameBack;
+    const bool back = ::back(GetParam().story);
     exec(
         "INSERT INTO scans(id, started_at, scan_date, commit_id, state) VALUES "
         "(1, '2024-03-05T06:30:00+0100', '05-03-2024', 'aaaa', 'committed')");
@@ -148,7 +194,8 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
   // `opposite`: the day finds the opposite of its story: the defect still there (not on the
   // fixed list, in the scan), or not back (neither).
   void pending(int scan, bool opposite = false) {
-    const bool back = GetParam().story == Story::kCameBack;
+    const Story story = GetParam().story;
+    const bool back = ::back(story);
     const std::string id = std::to_string(scan);
     exec("INSERT INTO scans(id, started_at, scan_date, commit_id, release_tag, state) VALUES (" +
          id + ", '2024-03-07T06:30:00+0100', '07-03-2024', '" + kCommit + "', 'v1.1', 'pending')");
@@ -158,12 +205,17 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
              ", 0, '" + kIdentity + "', 'teskal/src/net.cpp', 4)");
       return;
     }
+    const bool quiet = story == Story::kQuietlyGone || story == Story::kQuietlyBack;
+    const std::string suppressed = story == Story::kSuppressed
+                                       ? "'" + kSuppressor + "', 'Sam O&apos;Neil', '2024-03-06'"
+                                       : "NULL, NULL, NULL";
     exec(
         "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, file, line, message, "
-        "author, mrdate, defect_id, reappears) VALUES (" +
+        "author, mrdate, defect_id, reappears, analyzer_change, suppressed_commit, "
+        "suppressed_author, suppressed_date) VALUES (" +
         id + ", '" + (back ? "new" : "fixed") + "', 0, 0, '" + kIdentity +
         "', 'teskal/src/net.cpp', 4, 'Division by zero.', 'Mei Chen', '07-03-2024', " +
-        (back ? "NULL, 1" : "1, NULL") + ")");
+        (back ? "NULL, 1" : "1, NULL") + ", " + (quiet ? "1" : "0") + ", " + suppressed + ")");
   }
 
   void exec(const std::string& sql) {
@@ -209,23 +261,30 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   const Row& row = GetParam();
   const std::string existing = std::string(R"({"labels": ["teskal-defect", "teskal-defect-)") +
                                kIdentity + R"("], "status": ")" +
-                               (row.story == Story::kCameBack ? "Done" : "Open") + R"("})";
+                               (back(row.story) ? "Done" : "Open") + R"("})";
   std::string script = row.script.empty() ? "{}" : row.script;
   script.insert(1, "\"existing\": [" + existing + "]" + (script == "{}" ? "" : ", "));
   TrackerStandin tracker("srv", script, "STANDIN_TOKEN=" + kToken);
   ASSERT_FALSE(tracker.port().empty());
   day();
-  if (row.deleted) run("curl -q -s -X POST " + tracker.url() + "/standin/delete/ORVEXSQ-1");
+  const auto knobs = [&](const std::string& set) {
+    run("curl -q -s -X POST -d " + shellQuote(set) + " " + tracker.url() + "/standin/knobs");
+  };
+  if (row.first == First::kDeleted)
+    run("curl -q -s -X POST " + tracker.url() + "/standin/delete/ORVEXSQ-1");
+  if (row.first == First::kHidden) knobs(R"({"browse_lost": true})");
 
-  const RunResult first = send(row.down ? "http://127.0.0.1:1" : tracker.url());
+  const RunResult first = send(row.first == First::kDown ? "http://127.0.0.1:1" : tracker.url());
   EXPECT_EQ(first.status, row.status) << first.out;
-  if (row.down) {
+  if (row.first == First::kDown || row.first == First::kHidden) {
     EXPECT_NE(first.out.find("0 ticket update(s) done, 2 kept for the next run"), std::string::npos)
         << first.out;
     EXPECT_EQ(db("SELECT group_concat(kind || ' ' || state, ', ') FROM ticket_updates"),
               "fixed_comment pending, resolve pending");
+    EXPECT_EQ(db("SELECT state FROM tickets"), "created");
     EXPECT_NE(slurp("work/jiraticketcreator.status").find("UPDATES_KEPT=2\n"), std::string::npos);
   }
+  if (row.first == First::kHidden) knobs(R"({"browse_lost": false})");
 
   if (row.then == Then::kDoneAgain) {
     exec("UPDATE scans SET state = 'abandoned' WHERE id = 2");
@@ -252,36 +311,43 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
     EXPECT_EQ(later.status, 0) << later.out;
   }
   const std::string& says =
-      row.down || row.then >= Then::kDoneAgainOpposite ? later.out : first.out;
+      row.first == First::kDown || row.then >= Then::kDoneAgainOpposite ? later.out : first.out;
   EXPECT_NE(says.find(row.says), std::string::npos) << says;
 
   EXPECT_EQ(db("SELECT ifnull(group_concat(kind || ' ' || state, ', '), '') FROM "
                "(SELECT * FROM ticket_updates ORDER BY id)"),
             row.updates);
   if (row.then == Then::kOppositeThenFixed) {
+    // A suppression told again shares the fix's rounds.
+    const std::string told = row.story == Story::kSuppressed ? "suppressed" : "fixed";
     EXPECT_EQ(db("SELECT group_concat(round || ' ' || ifnull(marker, '-'), ', ') FROM "
                  "(SELECT * FROM ticket_updates ORDER BY id)"),
-              "0 teskal-fixed-" + kIdentity + "-1, 0 -, 0 teskal-fix-withdrawn-" + kIdentity +
-                  "-1, 0 -, 1 teskal-fixed-r1-" + kIdentity + "-1, 1 -");
+              "0 teskal-" + told + "-" + kIdentity + "-1, 0 -, 0 teskal-fix-withdrawn-" +
+                  kIdentity + "-1, 0 -, 1 teskal-" + told + "-r1-" + kIdentity + "-1, 1 -");
   }
   if (row.comments == 2) {
     const std::string body = issue(tracker, ".[0].comments[1]");
-    EXPECT_NE(body.find(row.story == Story::kFixed
-                            ? "This defect is not fixed after all: the scan of 07-03-2024, which "
-                              "found it fixed, did not count (its day was done again), and the "
-                              "scan of 07-03-2024 finds it in teskal/src/net.cpp line 4, at "
-                              "commit 3f2a9c1b0d4e (newest tag v1.1). This ticket follows it again."
-                            : "This defect is not back after all: the scan of 07-03-2024, which "
-                              "found it again, did not count (its day was done again), and the "
-                              "scan of 07-03-2024 does not find it in teskal/src/net.cpp, at "
-                              "commit 3f2a9c1b0d4e (newest tag v1.1). It stays fixed."),
-              std::string::npos)
-        << body;
+    const char* const said =
+        row.story == Story::kFixed
+            ? "This defect is not fixed after all: the scan of 07-03-2024, which found it fixed, "
+              "did not count (its day was done again), and the scan of 07-03-2024 finds it in "
+              "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest tag v1.1). This ticket "
+              "follows it again."
+        : row.story == Story::kSuppressed
+            ? "This defect is not suppressed after all: the scan of 07-03-2024, which found it "
+              "suppressed in the source, did not count (its day was done again), and the scan of "
+              "07-03-2024 finds it in teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest "
+              "tag v1.1). This ticket follows it again."
+            : "This defect is not back after all: the scan of 07-03-2024, which found it again, "
+              "did not count (its day was done again), and the scan of 07-03-2024 does not find "
+              "it in teskal/src/net.cpp, at commit 3f2a9c1b0d4e (newest tag v1.1). It stays "
+              "fixed.";
+    EXPECT_NE(body.find(said), std::string::npos) << body;
   }
-  if (!row.updates.empty() && !row.deleted && row.then == Then::kDoneAgain) {
+  if (!row.updates.empty() && row.first != First::kDeleted && row.then == Then::kDoneAgain) {
     EXPECT_EQ(db("SELECT group_concat(DISTINCT scan_id) FROM ticket_updates"), "3");
   }
-  if (row.deleted) {
+  if (row.first == First::kDeleted) {
     EXPECT_EQ(db("SELECT state FROM tickets"), "gone");
     // One request found it gone; nothing asked after it.
     EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/.*ORVEXSQ-1\"))] | length"),
@@ -310,6 +376,14 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
                 std::string::npos)
           << body;
       EXPECT_NE(body.find("(teskal-fixed-" + kIdentity + "-1)"), std::string::npos) << body;
+    } else if (row.story == Story::kSuppressed) {
+      EXPECT_EQ(body,
+                "This defect was suppressed in the source: a cppcheck-suppress comment naming "
+                "zerodiv came in with commit 5a5a5a5a5a5a by Sam O'Neil (2024-03-06), and the "
+                "scan of 07-03-2024 no longer reports it in teskal/src/net.cpp, at commit "
+                "3f2a9c1b0d4e (newest tag v1.1).\n(teskal-suppressed-" +
+                    kIdentity + "-1)\n");
+      EXPECT_EQ(body.find("fixed"), std::string::npos) << body;
     } else {
       EXPECT_NE(body.find("This defect is back: the scan of 07-03-2024 finds it again in "
                           "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest tag v1.1), "

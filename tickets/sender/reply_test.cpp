@@ -2,6 +2,7 @@
 // by a scripted one: what it prints, records, rejects and keeps, and how often it asks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ class ScriptedTracker : public TrackerClient {
   std::vector<HttpResult> answers_;
 };
 
-HttpResult answer(long status, const std::string& body) { return {true, status, body, true, ""}; }
+HttpResult answer(long status, const std::string& body) {
+  return {true, status, body, true, "", false, ""};
+}
 HttpResult noReply(long status, bool sentWhole, const std::string& error) {
-  return {false, status, "", sentWhole, error};
+  return {false, status, "", sentWhole, error, false, ""};
 }
 
 const char kGhost[] = R"("errors":{"assignee":"User 'ghost' does not exist."})";
@@ -65,13 +68,17 @@ std::vector<Issue> threeWithIdentity() {
   return issues;
 }
 
-// A search's answer: the issues found, with the labels of the identities named.
-HttpResult hits(const std::vector<std::pair<std::string, std::string>>& found, int total = -1) {
-  Json body = {{"startAt", 0}, {"maxResults", 100}, {"issues", Json::array()}};
+// A search's answer: the issues found, with the labels of the identities named (none when
+// `labels` is false: fields.labels left out), on the page at `startAt` of `total`.
+HttpResult hits(const std::vector<std::pair<std::string, std::string>>& found, int total = -1,
+                int startAt = 0, bool labels = true) {
+  Json body = {{"startAt", startAt}, {"maxResults", 100}, {"issues", Json::array()}};
   body["total"] = total < 0 ? found.size() : static_cast<std::size_t>(total);
   for (const auto& [key, identity] : found)
     body["issues"].push_back(
-        {{"key", key}, {"fields", {{"labels", {"teskal-defect", "teskal-defect-" + identity}}}}});
+        {{"key", key},
+         {"fields", labels ? Json{{"labels", {"teskal-defect", "teskal-defect-" + identity}}}
+                           : Json{{"status", {{"name", "Open"}}}}}});
   return answer(200, body.dump());
 }
 
@@ -83,7 +90,120 @@ std::string one(sqlite::Database& db, const std::string& sql) {
   return row ? st.columnText(0) : "";
 }
 
+// defects.db at `path` with `tickets` created tickets ORVEXSQ-1, -2, ..., each of a fixed defect,
+// each with its fix comment pending and, with `resolve`, its resolve transition.
+bool pendingUpdates(const std::string& path, int tickets, bool resolve, sqlite::Database* db,
+                    std::string* err) {
+  std::string sql =
+      "INSERT INTO scans(id, started_at, scan_date, state) VALUES "
+      "(1, '2024-03-05T06:30:00+0100', '05-03-2024', 'committed');";
+  for (int k = 1; k <= tickets; ++k) {
+    const std::string n = std::to_string(k);
+    sql += "INSERT INTO defects(id, identity, file, first_seen, last_seen, fixed_in) VALUES (" + n +
+           ", 'id" + n + "', 'teskal/a" + n + ".cpp', 1, 1, 1);" +
+           "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES (" + n + ", 'id" +
+           n + "', " + n + ", 'ORVEXSQ-" + n + "', 'created');" +
+           "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state, body, marker) "
+           "VALUES (" +
+           n + ", 'fixed_comment', " + n + ", 1, 'pending', 'b (m-" + n + ")', 'm-" + n + "')" +
+           (resolve ? ", (" + n + ", 'resolve', " + n + ", 1, 'pending', NULL, NULL);" : ";");
+  }
+  return openDatabaseAt(path, "", db, err) && db->exec(sql, err);
+}
+
+// The updates in `db` carried out against a tracker that gives `answers`; what it was asked.
+std::vector<HttpRequest> carryOut(sqlite::Database& db, const std::vector<HttpResult>& answers,
+                                  SenderSettings::OnFixed onFixed, std::ostream& out,
+                                  UpdateCounts* counts) {
+  ScriptedTracker tracker(answers);
+  SenderSettings settings;
+  settings.baseUrl = "http://t";
+  settings.onFixed = onFixed;
+  settings.retries = 1;
+  settings.indexLag = 0;
+  TicketUpdater updater(settings, &tracker, db, out);
+  updater.setSleep([](std::chrono::seconds) {});
+  updater.send("");
+  updater.summarise();
+  *counts = updater.counts();
+  return tracker.requests;
+}
+
 class ReplyTest : public TempDirTest {};
+
+// A list in pages ends where it is complete, and is unusable at the first page that does not
+// page as asked.
+TEST(Paging, EndsAListThatDoesNotPageAsAsked) {
+  struct Page {
+    bool hasStartAt;
+    std::size_t startAt, total;
+    std::vector<std::string> ids;
+  };
+  const struct {
+    const char* what;
+    std::size_t maxPages;
+    std::vector<Page> pages;  // the answers, in order
+    std::string next;         // what take() said to each: more, done, unusable
+    std::string why;
+  } cases[] = {
+      {"nothing there", 5, {{true, 0, 0, {}}}, "0:done", ""},
+      {"one page", 5, {{true, 0, 2, {"K-1", "K-2"}}}, "0:done", ""},
+      {"three pages",
+       5,
+       {{true, 0, 5, {"a", "b"}}, {true, 2, 5, {"c", "d"}}, {true, 4, 5, {"e"}}},
+       "0:more 2:more 4:done",
+       ""},
+      {"a total that shrank between pages",
+       5,
+       {{true, 0, 3, {"a", "b"}}, {true, 2, 2, {}}},
+       "0:more 2:done",
+       ""},
+      {"startAt ignored",
+       5,
+       {{true, 0, 9, {"a"}}, {true, 0, 9, {"a"}}},
+       "0:more 1:unusable",
+       "its page starts at 0, not at the 1 asked"},
+      {"no startAt",
+       5,
+       {{false, 0, 1, {"a"}}},
+       "0:unusable",
+       "its page says no startAt where 0 was asked"},
+      {"the startAt asked, the same page",
+       5,
+       {{true, 0, 9, {"a"}}, {true, 1, 9, {"a"}}},
+       "0:more 1:unusable",
+       "its page at 1 brings nothing not seen before; its total says 9"},
+      {"an empty page while the total says more",
+       5,
+       {{true, 0, 1000000, {}}},
+       "0:unusable",
+       "its page at 0 is empty; its total says 1000000"},
+      {"a page that repeats one and brings one",
+       5,
+       {{true, 0, 5, {"a", "b"}}, {true, 2, 5, {"b", "c"}}, {true, 4, 5, {"d"}}},
+       "0:more 2:more 4:done",
+       ""},
+      {"past the bound",
+       2,
+       {{true, 0, 9, {"a"}}, {true, 1, 9, {"b"}}},
+       "0:more 1:unusable",
+       "it runs past 2 pages; its total says 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Paging paging(c.maxPages);
+    std::string said;
+    for (const Page& p : c.pages) {
+      said += (said.empty() ? "" : " ") + std::to_string(paging.startAt()) + ":";
+      const Paging::Next next = paging.take(p.hasStartAt, p.startAt, p.total, p.ids);
+      said += next == Paging::Next::kMore   ? "more"
+              : next == Paging::Next::kDone ? "done"
+                                            : "unusable";
+    }
+    EXPECT_EQ(said, c.next);
+    EXPECT_EQ(paging.why(), c.why);
+  }
+}
 
 TEST_F(ReplyTest, EachKindOfAnswer) {
   struct Case {
@@ -152,18 +272,16 @@ TEST_F(ReplyTest, EachKindOfAnswer) {
        1,
        {0, 0, 3, 0},
        "A1 400: HTTP 400\nB2 400: HTTP 400\nC3 400: HTTP 400\n"},
+      // The tracker took the request and may have created any of them: unclear, not refused.
       {"201 that is not JSON: issues may exist, so nothing is sent again",
        {answer(201, "<html>Created</html>")},
        3,
-       "failed A1: HTTP 201 with a reply that is not the bulk answer; check the tracker\n"
-       "failed B2: HTTP 201 with a reply that is not the bulk answer; check the tracker\n"
-       "failed C3: HTTP 201 with a reply that is not the bulk answer; check the tracker\n",
        "",
+       "no complete answer from the tracker (HTTP 201 with a reply that is not the bulk answer); "
+       "the request had gone out, so it is not repeated in this run",
        1,
-       {0, 0, 3, 0},
-       "A1 201: HTTP 201 with a reply that is not the bulk answer; check the tracker\n"
-       "B2 201: HTTP 201 with a reply that is not the bulk answer; check the tracker\n"
-       "C3 201: HTTP 201 with a reply that is not the bulk answer; check the tracker\n"},
+       {0, 0, 0, 3},
+       ""},
       // From here on the chunks are of two: a second request would show.
       {"401",
        {answer(401, R"({"errorMessages":["You are not authenticated."],"errors":{}})")},
@@ -444,6 +562,61 @@ TEST_F(ReplyTest, IssuesWithIdentityAreLookedForBeforeTheyAreSent) {
        "",
        {},
        "the tracker refused the credentials (HTTP 401)"},
+      {"201 with an HTML body after creating: unclear, found once the search caught up",
+       "",
+       {none, answer(201, "<html><body>Created</body></html>"),
+        hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}, {"K-3", "cccc"}})},
+       "search bulk3 search",
+       "found A1 K-1\nfound B2 K-2\nfound C3 K-3\n",
+       {3, 0, 0, 0},
+       "aaaa:created:K-1 bbbb:created:K-2 cccc:created:K-3",
+       {31},
+       "no complete answer from the tracker (HTTP 201 with a reply that is not the bulk answer); "
+       "the request had gone out, so its issues are looked for by label"},
+      // A proxy that ignores startAt and reports a huge total would be asked for ever; what its
+      // pages show cannot tell what is there, so nothing is sent, before or after a 504.
+      {"a search that ignores startAt: nothing is sent",
+       "",
+       {hits({{"K-1", "aaaa"}}, 1000000), hits({{"K-1", "aaaa"}}, 1000000)},
+       "search search",
+       "",
+       {0, 0, 0, 3},
+       "",
+       {},
+       "the tracker's search for the issues' labels does not page as asked (its page starts at 0, "
+       "not at the 1 asked): its answer cannot tell which issues have their ticket, so none of "
+       "them is sent"},
+      {"504 after creating, then a search that ignores startAt: kept, unclear",
+       "",
+       {none, answer(504, ""), hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}}, 1000000),
+        hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}}, 1000000)},
+       "search bulk3 search search",
+       "",
+       {0, 0, 0, 3},
+       "aaaa:unclear:HTTP 504 bbbb:unclear:HTTP 504 cccc:unclear:HTTP 504",
+       {31},
+       "does not page as asked (its page starts at 0, not at the 2 asked)"},
+      {"a search that says the startAt asked and shows the first page again",
+       "",
+       {hits({{"K-1", "aaaa"}}, 1000000), hits({{"K-1", "aaaa"}}, 1000000, 1)},
+       "search search",
+       "",
+       {0, 0, 0, 3},
+       "",
+       {},
+       "does not page as asked (its page at 1 brings nothing not seen before; its total says "
+       "1000000)"},
+      {"504 after creating, then a search without the labels asked for: kept, unclear",
+       "",
+       {none, answer(504, ""),
+        hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}, {"K-3", "cccc"}}, -1, 0, false)},
+       "search bulk3 search",
+       "",
+       {0, 0, 0, 3},
+       "aaaa:unclear:HTTP 504 bbbb:unclear:HTTP 504 cccc:unclear:HTTP 504",
+       {31},
+       "the search answer lists K-1 without the labels asked for (fields.labels), so it cannot "
+       "tell which issues have their ticket"},
       {"a refused element is rejected with the tracker's word",
        "",
        {none, answer(201, std::string(R"({"issues":[{"key":"K-1"},{"key":"K-2"}],"errors":[)"
@@ -457,7 +630,7 @@ TEST_F(ReplyTest, IssuesWithIdentityAreLookedForBeforeTheyAreSent) {
        ""},
       {"tickets of an earlier run, found on two pages: none sent",
        "",
-       {hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}}, 3), hits({{"K-3", "cccc"}}, 3)},
+       {hits({{"K-1", "aaaa"}, {"K-2", "bbbb"}}, 3), hits({{"K-3", "cccc"}}, 3, 2)},
        "search search",
        "found A1 K-1\nfound B2 K-2\nfound C3 K-3\n",
        {0, 3, 0, 0},
@@ -666,45 +839,34 @@ TEST_F(ReplyTest, ATicketsUpdateIsNeverGuessed) {
        "done pending",
        "created",
        "holds no status"},
-      {"the tracker's 404 on the transition",
-       {answer(201, "{}"),
-        answer(404, R"({"errorMessages":["Issue Does Not Exist"],"errors":{}})")},
-       "POST GET",
+      {"the tracker's 404 on the transition, while the project answers",
+       {answer(201, "{}"), answer(404, R"({"errorMessages":["Issue Does Not Exist"],"errors":{}})"),
+        answer(200, R"({"id":"10100","key":"ORVEXSQ"})")},
+       "POST GET GET",
        "done gone",
        "gone",
-       "ORVEXSQ-1 is no longer on the tracker"},
+       "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist, while the project "
+       "ORVEXSQ answers)"},
+      {"an unclear comment, then comments that do not page as asked",
+       {answer(504, ""), answer(200, R"({"startAt":0,"maxResults":100,"total":1000000,)"
+                                     R"("comments":[{"id":"1","body":"someone else's"}]})")},
+       "POST GET GET",
+       "unclear pending",
+       "created",
+       "the tracker's list of the comments of ORVEXSQ-1 does not page as asked (its page starts "
+       "at 0, not at the 1 asked)"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sqlite::Database db;
     std::string err;
-    ASSERT_TRUE(openDatabaseAt("u" + std::to_string(++n) + ".db", "", &db, &err)) << err;
-    ASSERT_TRUE(
-        db.exec("INSERT INTO scans(id, started_at, scan_date, state) VALUES "
-                "(1, '2024-03-05T06:30:00+0100', '05-03-2024', 'committed');"
-                "INSERT INTO defects(id, identity, file, first_seen, last_seen, fixed_in) "
-                "VALUES (1, 'aaaa', 'teskal/a.cpp', 1, 1, 1);"
-                "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES "
-                "(1, 'aaaa', 1, 'ORVEXSQ-1', 'created');"
-                "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state, "
-                "body, marker) VALUES (1, 'fixed_comment', 1, 1, 'pending', 'b (m-1)', "
-                "'m-1'), (1, 'resolve', 1, 1, 'pending', NULL, NULL)",
-                &err))
-        << err;
-    ScriptedTracker tracker(c.answers);
-    SenderSettings settings;
-    settings.baseUrl = "http://t";
-    settings.onFixed = SenderSettings::OnFixed::kResolve;
-    settings.retries = 1;
-    settings.indexLag = 0;
+    ASSERT_TRUE(pendingUpdates("u" + std::to_string(++n) + ".db", 1, true, &db, &err)) << err;
     std::ostringstream out;
-    TicketUpdater updater(settings, &tracker, db, out);
-    updater.setSleep([](std::chrono::seconds) {});
-    updater.send("");
-    updater.summarise();
+    UpdateCounts counts;
     std::string methods;
-    for (const HttpRequest& r : tracker.requests)
+    for (const HttpRequest& r :
+         carryOut(db, c.answers, SenderSettings::OnFixed::kResolve, out, &counts))
       methods += (methods.empty() ? "" : " ") + r.method;
     EXPECT_EQ(methods, c.methods);
     EXPECT_EQ(one(db,
@@ -712,6 +874,85 @@ TEST_F(ReplyTest, ATicketsUpdateIsNeverGuessed) {
                   "ORDER BY id)"),
               c.states);
     EXPECT_EQ(one(db, "SELECT state FROM tickets"), c.ticket);
+    EXPECT_NE(out.str().find(c.note), std::string::npos) << out.str();
+  }
+}
+
+// The tracker's 404 for an issue is also what an account that lost its Browse permission
+// gets: the ticket counts as gone only while the project, or another issue, still answers.
+TEST_F(ReplyTest, AFourOhFourIsGoneOnlyWhileTheTrackerShowsTheProject) {
+  const HttpResult notThere =
+      answer(404, R"({"errorMessages":["Issue Does Not Exist"],"errors":{}})");
+  const struct {
+    const char* what;
+    std::vector<HttpResult> answers;
+    std::string requests;  // method and path, in order
+    std::string states;    // of the two comments
+    std::string tickets;   // of the two tickets
+    UpdateCounts counts;   // done, kept, refused, gone
+    std::string note;
+  } cases[] = {
+      {"the project answers: gone",
+       {notThere, answer(200, R"({"id":"10100","key":"ORVEXSQ"})"), answer(201, "{}")},
+       "POST ORVEXSQ-1/comment, GET project/ORVEXSQ, POST ORVEXSQ-2/comment",
+       "gone done",
+       "gone created",
+       {1, 0, 0, 1},
+       "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist, while the project "
+       "ORVEXSQ answers): its ticket is marked gone and left alone"},
+      {"the project answers 404 too: nothing is gone, both wait",
+       {notThere,
+        answer(404, R"({"errorMessages":["No project could be found with key 'ORVEXSQ'."]})")},
+       "POST ORVEXSQ-1/comment, GET project/ORVEXSQ",
+       "pending pending",
+       "created created",
+       {0, 2, 0, 0},
+       "ORVEXSQ-1 answers HTTP 404 (Issue Does Not Exist), and the project ORVEXSQ answers HTTP "
+       "404 (No project could be found with key 'ORVEXSQ'.): the account may not see the project "
+       "now (a lost Browse permission looks like a deleted issue), so the ticket is not taken "
+       "for gone and its updates wait for the next run"},
+      {"the project cannot be asked: nothing is gone",
+       {notThere, noReply(0, false, "curl: (7) Failed to connect")},
+       "POST ORVEXSQ-1/comment, GET project/ORVEXSQ, GET project/ORVEXSQ",
+       "pending pending",
+       "created created",
+       {0, 2, 0, 0},
+       "and the project ORVEXSQ could not be asked: the account may not see the project now"},
+      {"another issue answered in this run: gone, the project not asked",
+       {answer(201, "{}"), notThere},
+       "POST ORVEXSQ-1/comment, POST ORVEXSQ-2/comment",
+       "done gone",
+       "created gone",
+       {1, 0, 0, 1},
+       "ORVEXSQ-2 is no longer on the tracker (HTTP 404: Issue Does Not Exist, while ORVEXSQ-1 "
+       "answers)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(pendingUpdates("g" + std::to_string(++n) + ".db", 2, false, &db, &err)) << err;
+    std::ostringstream out;
+    UpdateCounts got;
+    std::string requests;
+    for (const HttpRequest& r :
+         carryOut(db, c.answers, SenderSettings::OnFixed::kComment, out, &got)) {
+      std::string path = r.path.substr(std::strlen("/rest/api/2/"));
+      if (path.rfind("issue/", 0) == 0) path.erase(0, std::strlen("issue/"));
+      requests += (requests.empty() ? "" : ", ") + r.method + " " + path;
+    }
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(state, ' ') FROM (SELECT state FROM ticket_updates "
+                  "ORDER BY id)"),
+              c.states);
+    EXPECT_EQ(
+        one(db, "SELECT group_concat(state, ' ') FROM (SELECT state FROM tickets ORDER BY id)"),
+        c.tickets);
+    EXPECT_EQ(got.done, c.counts.done);
+    EXPECT_EQ(got.kept, c.counts.kept);
+    EXPECT_EQ(got.gone, c.counts.gone);
     EXPECT_NE(out.str().find(c.note), std::string::npos) << out.str();
   }
 }

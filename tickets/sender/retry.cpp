@@ -54,6 +54,8 @@ void RetryingExchange::loop(const Write& call, bool lookFirst, bool changesNothi
     HttpResult result = tracker_->exchange(request);
     Failure failure;
     failure.kind = judgeAttempt(result, &failure.why);
+    if (failure.kind == Attempt::kAnswered && call.readable && !call.readable(result, &failure.why))
+      failure.kind = Attempt::kUnclear;
     if (failure.kind == Attempt::kAnswered) return call.answered(result);
     // A request that changes nothing may go again whatever became of it.
     const bool again = failure.kind == Attempt::kRetry || changesNothing;

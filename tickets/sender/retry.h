@@ -7,7 +7,8 @@
 //   - Each attempt is judged by what the tracker can have done with it (judgeAttempt, tracker.h):
 //     answered; retry (certainly nothing was acted on: no connection, the request not sent
 //     whole, a 503); unclear (it may have been acted on: any other 5xx, no whole answer to a
-//     request that went out whole).
+//     request that went out whole, or an answer its caller cannot read: a 2xx of the bulk call
+//     whose body is not the bulk answer says the tracker took the request, not what it made).
 //   - Retry: the same request goes again after JIRA_RETRY_DELAY seconds, and the wait doubles
 //     after each such retry of the same call (2, 4, 8 s with the default).
 //   - Unclear, for a read (a search, a GET: it changes nothing): the same as a retry.
@@ -28,7 +29,8 @@
 //      look() false ends the call: nothing is left to send (found done), or the look failed.
 //   2. prepare(&request): what this attempt sends, recorded before it goes out. False ends the
 //      call: nothing goes out.
-//   3. The request, judged. Answered: answered(result), and the call ends.
+//   3. The request, judged. Answered, and readable(result) (when given) true: answered(result),
+//      and the call ends; readable false makes it unclear, with readable's reason.
 //   4. Not answered: failed(failure) records what it means and says so (failure.delay is the
 //      wait before the next attempt, failure.last says the bound is reached). False ends the
 //      call; so does the last failure. Then a retry waits failure.delay seconds; after an
@@ -77,6 +79,9 @@ class RetryingExchange {
     std::function<void(std::time_t)> waiting;   // the look waits this many seconds
     std::function<bool()> look;                 // false: the call ends
     std::function<bool(HttpRequest*)> prepare;  // false: the call ends, nothing sent
+    // Whether an answer is one the caller can read; false (with *why) judges it unclear. Empty:
+    // every answer is.
+    std::function<bool(const HttpResult&, std::string* why)> readable;
     std::function<void(const HttpResult&)> answered;
     std::function<bool(const Failure&)> failed;  // false: the call ends
   };

@@ -28,6 +28,9 @@ const char kBulkPath[] = "/rest/api/2/issue/bulk";
 // Labels in one search: a chunk's worth, which keeps the query short for any proxy.
 const std::size_t kLabelsPerSearch = 50;
 const std::size_t kSearchPage = 100;
+// A chunk's labels find one ticket each, a few more where an incarnation came back: a search
+// that runs past this many pages does not page as asked.
+const std::size_t kSearchPages = 20;
 
 bool makeDir(const std::string& dir, std::string* err) {
   std::string sofar;
@@ -140,8 +143,23 @@ bool Sender::identify(std::vector<Issue>* issues, std::string* err) {
     return true;
   }
   for (const std::string& text : assignIdentities(defects, issues)) note(text);
-  for (const DayDefect& d : defects)
+  std::set<std::string> quiet;
+  for (const DayDefect& d : defects) {
     if (d.reappears != 0) comeBack_[d.identity] = d.reappears;
+    if (d.analyzerChange) quiet.insert(d.identity);
+  }
+  // No ticket for a defect that came with an analyzer change on a line no commit touched
+  // (ledger record marked it: ANALYZER_CHANGE=quiet).
+  if (quiet.empty()) return true;
+  const auto skipped = std::remove_if(issues->begin(), issues->end(), [&](const Issue& issue) {
+    return !issue.identity.empty() && quiet.count(issue.identity) != 0;
+  });
+  counts_.quiet = static_cast<int>(issues->end() - skipped);
+  issues->erase(skipped, issues->end());
+  if (counts_.quiet > 0)
+    note(plural(static_cast<std::size_t>(counts_.quiet), "issue") +
+         " not sent: their defects came with the analyzer change on lines no commit of the "
+         "window touched (ANALYZER_CHANGE=quiet)");
   return true;
 }
 
@@ -262,9 +280,10 @@ bool Sender::search(const std::vector<std::string>& projects,
     std::vector<std::string> labels;
     for (std::size_t i = from; i < std::min(identities.size(), from + kLabelsPerSearch); ++i)
       labels.push_back(identityLabel(identities[i]));
-    for (std::size_t startAt = 0;;) {
+    for (Paging paging(kSearchPages);;) {
       HttpResult result;
-      if (!ask({"POST", kSearchPath, searchBody(projects, labels, startAt, kSearchPage)}, &result))
+      if (!ask({"POST", kSearchPath, searchBody(projects, labels, paging.startAt(), kSearchPage)},
+               &result))
         return false;
       const SearchPage page = readSearchPage(result.status, result.body, settings_.baseUrl);
       if (!page.ok) {
@@ -282,8 +301,18 @@ bool Sender::search(const std::vector<std::string>& projects,
             keys.push_back(issue.key);
         }
       }
-      startAt += page.onPage;
-      if (page.onPage == 0 || startAt >= page.total) break;
+      const Paging::Next next = paging.take(page.hasStartAt, page.startAt, page.total, page.ids);
+      if (next == Paging::Next::kDone) break;
+      if (next == Paging::Next::kUnusable) {
+        // Believed, it would be asked for ever; taken for what it shows, it would send again
+        // what may be there.
+        trackerDown_ = "the tracker's search for the issues' labels does not page as asked (" +
+                       paging.why() + ")";
+        note(trackerDown_ +
+             ": its answer cannot tell which issues have their ticket, so none of them is sent; "
+             "check the tracker (or a proxy before it)");
+        return false;
+      }
     }
   }
   return true;
@@ -476,6 +505,13 @@ void Sender::sendChunk(std::vector<Issue> chunk, std::vector<Issue>* pending) {
     for (const Issue& issue : chunk) tracks_[trackKey(issue)].requested = true;
     *request = {"POST", kBulkPath, bulkBody(chunk)};
     return true;
+  };
+  // A 2xx that is not the bulk answer says the tracker took the request, not what it created:
+  // unclear, so the chunk is looked for by label, never refused nor sent again blindly.
+  call.readable = [](const HttpResult& result, std::string* why) {
+    if (result.status / 100 != 2 || isBulkAnswer(result.body)) return true;
+    *why = "HTTP " + std::to_string(result.status) + " with a reply that is not the bulk answer";
+    return false;
   };
   call.answered = [&](const HttpResult& result) { answered(chunk, result, pending); };
   call.failed = [&](const Failure& f) { return unanswered(f, &chunk, pending); };

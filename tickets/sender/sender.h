@@ -13,8 +13,10 @@
 // A defect that has a ticket never gets a second: before a chunk of issues with identities
 // goes out, the tracker is searched for their labels (also after an answer that did not come
 // back whole, once the search index can have caught up), and what is found is recorded, not
-// sent. Issues without identity (no day in progress: the sender run by hand) go by the old
-// rule: never again once their fingerprint is recorded.
+// sent. A search answer that cannot be trusted (it does not page as asked, its issues lack the
+// labels asked for) is never taken for "not there": the chunk is kept. Issues without identity
+// (no day in progress: the sender run by hand) go by the old rule: never again once their
+// fingerprint is recorded.
 #pragma once
 
 #include <chrono>
@@ -57,6 +59,8 @@ struct SendCounts {
   int kept = 0;        // in an outbox file, waiting for the next run
   int unrecorded = 0;  // on no record: created, but defects.db or jira_created.tsv could not
                        // take it; or neither delivered nor written to an outbox file
+  int quiet = 0;       // the day's issues not sent: their defects came with an analyzer change
+                       // on lines no commit touched (ANALYZER_CHANGE=quiet)
 };
 
 class Sender {
@@ -74,7 +78,8 @@ class Sender {
   // Reads jira_created.tsv, turns tickets a dead sender left 'sending' into 'unclear', finds
   // the day in progress. False with *err when defects.db cannot be used.
   bool start(std::string* err);
-  // Gives the day's issues (jj.txt, in order) the identities of the pending scan's new defects.
+  // Gives the day's issues (jj.txt, in order) the identities of the pending scan's new defects,
+  // and takes out those whose defect gets no ticket (SendCounts::quiet).
   bool identify(std::vector<Issue>* issues, std::string* err);
   // Sends every outbox/*.json; what is still not delivered stays in its file.
   void sendOutbox();

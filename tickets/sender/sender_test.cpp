@@ -184,6 +184,37 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
 
 // jira_created.tsv edited on another system ends its lines in CR LF. Its fingerprints still
 // stop their issues, whether defects.db is made again from it or already there without them.
+// The day's new defects that came with an analyzer change on lines no commit touched
+// (ANALYZER_CHANGE=quiet: ledger record marked them) get no ticket; jj.txt still holds their
+// issues, the k-th issue the k-th defect.
+TEST_F(SenderTest, IssuesOfDefectsThatCameWithTheAnalyzerChangeAreNotSent) {
+  TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  ASSERT_FALSE(tracker.port().empty());
+  payload(3);
+  pendingDay(3);
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAt("work/defects.db", "", &db, &err)) << err;
+    ASSERT_TRUE(db.exec("UPDATE day_defects SET analyzer_change = 1 WHERE position <> 1", &err))
+        << err;
+  }
+  const RunResult r = send(tracker);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("jiraticketcreator: 2 issues not sent: their defects came with the "
+                       "analyzer change on lines no commit of the window touched "
+                       "(ANALYZER_CHANGE=quiet)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("created 050320242 ORVEXSQ-1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 created, 0 already created before, 0 rejected, 0 kept"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(issues(tracker, "[.[].labels[1]]"), "[\"teskal-defect-" + identity(2) + "\"]\n");
+  EXPECT_EQ(db("SELECT group_concat(identity) FROM tickets"), identity(2));
+  EXPECT_EQ(outboxFiles(), "");
+}
+
 TEST_F(SenderTest, ARecordWithCrLfLineEndsStillStopsItsIssues) {
   TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
   ASSERT_FALSE(tracker.port().empty());
@@ -457,6 +488,8 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
 // next one with usable settings sends them (the fault table has the token file's case).
 TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
   TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  spit("work/open-token", kToken + "\n");
+  run("chmod 644 work/open-token");
   struct Case {
     const char* what;
     std::string extra;
@@ -465,6 +498,10 @@ TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
       {"no base URL", "JIRA_BASE_URL=", "JIRA_BASE_URL is not set"},
       {"no secret", "JIRA_TOKEN_FILE=", "no secret"},
       {"unreadable secret file", "JIRA_TOKEN_FILE=/nonexistent", "JIRA_TOKEN_FILE: cannot read"},
+      // As ssh with a private key: a token that others may read is not used.
+      {"a secret file others may read", "JIRA_TOKEN_FILE=open-token",
+       "JIRA_TOKEN_FILE: permissions 0644 for 'open-token' are too open: group or others may read "
+       "or change the secret; chmod 600 open-token"},
       {"basic without a user", "JIRA_AUTH=basic", "JIRA_USER is not set"},
   };
   for (const Case& c : cases) {
@@ -568,7 +605,8 @@ const SendFault kSendFaults[] = {
      "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\nfound 050320243 ORVEXSQ-3\n",
      "[201,201]"},
     {"TokenFileMissing", Kind::kTokenMissing, "", "JIRA_TOKEN_FILE=secret-gone", 1,
-     "JIRA_TOKEN_FILE: cannot read 'secret-gone'; nothing is sent, the issues wait in outbox/",
+     "JIRA_TOKEN_FILE: cannot read 'secret-gone' (No such file or directory); put the secret into "
+     "secret-gone",
      "[201,201]"},
     // The first sender's first request takes a while, so that the second one finds the outbox
     // locked.

@@ -34,7 +34,55 @@ std::vector<std::string> collectionMessages(const Json& collection) {
 
 std::string statusText(long status) { return std::to_string(status); }
 
+bool bulkShaped(const Json& answer) {
+  if (!answer.is_object()) return false;
+  const auto issues = answer.find("issues");
+  const auto errors = answer.find("errors");
+  return (issues != answer.end() && issues->is_array()) ||
+         (errors != answer.end() && errors->is_array());
+}
+
+// A page's "startAt", when it is a whole number.
+bool pageStart(const Json& answer, std::size_t* startAt) {
+  const auto it = answer.is_object() ? answer.find("startAt") : answer.end();
+  if (it == answer.end() || !it->is_number_unsigned()) return false;
+  *startAt = it->get<std::size_t>();
+  return true;
+}
+
 }  // namespace
+
+bool isBulkAnswer(const std::string& body) {
+  return bulkShaped(Json::parse(replaceBadUtf8(body), nullptr, false));
+}
+
+Paging::Next Paging::take(bool hasStartAt, std::size_t answeredStartAt, std::size_t total,
+                          const std::vector<std::string>& ids) {
+  const std::string asked = std::to_string(startAt_);
+  ++pages_;
+  if (!hasStartAt || answeredStartAt != startAt_) {
+    why_ = hasStartAt ? "its page starts at " + std::to_string(answeredStartAt) + ", not at the " +
+                            asked + " asked"
+                      : "its page says no startAt where " + asked + " was asked";
+    return Next::kUnusable;
+  }
+  bool fresh = false;
+  for (const std::string& id : ids) fresh = seen_.insert(id).second || fresh;
+  startAt_ += ids.size();
+  if (startAt_ >= total) return Next::kDone;
+  const std::string more = "; its total says " + std::to_string(total);
+  if (!fresh) {
+    why_ = (ids.empty() ? "its page at " + asked + " is empty"
+                        : "its page at " + asked + " brings nothing not seen before") +
+           more;
+    return Next::kUnusable;
+  }
+  if (pages_ >= maxPages_) {
+    why_ = "it runs past " + std::to_string(maxPages_) + " pages" + more;
+    return Next::kUnusable;
+  }
+  return Next::kMore;
+}
 
 Attempt judgeAttempt(const HttpResult& r, std::string* why) {
   if (r.complete && r.status / 100 != 5) return Attempt::kAnswered;
@@ -73,20 +121,11 @@ BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
   };
   const Json* issues = member("issues");
   const Json* errors = member("errors");
-  const bool shaped =
-      (issues != nullptr && issues->is_array()) || (errors != nullptr && errors->is_array());
 
-  if (!shaped) {
-    // Refused as a whole, or a yes we cannot read (then issues may exist): either way sending
-    // it again blindly would not help.
-    std::string message;
-    if (success) {
-      message = "HTTP " + statusText(status) +
-                " with a reply that is not the bulk answer; check the tracker";
-    } else {
-      message = join(collectionMessages(answer));
-      if (message.empty()) message = "HTTP 400";
-    }
+  if (!bulkShaped(answer)) {
+    // A 400 refusing the request as a whole. (A 2xx of that kind is unclear, isBulkAnswer.)
+    std::string message = join(collectionMessages(answer));
+    if (message.empty()) message = "HTTP " + statusText(status);
     for (std::size_t i = 0; i < count; ++i) reply.elements.push_back({i, false, message});
     return reply;
   }
@@ -179,39 +218,66 @@ SearchPage readSearchPage(long status, const std::string& body, const std::strin
     return page;
   }
   page.total = total->get<std::size_t>();
-  page.onPage = issues->size();
+  page.hasStartAt = pageStart(answer, &page.startAt);
   for (const auto& issue : *issues) {
-    if (!issue.is_object()) continue;
-    const auto key = issue.find("key");
-    if (key == issue.end() || !key->is_string()) continue;
+    const auto key = issue.is_object() ? issue.find("key") : issue.end();
+    const bool named = key != issue.end() && key->is_string();
+    page.ids.push_back(named ? key->get<std::string>() : compactJson(issue));
+    if (!named) continue;
     FoundIssue found;
     found.key = key->get<std::string>();
     const auto fields = issue.find("fields");
+    const Json* labels = nullptr;
     if (fields != issue.end() && fields->is_object()) {
-      const auto labels = fields->find("labels");
-      if (labels != fields->end() && labels->is_array())
-        for (const auto& l : *labels)
-          if (l.is_string()) found.labels.push_back(l.get<std::string>());
+      const auto it = fields->find("labels");
+      if (it != fields->end() && it->is_array()) labels = &*it;
     }
+    if (labels == nullptr) {
+      page.message = "the search answer lists " + oneLine(found.key) +
+                     " without the labels asked for (fields.labels), so it cannot tell which "
+                     "issues have their ticket; check the tracker (or a proxy before it)";
+      return page;
+    }
+    for (const auto& l : *labels)
+      if (l.is_string()) found.labels.push_back(l.get<std::string>());
     page.issues.push_back(std::move(found));
   }
   page.ok = true;
   return page;
 }
 
-std::string issuePath(const std::string& key, const std::string& what) {
+namespace {
+
+// A key as one segment of an address: percent-encoded but for letters, digits and "-_.".
+std::string pathSegment(const std::string& key) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string path = "/rest/api/2/issue/";
+  std::string segment;
   for (unsigned char c : key) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      path += static_cast<char>(c);
+      segment += static_cast<char>(c);
     } else {
-      path += '%';
-      path += kHex[c >> 4];
-      path += kHex[c & 15];
+      segment += '%';
+      segment += kHex[c >> 4];
+      segment += kHex[c & 15];
     }
   }
+  return segment;
+}
+
+}  // namespace
+
+std::string issuePath(const std::string& key, const std::string& what) {
+  const std::string path = "/rest/api/2/issue/" + pathSegment(key);
   return what.empty() ? path : path + "/" + what;
+}
+
+std::string projectPath(const std::string& key) {
+  return "/rest/api/2/project/" + pathSegment(key);
+}
+
+std::string issueProject(const std::string& key, const std::string& fallback) {
+  const std::size_t dash = key.rfind('-');
+  return dash == std::string::npos || dash == 0 ? fallback : key.substr(0, dash);
 }
 
 std::string commentBody(const std::string& text) {
@@ -233,12 +299,16 @@ CommentPage readCommentPage(const std::string& body) {
   const auto comments = answer.is_object() ? answer.find("comments") : answer.end();
   if (comments == answer.end() || !comments->is_array()) return page;
   const auto total = answer.find("total");
-  page.onPage = comments->size();
   page.total = total != answer.end() && total->is_number_unsigned() ? total->get<std::size_t>()
-                                                                    : page.onPage;
+                                                                    : comments->size();
+  page.hasStartAt = pageStart(answer, &page.startAt);
   for (const auto& c : *comments) {
     const auto text = c.is_object() ? c.find("body") : c.end();
+    const auto id = c.is_object() ? c.find("id") : c.end();
     if (text != c.end() && text->is_string()) page.bodies.push_back(text->get<std::string>());
+    page.ids.push_back(id != c.end() && (id->is_string() || id->is_number())
+                           ? "id " + ::text(*id)
+                           : "body " + compactJson(text != c.end() ? *text : c));
   }
   page.ok = true;
   return page;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct HttpResult {
   std::string body;        // what came back of the answer
   bool sentWhole = false;  // every byte of the request went out
   std::string error;       // why the answer is not complete
+  // The address itself cannot work, so no attempt will: a host name that does not resolve, a
+  // scheme or address the transport refuses, a TLS handshake or certificate that fails.
+  bool badAddress = false;
+  std::string location;  // where a redirect (3xx) points
 };
 
 class TrackerClient {
@@ -55,9 +60,48 @@ struct BulkReply {
   std::vector<ElementOutcome> elements;  // otherwise one per element, by index
 };
 
-// Reads a final answer of POST /rest/api/2/issue/bulk for a chunk of `count` issues.
+// Whether `body` is the bulk call's answer: an object with an issues or an errors list. A 2xx
+// that is not (a proxy's page, a body cut or mangled) says the tracker took the request and not
+// what it created: the sender judges it unclear, like a 504, and looks for its issues by label.
+bool isBulkAnswer(const std::string& body);
+
+// Reads a final answer of POST /rest/api/2/issue/bulk for a chunk of `count` issues: a 2xx that
+// isBulkAnswer(), or any other status.
 BulkReply readBulkReply(long status, const std::string& body, std::size_t count,
                         const std::string& baseUrl);
+
+// ---- lists in pages: the search, an issue's comments ------------------------------------------
+
+// The tracker answers a list a page at a time, from startAt 0 up to its total. Behind a proxy
+// paging can misbehave (a startAt ignored, a total that lies), and a reader that believed it
+// would ask forever. A Paging follows one list and ends it at the first page that does not page
+// as asked: its answer's startAt is not the one asked (or missing), it brings no item not seen
+// before while the total says there are more, or the list runs past `maxPages` pages. Such a
+// list is unusable: its reader takes nothing from it, keeps what it was about, and sends
+// nothing blindly.
+class Paging {
+ public:
+  enum class Next {
+    kMore,      // ask for the page at startAt()
+    kDone,      // the list is complete
+    kUnusable,  // the list does not page as asked: why() says how
+  };
+  explicit Paging(std::size_t maxPages) : maxPages_(maxPages) {}
+  // Where the next page starts: 0, then after every item of the pages taken.
+  std::size_t startAt() const { return startAt_; }
+  // One page's answer: the startAt it says (`hasStartAt` false when it says none), the total it
+  // says, and an id for each item on it (an issue's key, a comment's id).
+  Next take(bool hasStartAt, std::size_t answeredStartAt, std::size_t total,
+            const std::vector<std::string>& ids);
+  const std::string& why() const { return why_; }
+
+ private:
+  std::size_t maxPages_;
+  std::size_t pages_ = 0;
+  std::size_t startAt_ = 0;
+  std::set<std::string> seen_;
+  std::string why_;
+};
 
 // The search for tickets by label in the projects they were made in: POST /rest/api/2/search,
 // one page of
@@ -76,12 +120,16 @@ struct FoundIssue {
 struct SearchPage {
   bool ok = false;
   std::string message;  // why not, when !ok
+  bool hasStartAt = false;
+  std::size_t startAt = 0;  // where the answer says its page starts
   std::size_t total = 0;
-  std::size_t onPage = 0;  // issues on this page, readable or not: the next page starts after
+  std::vector<std::string> ids;  // every issue on this page, readable or not (for Paging)
   std::vector<FoundIssue> issues;
 };
 
-// Reads a final answer (a status below 500) of the search.
+// Reads a final answer (a status below 500) of the search. An answer whose issues come without
+// the labels asked for (fields.labels) is not ok: it cannot say which labels have a ticket, and
+// must never be taken for "none there".
 SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl);
 
 // ---- what becomes of a ticket later: comments, status, transitions -----------------------------
@@ -102,11 +150,22 @@ std::string errorText(const std::string& body);
 // One page of GET /rest/api/2/issue/KEY/comment.
 struct CommentPage {
   bool ok = false;  // the reply is a page of comments
+  bool hasStartAt = false;
+  std::size_t startAt = 0;
   std::size_t total = 0;
-  std::size_t onPage = 0;
+  std::vector<std::string> ids;  // each comment's id (its body when it has none), for Paging
   std::vector<std::string> bodies;
 };
 CommentPage readCommentPage(const std::string& body);
+
+// GET /rest/api/2/project/KEY: whether the account sees the project. A 404 for an issue means
+// it is gone only while the project (or another known issue) still answers 200; when the project
+// answers 404 too, the account cannot see it (a lost Browse permission looks the same as a
+// deleted issue).
+std::string projectPath(const std::string& key);
+
+// The project of an issue key (ACME-12: ACME); `fallback` for a key without one.
+std::string issueProject(const std::string& key, const std::string& fallback);
 
 // The status of GET /rest/api/2/issue/KEY?fields=status.
 struct IssueStatus {

@@ -32,6 +32,7 @@ TEST_F(WindowRule, WindowCommitsOfTheBlamedLines) {
   git(t, "-c user.name=x -c user.email=x commit -q -m rm");
   spit(t + "/gone.cpp", "an untracked file where a deleted one was\n");  // git cannot blame it
   const std::string head = git(t, "rev-parse HEAD").substr(0, 40);
+  const std::string second = git(t, "rev-parse HEAD~1").substr(0, 40);
 
   InCheckout c;
   std::map<std::string, std::map<long long, LastCommit>> found;
@@ -49,6 +50,8 @@ TEST_F(WindowRule, WindowCommitsOfTheBlamedLines) {
   EXPECT_EQ(authors, (std::map<long long, std::string>{{2, "2024-03-05|First Author|first@x"},
                                                        {5, "2024-03-05|Second Author|second@x"}}));
   EXPECT_EQ(found.count("./old.cpp") + found.count("gone.cpp"), 0u);
+  EXPECT_EQ(found["f.cpp"][5].commit, second);
+  EXPECT_EQ(stats.failedPaths, std::set<std::string>{"gone.cpp"});
 
   // An empty window; and a last commit that is no commit of the checkout.
   ASSERT_TRUE(

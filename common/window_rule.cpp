@@ -66,7 +66,9 @@ bool windowCommits(const std::map<std::string, std::set<long long>>& lines,
   int header = 0;
   LastCommit commit;
   const auto keep = [&] {
-    if (!id.empty()) window.emplace(id, commit);
+    if (id.empty()) return;
+    commit.commit = id;
+    window.emplace(id, commit);
   };
   execLines(
       kGit + n.prefix +
@@ -107,6 +109,7 @@ bool windowCommits(const std::map<std::string, std::set<long long>>& lines,
                        " " + shellQuote("^" + since) + " HEAD -- " + shellQuote(name) + " 2>&1",
                    &out);
     if (status != 0) {
+      stats->failedPaths.insert(name);
       if (stats->failedBlames++ == 0) {
         const std::size_t fatal = out.find("fatal: ");
         std::string why = fatal == std::string::npos ? "git blame: exit " + std::to_string(status)
