@@ -1522,6 +1522,63 @@ TEST_F(DayTest, EveryRunIsRecordedOnceWithItsOutcome) {
             "above | 2 0 1 1");
 }
 
+// A fault of defects.db that ledger close meets itself is said with its cause and fix, once:
+// a day that cannot be committed, a run that cannot be recorded; not again for a run that
+// stopped for that very fault (the runner said it).
+TEST_F(DayTest, AFaultOfTheDatabaseAtTheDaysEndIsSaidWithItsFix) {
+  checkout({{"src/a.cpp", kA}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));
+  ASSERT_TRUE(step(recordDay));
+  const std::string newer = std::to_string(kSchemaVersion + 1);
+  std::string err;
+  ASSERT_TRUE(db_.exec("PRAGMA user_version = " + newer, &err)) << err;
+  db_ = Database();
+  const std::string cause = "defects.db is of schema version " + newer +
+                            ", newer than these programs know (" + std::to_string(kSchemaVersion) +
+                            "): newer programs wrote it";
+  const std::string fix = "daily-run: fix: update the programs (git pull && make in the project";
+  const std::string unrecorded =
+      "daily-run: this run is not recorded in defects.db (the morning page does not show it): ";
+  const auto close = [](RunFacts facts) {
+    std::ostringstream out, log;
+    EXPECT_EQ(closeDay(facts, "", out, log), 1);
+    return out.str();
+  };
+
+  RunFacts good;
+  good.begun = good.gateRan = true;
+  good.gateStatus = 2;  // no new defects
+  std::string said = close(good);
+  EXPECT_NE(said.find("  | ledger commit: " + cause +
+                      "\ndaily-run: the day could not be committed (exit 1); the next run does it "
+                      "again\n" +
+                      fix),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(unrecorded), std::string::npos) << said;
+
+  RunFacts stopped;
+  stopped.begun = stopped.stopped = true;
+  stopped.cause = "the directory lookup failed: no such base";
+  stopped.fix = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  said = close(stopped);
+  EXPECT_NE(said.find(unrecorded + cause + "\n" + fix), std::string::npos) << said;
+
+  // Stopped for this fault: the runner has said it.
+  DatabaseTrouble trouble;
+  DatabaseFacts facts;
+  facts.path = "defects.db";
+  facts.newer = kSchemaVersion + 1;
+  ASSERT_TRUE(describeTrouble(facts, &trouble));
+  stopped.cause = "ledger recover failed (exit 1): " + trouble.cause;
+  stopped.fix = trouble.fix;
+  said = close(stopped);
+  EXPECT_EQ(said.find("daily-run: fix:"), std::string::npos) << said;
+  EXPECT_EQ(said.find(unrecorded), std::string::npos) << said;
+}
+
 // ---- the day's end ---------------------------------------------------------------------------
 
 const char kSaid[] = "  | jiraticketcreator: not delivered: the tracker is down";
