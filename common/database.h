@@ -193,9 +193,9 @@ extern const char kUpdateSuppressedComment[];  // a cppcheck-suppress comment si
 extern const char kUpdateResolve[];            // then the resolve transition
 extern const char kUpdateReappearedComment[];  // the defect came back: a comment
 extern const char kUpdateReopen[];             // then the reopen transition
-// A fix or a return told on a day that was abandoned, which the day done again contradicts:
-// taken back with a comment that says why, and the opposite transition.
-extern const char kUpdateFixWithdrawnComment[];     // the fix did not hold: a comment
+// A fix (or a suppression) or a return told on a day that was abandoned, which the day done
+// again contradicts: taken back with a comment that says why, and the opposite transition.
+extern const char kUpdateFixWithdrawnComment[];     // the fix (suppression) did not hold: a comment
 extern const char kUpdateFixWithdrawnReopen[];      // then the reopen transition
 extern const char kUpdateReturnWithdrawnComment[];  // the return did not hold: a comment
 extern const char kUpdateReturnWithdrawnResolve[];  // then the resolve transition
