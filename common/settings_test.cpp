@@ -288,8 +288,9 @@ TEST(Settings, PipelineConfIsReadAsDataAndTheEnvironmentWins) {
   EnvSettings env = noSettings();
   env["JIRA_USER"] = "from-env";
   ScopedEnv set(env);
+  // Written by an editor that starts a UTF-8 file with a byte order mark.
   spit("pipeline.conf",
-       "# the team's settings\n"
+       "\xef\xbb\xbf# the team's settings\n"
        "\n"
        "   REPO_WEB_BASE=\"https://git.example.test/orvex/teskal\"  \n"
        "LDAP_SEARCH_BASE='ou=People,dc=example,dc=test'\n"
@@ -378,6 +379,10 @@ TEST(Settings, PipelineConfRefusals) {
        "pipeline.conf line 3: REPO_CLONE_URL: its last path component must be teskal.git"},
       {"LDAP_BIND_DN=cn=svc,dc=x\n",
        "LDAP_BIND_PASSWORD_FILE: LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE go together"},
+      // Not at the start: two files put together.
+      {"SCAN_JOBS=2\n\xef\xbb\xbfJIRA_USER=secret\n",
+       "pipeline.conf line 2: a UTF-8 byte order mark (U+FEFF, invisible in most editors) before "
+       "JIRA_USER=...; remove it"},
   };
   for (const auto& c : cases) {
     spit("pipeline.conf", c.text);

@@ -11,8 +11,9 @@
 
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
 // every version from 1 on (version 1 knows no baseline owners; version 3 only changed indexes;
-// the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs).
-inline constexpr int kSchemaVersion = 5;
+// the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs;
+// version 6 adds nothing it reads).
+inline constexpr int kSchemaVersion = 6;
 
 // How many of the last runs the snapshot holds.
 inline constexpr std::size_t kRunsShown = 30;

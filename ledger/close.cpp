@@ -317,11 +317,22 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
     if (!f.directoryKnown) log << "ledger close: " << why << std::endl;
   }
 
-  // Without the database the lines are still said; what needs it is named in the log.
+  // Without the database the lines are still said; what needs it is named in the log, and a
+  // fault of defects.db itself on the terminal with its cause and fix (once: not again when the
+  // run stopped for it).
   sqlite::Database db;
   std::string err;
   const bool usable = openDatabase(&db, &err);
   if (!usable) log << "ledger close: " << err << std::endl;
+  std::string toldFix = run.fix;
+  const auto unrecorded = [&](const std::string& why) {
+    DatabaseTrouble t;
+    if (!databaseTrouble(db, why, &t) || t.fix == toldFix) return;
+    out << "daily-run: this run is not recorded in defects.db (the morning page does not show it): "
+        << t.cause << "\n"
+        << "daily-run: fix: " << t.fix << "\n";
+    toldFix = t.fix;
+  };
   const auto scanNow = [&] {
     std::string why;
     if (usable && run.begun && !readDayScan(db, &f.scan, &why))
@@ -343,12 +354,14 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   // The cause with the day's scan (when this run began one) and the run, in one transaction.
   const auto recordFailure = [&](const std::string& dayCause, const std::string& cause,
                                  const std::string& fix) {
-    if (!usable) return;
+    if (!usable) return unrecorded(err);
     std::string why;
     sqlite::Transaction tx;
     if (!tx.begin(db, &why) || (run.begun && !failDay(db, dayCause, log, &why)) ||
-        !insertRun(db, runRecord(true, cause, fix), &why) || !tx.commit(&why))
+        !insertRun(db, runRecord(true, cause, fix), &why) || !tx.commit(&why)) {
       log << "ledger close: cannot record the cause: " << why << std::endl;
+      unrecorded(why);
+    }
   };
   scanNow();
 
@@ -376,11 +389,20 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
               .count());
       out << "step ledger commit: exit " << (committed ? 0 : 1) << ", " << took << " s\n";
       if (!committed) {
-        out << "  | ledger commit: " << why << "\n"
+        // A fault of defects.db is said as such, with its fix.
+        DatabaseTrouble t;
+        const bool fault = databaseTrouble(db, why, &t);
+        out << "  | ledger commit: " << (fault ? t.cause : why) << "\n"
             << "daily-run: the day could not be committed (exit 1); the next run does it again\n";
-        const std::string cause = "the day could not be committed: " + why;
-        recordFailure(cause, joined({v.failure, cause}),
-                      joined({v.fix, "see in the log why; the next run does the day again"}));
+        if (fault) {
+          out << "daily-run: fix: " << t.fix << "\n";
+          toldFix = t.fix;
+        }
+        const std::string cause = "the day could not be committed: " + (fault ? t.cause : why);
+        recordFailure(
+            cause, joined({v.failure, cause}),
+            joined({v.fix, fault ? t.fix + "; the next run does the day again"
+                                 : "see in the log why; the next run does the day again"}));
         clean = false;
       }
     } else {

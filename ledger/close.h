@@ -104,7 +104,9 @@ std::string summaryLine(const DayFacts& facts);
 // goes to `log`. With run.stopped, only the cause (with the day's scan, when begun) and the
 // summary; with run.stoppedBy, the stop's lines, its cause (likewise) and the summary. Either
 // way the run is recorded (runs.h), in the transaction that commits the day or records its
-// cause. Returns the exit status: 0 when the day counted and nothing failed; for a stop, the
-// stop's status; else 1.
+// cause. A fault of defects.db (database.h: databaseTrouble) that keeps the day from being
+// committed or the run from being recorded is said on `out` with its cause and fix, unless the
+// run stopped for it (its fix is run.fix). Returns the exit status: 0 when the day counted and
+// nothing failed; for a stop, the stop's status; else 1.
 int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& out,
              std::ostream& log);

@@ -267,9 +267,15 @@ TEST_F(DailyRunTest, ASecondRunMeanwhileIsRefusedWith75) {
   const Daily d = daily({"STUB_NESTED=" + kDailyRun});
   ASSERT_EQ(d.status, 0) << d.out << d.err;
   EXPECT_EQ(slurp("work/nested.status"), "75\n");
-  EXPECT_NE(slurp("work/nested.out").find("another run is in progress in " + realPath(work_)),
-            std::string::npos)
-      << slurp("work/nested.out");
+  // The holders named: the first runner and its step.
+  const std::string nested = slurp("work/nested.out");
+  EXPECT_NE(
+      nested.find("another run, or a program started by hand, is at work in " + realPath(work_) +
+                  " (lock " + realPath(work_) + "/.daily-run.lock, held by pid "),
+      std::string::npos)
+      << nested;
+  EXPECT_NE(nested.find("runner/daily-run"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("stubs/automate)"), std::string::npos) << nested;
   EXPECT_EQ(order(), kFullOrder);  // the refused run started nothing
   EXPECT_EQ(logs().size(), 1u);    // and wrote no log
 
