@@ -568,13 +568,16 @@ bool isName(const std::string& key, bool capitalsOnly) {
 
 // Reads ./pipeline.conf into gFile. Lines: KEY=VALUE, blank, or # comment; white space around
 // a line and a CR before its end are dropped; one pair of surrounding "..." or '...' comes off
-// the value; nothing is expanded. A missing file sets nothing.
+// the value; nothing is expanded. A UTF-8 byte order mark at the start (what some editors on
+// other systems write) is read as the UTF-8 it announces: it is no part of the first line. A
+// missing file sets nothing.
 bool readConfFile(std::string* err) {
   struct stat st {};
   if (::stat(kConfFile, &st) != 0 && errno == ENOENT) return true;
   std::string text;
   if (!readFile(kConfFile, &text, err)) return false;
-  std::size_t from = 0;
+  static const char kByteOrderMark[] = "\xef\xbb\xbf";
+  std::size_t from = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
   int number = 0;
   while (from < text.size()) {
     std::size_t end = text.find('\n', from);
@@ -591,6 +594,12 @@ bool readConfFile(std::string* err) {
 
     const std::size_t eq = line.find('=');
     const std::string key = line.substr(0, eq);
+    if (key.compare(0, 3, kByteOrderMark) == 0) {
+      // One that is not at the start (two files put together): named, as nobody sees it.
+      *err = where + "a UTF-8 byte order mark (U+FEFF, invisible in most editors) before " +
+             key.substr(3) + (eq == std::string::npos ? "" : "=...") + "; remove it";
+      return false;
+    }
     if (eq == std::string::npos || !isName(key, false)) {
       // Only the part before "=" is shown: the value may be a secret.
       *err = where + "not a KEY=VALUE setting (KEY in capitals, digits and _): " +

@@ -154,8 +154,10 @@ TEST(Settings, AddressesWithAUserOrPasswordAreRefusedWithoutShowingThem) {
     std::string err;
     const bool ok = loadSettings(&err);
     EXPECT_EQ(ok, *c.says == '\0') << err;
-    if (!ok) EXPECT_EQ(err.rfind(c.name, 0), 0u) << err;
-    if (!ok) EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    if (!ok) {
+      EXPECT_EQ(err.rfind(c.name, 0), 0u) << err;
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
     EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
   }
 }
@@ -327,8 +329,9 @@ TEST(Settings, PipelineConfIsReadAsDataAndTheEnvironmentWins) {
   EnvSettings env = noSettings();
   env["JIRA_USER"] = "from-env";
   ScopedEnv set(env);
+  // Written by an editor that starts a UTF-8 file with a byte order mark.
   spit("pipeline.conf",
-       "# the team's settings\n"
+       "\xef\xbb\xbf# the team's settings\n"
        "\n"
        "   REPO_WEB_BASE=\"https://git.example.test/orvex/teskal\"  \n"
        "LDAP_SEARCH_BASE='ou=People,dc=example,dc=test'\n"
@@ -417,6 +420,10 @@ TEST(Settings, PipelineConfRefusals) {
        "pipeline.conf line 3: REPO_CLONE_URL: its last path component must be teskal.git"},
       {"LDAP_BIND_DN=cn=svc,dc=x\n",
        "LDAP_BIND_PASSWORD_FILE: LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE go together"},
+      // Not at the start: two files put together.
+      {"SCAN_JOBS=2\n\xef\xbb\xbfJIRA_USER=secret\n",
+       "pipeline.conf line 2: a UTF-8 byte order mark (U+FEFF, invisible in most editors) before "
+       "JIRA_USER=...; remove it"},
   };
   for (const auto& c : cases) {
     spit("pipeline.conf", c.text);

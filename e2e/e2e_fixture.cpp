@@ -54,7 +54,8 @@ E2eTest::E2eTest()
     : root_(dir_.path()),
       work_(root_ + "/work"),
       seed_(root_ + "/seed"),
-      tokenFile_(root_ + "/secret/token") {}
+      tokenFile_(root_ + "/secret/token"),
+      programs_(PROGRAMS_DIR) {}
 
 void E2eTest::setUpWorld(const World& world) {
   if (!exists(SOURCE_DIR "/compare/node_modules"))
@@ -127,6 +128,17 @@ void E2eTest::wrap(const std::string& program, const std::string& script) const 
   run("chmod +x " + shellQuote(path));
 }
 
+void E2eTest::wrapProgram(const std::string& program, const std::string& script) {
+  programs_ = root_ + "/programs";
+  run("mkdir -p " + shellQuote(programs_) +
+      " && for p in " PROGRAMS_DIR
+      "/*; do [ -x \"$p\" ] && "
+      "[ -f \"$p\" ] && ln -sf \"$p\" " +
+      shellQuote(programs_) + "/; done; rm -f " + shellQuote(programs_ + "/" + program));
+  spit(programs_ + "/" + program, script);
+  run("chmod +x " + shellQuote(programs_ + "/" + program));
+}
+
 std::string E2eTest::installed(const std::string& program) {
   const std::string path = run("command -v " + shellQuote(program)).out;
   return path.substr(0, path.find('\n'));
@@ -140,7 +152,7 @@ pid_t E2eTest::start(bool ownGroup) {
       "LC_ALL=C.UTF-8",
       // The stand-in's search has no lag: the sender need not wait for it to catch up.
       "JIRA_INDEX_LAG=1",
-      std::string("PIPELINE_BIN=") + PROGRAMS_DIR,
+      "PIPELINE_BIN=" + programs_,
   };
   const std::string log = root_ + "/runs.log";
   struct stat st {};

@@ -75,6 +75,10 @@ class E2eTest : public TempDirTest {
   void wrap(const std::string& program, const std::string& script) const;
   // Where `program` is found on this PATH.
   static std::string installed(const std::string& program);
+  // Puts an executable `script` before the pipeline's own `program` (ledger, dashboard, ...):
+  // the runs from now on take the programs from a folder of links to the build's, with
+  // `script` under that name. The build's program is PROGRAMS_DIR/program.
+  void wrapProgram(const std::string& program, const std::string& script);
 
   // Starts the runner on the working directory with a clean environment, everything it prints
   // appended to runs.log; with `ownGroup` in a process group of its own. It runs as runAs_ (an
@@ -113,6 +117,7 @@ class E2eTest : public TempDirTest {
   std::string cloneUrl_;  // REPO_CLONE_URL; empty: the upstream repository's path
   std::string path_;
   int runAs_ = -1;
+  std::string programs_;  // PIPELINE_BIN of the runs
   std::unique_ptr<LdapSandbox> ldap_;
   std::unique_ptr<TrackerStandin> tracker_;
 

@@ -6,6 +6,7 @@
 // or the cause recorded with the scan) and prints.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,10 +34,14 @@ struct RunFacts {
   int rejectedBefore = 0;  // --rejected-before=N: files in outbox/rejected/ before the sending
   std::vector<std::string> said;  // --said=FILE: the runner's lines on what the sender said on
                                   // standard error, with the fix, for where the sending failed
+  std::string fix;  // --fix=TEXT: what to do, as the runner says it: about the cause it stopped
+                    // for, or about a failed sending (the sender's fix)
 };
 
 // The day's scan, the newest in defects.db (when the day was begun).
 struct DayScan {
+  std::int64_t id = 0;
+  std::string startedAt;
   bool recorded = false;  // ledger record stored it (state pending or committed)
   bool committed = false;
   std::string commit;                 // the commit scanned
@@ -75,6 +80,8 @@ struct Verdict {
   // What the runner says after submitgate (and the sender it started), in order: the sending,
   // the ticket updates, and for a day that does not count, that it is not committed.
   std::vector<std::string> lines;
+  // Of a failed run, for its record (runs): what went wrong, and what to do about it.
+  std::string failure, fix;
 };
 
 // The verdict of a run that got to its end (not stopped).
@@ -83,7 +90,8 @@ Verdict dayVerdict(const DayFacts& facts);
 // A run that a step stopped for a cause its own verdict names (run.stoppedBy).
 struct Stop {
   int status = 1;     // the run's exit status: 78 a setting is wrong, 1 a peer is down or failing
-  std::string cause;  // for the scan
+  std::string cause;  // for the scan (and with the fix for the run's record)
+  std::string fix;
   // What the runner says: the peers' own words ("  | ..."), the stop, and its fix.
   std::vector<std::string> lines;
 };
@@ -97,8 +105,11 @@ std::string summaryLine(const DayFacts& facts);
 // then the summary line: to `summaryFile` when given, else last to `out`. What the ledger did
 // goes to `log`, and so do the verdict's lines of a day that counted with nothing failed (a
 // quiet day: the summary line is all it says). With run.stopped, only the cause (with the day's
-// scan, when begun) and the summary; with run.stoppedBy, the stop's lines, its cause (likewise) and
-// the summary. Returns the exit status: 0 when the day counted and nothing failed; for a stop, the
-// stop's status; else 1.
+// scan, when begun) and the summary; with run.stoppedBy, the stop's lines, its cause (likewise)
+// and the summary. Either way the run is recorded (runs.h), in the transaction that commits the
+// day or records its cause. A fault of defects.db (database.h: databaseTrouble) that keeps the
+// day from being committed or the run from being recorded is said on `out` with its cause and
+// fix, unless the run stopped for it (its fix is run.fix). Returns the exit status: 0 when the
+// day counted and nothing failed; for a stop, the stop's status; else 1.
 int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& out,
              std::ostream& log);

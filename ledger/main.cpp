@@ -3,14 +3,16 @@
 //   ledger recover | begin | record | commit | fail CAUSE | summary
 //   ledger close [--begun] [--fetched=COMMIT] [--stopped=CAUSE | --stopped-by=STEP
 //                --step-status=N] [--gate=STATUS|timeout] [--sender-run] [--rejected-before=N]
-//                [--said=FILE] [--summary=FILE]
+//                [--said=FILE] [--fix=TEXT] [--summary=FILE]
 //
-// (ledger.h and close.h say what each does; STEP is peercheck or ldap.sh.) Exit status
-// (common/exit_status.h): 0 done (close: the day counted and nothing failed); 1 the day cannot
-// go on, the reason on standard error (close: the day did not count, or the run failed); 64
-// wrong command line; 78 a setting refused (close goes on with the settings the runner handed on
-// in the environment: the day's end is said all the same; close of a run a step stopped for a
-// wrong setting: 78 as well).
+// (ledger.h and close.h say what each does; STEP is peercheck or ldap.sh.) Every command holds
+// the working directory's lock (common/run_lock.h): inherited from the daily run that started
+// it, or taken. Exit status (common/exit_status.h): 0 done (close: the day counted and nothing
+// failed); 1 the day cannot go on, the reason on standard error (close: the day did not count,
+// or the run failed); 64 wrong command line; 75 another run, or a program started by hand, holds
+// the working directory (the holders named); 78 a setting refused (close goes on with the
+// settings the runner handed on in the environment: the day's end is said all the same; close of
+// a run a step stopped for a wrong setting: 78 as well).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "exit_status.h"
 #include "ledger.h"
 #include "list_reader.h"
+#include "run_lock.h"
 #include "settings.h"
 
 namespace {
@@ -27,7 +30,7 @@ namespace {
 const char kUsage[] =
     "usage: ledger recover | begin | record | commit | fail CAUSE | summary | close [--begun] "
     "[--fetched=COMMIT] [--stopped=CAUSE | --stopped-by=peercheck|ldap.sh --step-status=N] "
-    "[--gate=STATUS|timeout] [--sender-run] [--rejected-before=N] [--said=FILE] "
+    "[--gate=STATUS|timeout] [--sender-run] [--rejected-before=N] [--said=FILE] [--fix=TEXT] "
     "[--summary=FILE]";
 
 bool count(const std::string& text, int* value) {
@@ -70,6 +73,8 @@ bool closeArguments(int argc, char** argv, RunFacts* run, std::string* summaryFi
       // The runner's lines; none when it left none.
       ListReader in(value);
       for (std::string line; in.next(&line);) run->said.push_back(line);
+    } else if (name == "--fix" && valued) {
+      run->fix = value;
     } else if (name == "--summary" && valued) {
       *summaryFile = value;
     } else {
@@ -103,6 +108,16 @@ int main(int argc, char** argv) {
     std::cerr << "ledger: " << err << std::endl;
     if (command != "close") return exit_status::kConfig;
   }
+  switch (takeRunLock(&err)) {
+    case RunLock::kHeld:
+      break;
+    case RunLock::kBusy:
+      std::cerr << "ledger " << command << ": " << err << std::endl;
+      return exit_status::kBusy;
+    case RunLock::kFailed:
+      std::cerr << "ledger " << command << ": " << err << std::endl;
+      return exit_status::kFailed;
+  }
   if (command == "close") return closeDay(run, summaryFile, std::cout, std::cerr);
 
   sqlite::Database db;
@@ -122,6 +137,12 @@ int main(int argc, char** argv) {
       ok = failDay(db, argv[2], std::cout, &err);
   }
   if (ok) return exit_status::kOk;
-  std::cerr << "ledger " << command << ": " << err << std::endl;
+  // A fault of defects.db itself gets its own cause and fix, which the runner says.
+  DatabaseTrouble trouble;
+  if (databaseTrouble(db, err, &trouble))
+    std::cerr << "ledger " << command << ": " << trouble.cause << "\nledger " << command
+              << ": fix: " << trouble.fix << std::endl;
+  else
+    std::cerr << "ledger " << command << ": " << err << std::endl;
   return exit_status::kFailed;
 }

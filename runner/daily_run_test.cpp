@@ -170,20 +170,28 @@ class DailyRunTest : public TempDirTest {
   std::string order() { return slurp("work/order.txt"); }
   std::string ledger() { return slurp("work/ledger.txt"); }
 
-  // The newest scan in work/defects.db: "STATE OUTCOME".
-  std::string lastScan() {
+  // The first column of the first row `sql` selects from work/defects.db.
+  std::string dbText(const std::string& sql) {
     sqlite::Database db;
     sqlite::Statement st;
     std::string err;
     bool row = false;
     EXPECT_TRUE(db.open("work/defects.db", sqlite::Mode::kReadOnly, &err) &&
-                st.prepare(db,
-                           "SELECT state || ' ' || ifnull(outcome, '') FROM scans ORDER BY id "
-                           "DESC LIMIT 1",
-                           &err) &&
-                st.step(&row, &err))
+                st.prepare(db, sql, &err) && st.step(&row, &err))
         << err;
     return row ? st.columnText(0) : "";
+  }
+
+  // The newest scan in work/defects.db: "STATE OUTCOME".
+  std::string lastScan() {
+    return dbText("SELECT state || ' ' || ifnull(outcome, '') FROM scans ORDER BY id DESC LIMIT 1");
+  }
+
+  // The newest run in work/defects.db: "OUTCOME CAUSE | FIX", and whether it has a scan.
+  std::string lastRun() {
+    return dbText(
+        "SELECT outcome || ' ' || ifnull(cause, '') || ' | ' || ifnull(fix, '') || ' | ' || "
+        "iif(scan_id IS NULL, 'no scan', 'scan') FROM runs ORDER BY id DESC LIMIT 1");
   }
 
   std::vector<std::string> logs() {
@@ -325,9 +333,15 @@ TEST_F(DailyRunTest, ASecondRunMeanwhileIsRefusedWith75) {
   const Daily d = daily({"STUB_NESTED=" + kDailyRun});
   ASSERT_EQ(d.status, 0) << d.out << d.err;
   EXPECT_EQ(slurp("work/nested.status"), "75\n");
-  EXPECT_NE(slurp("work/nested.out").find("another run is in progress in " + realPath(work_)),
-            std::string::npos)
-      << slurp("work/nested.out");
+  // The holders named: the first runner and its step.
+  const std::string nested = slurp("work/nested.out");
+  EXPECT_NE(
+      nested.find("another run, or a program started by hand, is at work in " + realPath(work_) +
+                  " (lock " + realPath(work_) + "/.daily-run.lock, held by pid "),
+      std::string::npos)
+      << nested;
+  EXPECT_NE(nested.find("runner/daily-run"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("stubs/automate)"), std::string::npos) << nested;
   EXPECT_EQ(order(), kFullOrder);  // the refused run started nothing
   EXPECT_EQ(logs().size(), 1u);    // and wrote no log
 
@@ -343,8 +357,9 @@ TEST_F(DailyRunTest, AFailingStepStopsTheRunBeforeSubmitgateAndIsNamed) {
     run("rm -f work/order.txt");
     const Daily d = daily({std::string("STUB_FAIL=") + step});
     EXPECT_EQ(d.status, 1);
+    // The morning page is written all the same, showing the failed run.
     const std::string until = std::string(step) + "\n";
-    EXPECT_EQ(order(), full.substr(0, full.find(until) + until.size()));
+    EXPECT_EQ(order(), full.substr(0, full.find(until) + until.size()) + "dashboard\n");
     const std::string says = "stopped: step " + std::string(step) + " failed (exit 3)";
     EXPECT_NE(d.out.find(says + "; nothing was sent"), std::string::npos) << d.out;
   }
@@ -498,6 +513,7 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
   EXPECT_NE(onlyLog().find("step ledger record: exit 0"), std::string::npos);
   EXPECT_NE(onlyLog().find("step ledger commit: exit 0"), std::string::npos);
   EXPECT_EQ(lastScan(), "committed ok");
+  EXPECT_EQ(lastRun(), "ok  |  | scan");
 
   // One after the other: each run puts back the day the one before left open.
   const struct {
@@ -505,46 +521,61 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
     const char* ledger;  // what the runner asked of it
     const char* says;
     const char* scan;  // the newest scan in defects.db: its state and outcome
+    const char* run;   // the run's record: outcome cause | fix | scan
   } cases[] = {
       {{"STUB_FAIL=reportpages"},
        "ledger recover\nledger begin\nledger record\nledger close\n",
        "stopped: step reportpages failed (exit 3)",
-       "pending step reportpages failed (exit 3)"},
+       "pending step reportpages failed (exit 3)",
+       "failed step reportpages failed (exit 3) | see what reportpages said above; the next run "
+       "does the day again | scan"},
       {{"STUB_CUT_SCAN=1"},
        "ledger recover\nledger begin\nledger close\n",
        "stopped: the scan failed",
-       "open the scan failed: Defectsnew.xml has no closing </results> (cut short?)"},
+       "open the scan failed: Defectsnew.xml has no closing </results> (cut short?)",
+       "failed the scan failed: Defectsnew.xml has no closing </results> (cut short?) |  | scan"},
       {{"STUB_LEDGER_FAIL=record"},
        "ledger recover\nledger begin\nledger record\nledger close\n",
        "stopped: ledger record failed (exit 1)",
-       "open ledger record failed (exit 1); see the log"},
-      // Not begun: the day left open keeps its own cause.
+       "open ledger record failed (exit 1); see the log",
+       "failed ledger record failed (exit 1); see the log |  | scan"},
+      // Not begun: the day left open keeps its own cause, and the run has no scan.
       {{"STUB_LEDGER_FAIL=recover"},
        "ledger recover\nledger close\n",
        "stopped: ledger recover failed (exit 1): the last day could not be put back",
-       "open ledger record failed (exit 1); see the log"},
+       "open ledger record failed (exit 1); see the log",
+       "failed ledger recover failed (exit 1): the last day could not be put back | see the log; "
+       "defects.db says which day | no scan"},
       {{"STUB_LEDGER_FAIL=begin"},
        "ledger recover\nledger begin\nledger close\n",
        "stopped: ledger begin failed (exit 1): the day could not be kept",
-       "abandoned ledger record failed (exit 1); see the log"},
+       "abandoned ledger record failed (exit 1); see the log",
+       "failed ledger begin failed (exit 1): the day could not be kept | see the log | no scan"},
       {{"STUB_UNRECORDED=1"},
        "ledger recover\nledger begin\nledger record\nledger close\n",
        "the day could not be committed (exit 1); the next run does it again",
-       "open the day could not be committed: no recorded day to commit (ledger record stores one)"},
+       "open the day could not be committed: no recorded day to commit (ledger record stores one)",
+       "failed the day could not be committed: no recorded day to commit (ledger record stores "
+       "one) | see in the log why; the next run does the day again | scan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ledger);
     run("rm -f work/ledger.txt work/order.txt");
+    // An earlier run's sender said what it did; this run, which sends nothing, did nothing.
+    spit("work/jiraticketcreator.status",
+         "CREATED=5\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
     d = daily(c.env);
     EXPECT_EQ(d.status, 1) << d.out;
     EXPECT_EQ(ledger(), c.ledger);
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("daily-run: summary: "), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("; tickets: 0 created, 0 already there"), std::string::npos) << d.out;
     EXPECT_EQ(lastScan(), c.scan);
-    // Nothing of the day runs before recover and begin did.
+    EXPECT_EQ(lastRun(), c.run);
+    // Nothing of the day runs before recover and begin did; the morning page all the same.
     if (std::string(c.ledger).find("ledger begin") == std::string::npos ||
         std::string(c.env.front()) == "STUB_LEDGER_FAIL=begin") {
-      EXPECT_FALSE(exists("work/order.txt"));
+      EXPECT_EQ(order(), "dashboard\n");
     }
   }
 }
@@ -603,7 +634,7 @@ TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
     spit("work/current_fixed_diff.xml", "<results>\n</results>\n");
     const Daily d = daily({c.env});
     EXPECT_EQ(d.status, 1);
-    EXPECT_EQ(order(), "automate\n");
+    EXPECT_EQ(order(), "automate\ndashboard\n");
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
   }
 }
@@ -645,7 +676,7 @@ TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
   const Daily d = daily({"STUB_LDAP_STATUS=32", "LDAP_SERVER=ldap.orvex.test",
                          "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test"});
   EXPECT_EQ(d.status, 78) << d.out;
-  EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\n");
+  EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\ndashboard\n");
   EXPECT_NE(d.out.find("step sh ldap.sh: exit 32"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("stopped: the directory lookup failed: no such base: the directory holds no "
                        "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
@@ -680,6 +711,7 @@ TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
     int exit;
     std::vector<std::string> says;
     const char* scan;  // the day's scan: its state and the cause kept with it
+    const char* run;   // the run's record: outcome cause | fix | scan
   } cases[] = {
       {"78",
        "VERSION=1\nSTATUS=78\nSAID=ldap_bind: Invalid credentials (49)\nCAUSE=the directory "
@@ -688,12 +720,15 @@ TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
        {"step peercheck: exit 78, 0 s\n", "  | ldap_bind: Invalid credentials (49)\n",
         "daily-run: stopped: the directory check failed: invalid credentials; nothing was sent\n",
         "daily-run: fix: check LDAP_BIND_DN\n", "daily-run: summary: no scan recorded"},
-       "open the directory check failed: invalid credentials"},
+       "open the directory check failed: invalid credentials",
+       "failed the directory check failed: invalid credentials | check LDAP_BIND_DN | scan"},
       {"1",
        "",
        1,
        {"stopped: step peercheck failed (exit 1)"},
-       "open step peercheck failed (exit 1)"},
+       "open step peercheck failed (exit 1)",
+       "failed step peercheck failed (exit 1) | see what peercheck said above and in the log | "
+       "scan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verdict);
@@ -703,11 +738,13 @@ TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
     EXPECT_EQ(d.status, c.exit) << d.out;
     for (const std::string& words : c.says)
       EXPECT_NE(d.out.find(words), std::string::npos) << words << "\n---\n" << d.out;
-    // Nothing fetched, nothing scanned; the day is left open for the next run.
-    EXPECT_FALSE(exists("work/order.txt"));
+    // Nothing fetched, nothing scanned; the day is left open for the next run, and the
+    // morning page names the run.
+    EXPECT_EQ(order(), "dashboard\n");
     EXPECT_FALSE(exists("work/teskal"));
     EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger close\n");
     EXPECT_EQ(lastScan(), c.scan);
+    EXPECT_EQ(lastRun(), c.run);
   }
 }
 

@@ -3,6 +3,8 @@
 // real slapd and the tracker stand-in.
 #include "peer_check.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -430,6 +432,28 @@ TEST_F(PeercheckProgram, AsksTheRealPeersAndLeavesItsVerdict) {
   EXPECT_EQ(r.status, 0) << slurp("err.txt");
   EXPECT_NE(r.out.find("the tracker is not configured (JIRA_BASE_URL is not set): not asked"),
             std::string::npos);
+}
+
+// By hand while a run holds the working directory (flock(1) standing in for the runner), it
+// asks nobody and leaves the run's verdict as it is: 75, the holder named.
+TEST_F(PeercheckProgram, ByHandDuringARunItAsksNothing) {
+  TrackerStandin tracker(dir_.path() + "/tracker", "", "STANDIN_TOKEN=t0ken");
+  ASSERT_FALSE(tracker.port().empty());
+  run("cd work && (sh -c 'exec 9>>.daily-run.lock && flock 9 && exec sleep 60' & echo $! > "
+      "../holder.pid) >/dev/null 2>&1");
+  for (int i = 0; i < 100 && run("flock -n work/.daily-run.lock true").status == 0; ++i)
+    usleep(20000);
+  const std::string holder = slurp("holder.pid").substr(0, slurp("holder.pid").find('\n'));
+  spit("work/peercheck.status", "the run's verdict\n");
+  const RunResult r = peercheck(tracker, "");
+  run("kill " + holder);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(slurp("err.txt"), "peercheck: .daily-run.lock: held by pid " + holder +
+                                  " (sleep 60): another run (or a program started by hand) is "
+                                  "at work in this working directory; run this again once it "
+                                  "has finished\n");
+  EXPECT_EQ(tracker.requests(), "");
+  EXPECT_EQ(slurp("work/peercheck.status"), "the run's verdict\n");
 }
 
 // The secrets' files: as ssh with a private key, one that group or others may read is refused,

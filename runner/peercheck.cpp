@@ -9,11 +9,15 @@
 // Standard output says what was found; standard error, for each peer that failed, the peer's
 // own words, then "peercheck: CAUSE" and "peercheck: fix: FIX". The verdict goes to
 // peercheck.status (common/status_file.h: the status, the peers' words, a cause and a fix for
-// each peer that failed), which ledger close reads when the runner stops the day for it.
+// each peer that failed), which ledger close reads when the runner stops the day for it. So it
+// holds the working directory's lock (common/run_lock.h) while it asks: inherited from the daily
+// run, or taken when it is run by hand, so that it cannot put its verdict in place of the
+// run's.
 // Exit status (common/exit_status.h): 0 both are well (or the tracker is not configured); 78 a
 // setting is wrong (an address, a base, a bind, credentials, the project, a secret's file others
-// may read); 1 a peer is down or failing (unreachable, no answer in time, 5xx); 64 wrong command
-// line.
+// may read); 1 a peer is down or failing (unreachable, no answer in time, 5xx), or the lock
+// cannot be taken; 64 wrong command line; 75 another run, or a program started by hand, holds
+// the working directory (the holders named; nothing is asked).
 #include <curl/curl.h>
 
 #include <iostream>
@@ -22,6 +26,7 @@
 #include "curl_client.h"
 #include "exit_status.h"
 #include "peer_check.h"
+#include "run_lock.h"
 #include "secret_file.h"
 #include "sender_settings.h"
 #include "settings.h"
@@ -87,6 +92,17 @@ int main(int argc, char**) {
   }
   DirectoryCheck directory;
   if (!readSettings(&directory)) return exit_status::kConfig;
+  std::string err;
+  switch (takeRunLock(&err)) {
+    case RunLock::kHeld:
+      break;
+    case RunLock::kBusy:
+      std::cerr << "peercheck: " << err << std::endl;
+      return exit_status::kBusy;
+    case RunLock::kFailed:
+      std::cerr << "peercheck: " << err << std::endl;
+      return exit_status::kFailed;
+  }
   // ldapsearch's waits, bounded as in the day's other searches (the runner has set them
   // already; a run by hand gets the same).
   applyOutsideBounds();
@@ -107,7 +123,6 @@ int main(int argc, char**) {
     record.causes.push_back(v.cause);
     record.fixes.push_back(v.fix);
   }
-  std::string err;
   if (!writePeerStatus(kPeerStatusFile, record, &err))
     std::cerr << "peercheck: cannot write " << err << std::endl;
   return record.status;

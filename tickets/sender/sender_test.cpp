@@ -471,11 +471,13 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
       << err;
   const RunResult r = send(tracker);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("jiraticketcreator: defects.db: schema version 99 is newer than this "
-                       "program knows"),
+  EXPECT_NE(r.out.find("jiraticketcreator: defects.db is of schema version 99, newer than these "
+                       "programs know (" +
+                       std::to_string(kSchemaVersion) +
+                       "): newer programs wrote it; nothing sent\njiraticketcreator: fix: update "
+                       "the programs"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("; nothing sent"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(tracker.log()));  // not one request
   EXPECT_EQ(outboxFiles(), "");
   EXPECT_FALSE(exists("work/jiraticketcreator.status"));
@@ -718,8 +720,13 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
       ASSERT_EQ(down.status, 1) << down.out;
       ASSERT_EQ(outboxIds(), ids(1, 3));
       runs.push_back(down);
-      startSender(tracker, chunks + fault.extra, "one");
-      startSender(tracker, chunks + fault.extra, "two");
+      // Both hold the working directory's lock of one run, as its steps do (a sender by hand
+      // meanwhile would stop with 75): only the outbox's own lock keeps them apart.
+      run("cd work && (exec 9>>.daily-run.lock && flock -n 9 && export DAILY_RUN_LOCK_FD=9 && "
+          "for n in one two; do (sh -c 'echo $$ > ../'$n'.pid; exec \"$@\"' sh " +
+          env(tracker, chunks + fault.extra) +
+          "./jiraticketcreator.sh > ../$n.out 2>&1; echo $? > ../$n.rc) & done; wait) "
+          ">/dev/null 2>&1 &");
       const RunResult one = finish("one"), two = finish("two");
       EXPECT_EQ(one.status, 0) << one.out;
       EXPECT_EQ(two.status, 0) << two.out;
