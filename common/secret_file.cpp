@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "hex_digit.h"
 #include "process.h"
 
 namespace {
@@ -67,4 +69,44 @@ std::string withoutCredentials(const std::string& text) {
     from = scheme < mark && at != std::string::npos && at >= host ? at + 1 : host;
   }
   return out + text.substr(from);
+}
+
+namespace {
+
+// %XX as the byte it stands for, as git reads an address's user name and password.
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0) {
+      out += text[i];
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+CloneAccess cloneAccess(const std::string& url) {
+  CloneAccess a;
+  a.address = url;
+  const std::size_t mark = url.find("://");
+  std::string scheme = mark == std::string::npos ? "" : url.substr(0, mark);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return a;
+  const std::size_t host = mark + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", host), url.size());
+  const std::size_t at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < host) return a;
+  const std::string userinfo = url.substr(host, at - host);
+  const std::size_t colon = userinfo.find(':');
+  a.user = percentDecoded(userinfo.substr(0, colon));
+  if (colon != std::string::npos) a.password = percentDecoded(userinfo.substr(colon + 1));
+  a.address = url.substr(0, host) + url.substr(at + 1);
+  a.site = url.substr(0, host) + url.substr(at + 1, end - at - 1);
+  return a;
 }

@@ -17,3 +17,16 @@ bool secretFileUsable(const char* setting, const std::string& path, std::string*
 // `text` with the user name and password taken out of every address in it (scheme://user:pw@host
 // becomes scheme://host), as the runner's log and terminal show them.
 std::string withoutCredentials(const std::string& text);
+
+// REPO_CLONE_URL as git is given it. An http(s) address with a user name or password in it goes
+// to git without them, so that no file of the checkout keeps them (its stored remote, the
+// reflog's "pull URL" lines); git gets them at fetch time from a credential helper that reads
+// them from the environment (waits.h). Any other address goes as it is (ssh takes a user name
+// from it and never a password).
+struct CloneAccess {
+  std::string address;  // what git clone, fetch and pull are given, and the remote keeps
+  std::string site;     // scheme://host[:port] of an address that had credentials; else empty
+  std::string user;     // its user name and password, percent-decoded
+  std::string password;
+};
+CloneAccess cloneAccess(const std::string& url);

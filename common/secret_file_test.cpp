@@ -68,4 +68,35 @@ TEST(WithoutCredentials, AddressesLoseTheirUserAndPassword) {
   for (const auto& c : cases) EXPECT_EQ(withoutCredentials(c.text), c.shown) << c.text;
 }
 
+TEST(CloneAccess, AnHttpAddressGoesToGitWithoutItsCredentials) {
+  const struct {
+    const char* url;
+    const char* address;
+    const char* site;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"https://bot:s3cr3t@git.orvex.test/orvex/teskal.git",
+       "https://git.orvex.test/orvex/teskal.git", "https://git.orvex.test", "bot", "s3cr3t"},
+      // Percent-encoded as an address must hold them; the last @ before the path ends them.
+      {"http://me%40orvex:p%40ss:w%2Frd@127.0.0.1:8080/teskal.git",
+       "http://127.0.0.1:8080/teskal.git", "http://127.0.0.1:8080", "me@orvex", "p@ss:w/rd"},
+      {"HTTPS://bot@git.test/teskal.git", "HTTPS://git.test/teskal.git", "HTTPS://git.test", "bot",
+       ""},
+      // Nothing to take out: no credentials, or an address that is not http(s).
+      {"https://git.test/people/@me/teskal.git", "https://git.test/people/@me/teskal.git", "", "",
+       ""},
+      {"ssh://git@git.test/teskal.git", "ssh://git@git.test/teskal.git", "", "", ""},
+      {"git@git.test:orvex/teskal.git", "git@git.test:orvex/teskal.git", "", "", ""},
+      {"/srv/git/teskal.git", "/srv/git/teskal.git", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const CloneAccess a = cloneAccess(c.url);
+    EXPECT_EQ(a.address, c.address) << c.url;
+    EXPECT_EQ(a.site, c.site) << c.url;
+    EXPECT_EQ(a.user, c.user) << c.url;
+    EXPECT_EQ(a.password, c.password) << c.url;
+  }
+}
+
 }  // namespace

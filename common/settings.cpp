@@ -13,6 +13,7 @@
 #include "checkout.h"
 #include "file_io.h"
 #include "scan_options.h"
+#include "secret_file.h"
 #include "ticket_labels.h"
 #include "tracker_text.h"
 
@@ -39,8 +40,11 @@ bool fail(std::string* why, const std::string& text) {
 
 bool anyValue(const std::string&, std::string*) { return true; }
 
+// A password in the address git is given stays out of every message (git gets it from the
+// environment: waits.h).
 bool cloneUrl(const std::string& v, std::string* why) {
-  if (v[0] == '-') return fail(why, "must be a repository address, got \"" + v + "\"");
+  const std::string shown = withoutCredentials(v);
+  if (v[0] == '-') return fail(why, "must be a repository address, got \"" + shown + "\"");
   if (hasControlOrSpace(v)) return fail(why, "must not hold white space");
   std::string trimmed = v;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
@@ -49,17 +53,27 @@ bool cloneUrl(const std::string& v, std::string* why) {
   const std::string wanted = std::string(kCheckoutDir) + ".git";
   if (last != wanted)
     return fail(why, "its last path component must be " + wanted + " (the checkout is " +
-                         kCheckoutPrefix + "), got \"" + v + "\"");
+                         kCheckoutPrefix + "), got \"" + shown + "\"");
   return true;
+}
+
+// An address that the pages, the tickets and the log show: a user name or password in it would
+// be shown and published with it.
+bool noCredentials(const std::string& v, const std::string& instead, std::string* why) {
+  const std::string shown = withoutCredentials(v);
+  if (shown == v) return true;
+  return fail(why, "must not hold a user name or password, got \"" + shown +
+                       "\" with them: the address is shown and published as it is; " + instead);
 }
 
 // An address that goes unescaped into HTML attributes, JSON strings and wiki links.
 bool webAddress(const std::string& v, std::string* why) {
   if (!startsWith(v, "http://") && !startsWith(v, "https://"))
-    return fail(why, "must be an http:// or https:// address, got \"" + v + "\"");
+    return fail(why,
+                "must be an http:// or https:// address, got \"" + withoutCredentials(v) + "\"");
   if (hasControlOrSpace(v) || v.find_first_of("\"'<>\\|[]{}`") != std::string::npos)
     return fail(why, "must not hold white space, quotes, <, >, \\, |, [, ], { or }");
-  return true;
+  return noCredentials(v, "readers of the pages and tickets sign in to it themselves", why);
 }
 
 bool scanJobsValue(const std::string& v, std::string* why) {
@@ -132,9 +146,12 @@ bool jiraBaseUrl(const std::string& v, std::string* why) {
   const std::size_t rest = startsWith(v, "http://") ? 7 : startsWith(v, "https://") ? 8 : 0;
   if (rest == 0 || v.size() == rest || hasControlOrSpace(v) ||
       v.find_first_of("\"'<>\\") != std::string::npos)
-    return fail(
-        why, "must be an http:// or https:// address without spaces or quotes, got \"" + v + "\"");
-  return true;
+    return fail(why, "must be an http:// or https:// address without spaces or quotes, got \"" +
+                         withoutCredentials(v) + "\"");
+  return noCredentials(v,
+                       "give the token in a file of mode 600 named by JIRA_TOKEN_FILE (with "
+                       "JIRA_AUTH=basic, the password, and JIRA_USER for the user name)",
+                       why);
 }
 
 bool jiraAuth(const std::string& v, std::string* why) {

@@ -121,6 +121,47 @@ TEST(Settings, EveryDefaultPassesItsOwnCheck) {
   EXPECT_EQ(settingValue("PATH"), "");  // not a setting of ours
 }
 
+// An address that is shown and published holds no secret: the token file is the way.
+TEST(Settings, AddressesWithAUserOrPasswordAreRefusedWithoutShowingThem) {
+  ScopedTempDir dir;
+  const struct {
+    const char* name;
+    const char* value;
+    const char* says;  // in the refusal; empty: taken
+  } cases[] = {
+      {"JIRA_BASE_URL", "https://bot:s3cr3t@jira.example.com",
+       "must not hold a user name or password, got \"https://jira.example.com\" with them: the "
+       "address is shown and published as it is; give the token in a file of mode 600 named by "
+       "JIRA_TOKEN_FILE"},
+      {"JIRA_BASE_URL", "https://bot@jira.example.com/jira",
+       "got \"https://jira.example.com/jira\""},
+      {"REPO_WEB_BASE", "https://me:s3cr3t@git.example/orvex/teskal",
+       "must not hold a user name or password, got \"https://git.example/orvex/teskal\" with them"},
+      {"DEFECT_LIST_SITE", "http://me:s3cr3t@defects.example/",
+       "readers of the pages and tickets sign in to it themselves"},
+      {"DEFECT_LIST_SITE", "ftp://me:s3cr3t@defects.example/",
+       "must be an http:// or https:// address, got \"ftp://defects.example/\""},
+      // A mail address in the path is no user name.
+      {"REPO_WEB_BASE", "https://git.example/~pat@orvex/teskal", ""},
+      // git takes them from the environment, and the message does not show them.
+      {"REPO_CLONE_URL", "https://bot:s3cr3t@git.example/orvex/teskal.git", ""},
+      {"REPO_CLONE_URL", "https://bot:s3cr3t@git.example/orvex/other.git",
+       "got \"https://git.example/orvex/other.git\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScopedEnv env(EnvSettings{{c.name, c.value}});
+    std::string err;
+    const bool ok = loadSettings(&err);
+    EXPECT_EQ(ok, *c.says == '\0') << err;
+    if (!ok) {
+      EXPECT_EQ(err.rfind(c.name, 0), 0u) << err;
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
+  }
+}
+
 TEST(Settings, TheTrackerSettingsAreChecked) {
   ScopedTempDir dir;
   const struct {

@@ -451,11 +451,12 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kByHandWhileSending: {
         // The stand-in holds the first chunk's answer back: the run's sender is at work.
         const pid_t pid = start();
-        EXPECT_TRUE(eventually(
-            [&] {
-              return !run("grep -lx jiraticketcreat /proc/[0-9]*/comm 2>/dev/null").out.empty();
-            },
-            60000))
+        // This run's: one of another test that runs meanwhile works in another directory.
+        const std::string ours =
+            "for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = "
+            "jiraticketcreat ] && [ \"$(readlink $p/cwd)\" = " +
+            shellQuote(work_) + " ] && echo $p; done";
+        EXPECT_TRUE(eventually([&] { return !run(ours).out.empty(); }, 60000))
             << "gave up waiting for the run's sender";
         std::string said;
         EXPECT_EQ(byHand("ledger recover", &said), 75) << said;
@@ -734,6 +735,12 @@ TEST_P(FaultTable, NothingIsLostOrDoubled) {
     injectFault();
     const int status = faultyRun();
     const std::string said = printed();
+    // A write that ran out of space names the disk, with what is free.
+    if (fault.kind == Kind::kFullDisk) {
+      EXPECT_NE(said.find("the disk holding " + work_ + " is full (0 free of 64M)"),
+                std::string::npos)
+          << said;
+    }
     if (fault.kind == Kind::kNone || harmless)
       EXPECT_EQ(status, 0) << runsLogTail(60);
     else if (senderResolves(fault.kind) && status == 0)

@@ -85,7 +85,7 @@ TEST_F(RunHealth, TwoFailedDaysAreNamedOnTheMorningPageUntilAGoodOne) {
                       saidAfter(said, "daily-run: fix: ")});
     ASSERT_FALSE(failed.back().cause.empty()) << said;
     ASSERT_FALSE(failed.back().fix.empty()) << said;
-    EXPECT_NE(said.find("step dashboard: exit 0"), std::string::npos) << said;
+    EXPECT_NE(lastLog().find("step dashboard: exit 0"), std::string::npos) << lastLog();
   }
   EXPECT_NE(failed[0].cause.find("LDAP_SERVER ldap://127.0.0.1:1"), std::string::npos);
   EXPECT_NE(failed[1].cause.find("ou=Nobody,dc=orvex,dc=test"), std::string::npos);

@@ -11,8 +11,8 @@
 #include "file_io.h"
 #include "ledger.h"
 #include "runs.h"
-#include "secret_file.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "submitgate.h"
 
 namespace {
@@ -226,7 +226,7 @@ Stop stepStop(const DayFacts& f) {
     Stop s = stop(p.status, joined(p.causes), joined(p.fixes));
     std::vector<std::string> said;
     for (const std::string& line : p.said)
-      if (!line.empty()) said.push_back("  | " + withoutCredentials(line));
+      if (!line.empty()) said.push_back("  | " + shownLine(line));
     s.lines.insert(s.lines.begin(), said.begin(), said.end());
     return s;
   }
@@ -243,7 +243,9 @@ Stop stepStop(const DayFacts& f) {
 std::string summaryLine(const DayFacts& f) {
   const DayScan& scan = f.scan;
   std::string part;
-  if (f.run.begun && scan.recorded) {
+  if (f.run.begun && !f.scanError.empty()) {
+    part = "the day's scan cannot be read (" + f.scanError + ")";
+  } else if (f.run.begun && scan.recorded) {
     part = "commit " + shortCommit(scan.commit) + " scanned: " + orUnknown(scan.defects) +
            " defects in the scan, " + orUnknown(scan.fresh) + " new, " + orUnknown(scan.fixed) +
            " fixed";
@@ -289,7 +291,7 @@ std::string summaryLine(const DayFacts& f) {
     if (!names.empty()) {
       unassigned += " (no account for ";
       for (std::size_t i = 0; i < names.size() && i < 3; ++i)
-        unassigned += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+        unassigned += (i == 0 ? "\"" : ", \"") + withControlsEscaped(names[i]) + "\"";
       if (names.size() > 3) unassigned += " and " + std::to_string(names.size() - 3) + " more";
       unassigned += ")";
     }
@@ -335,8 +337,11 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   };
   const auto scanNow = [&] {
     std::string why;
-    if (usable && run.begun && !readDayScan(db, &f.scan, &why))
+    f.scanError = usable ? "" : err;
+    if (usable && run.begun && !readDayScan(db, &f.scan, &why)) {
       log << "ledger close: " << why << std::endl;
+      f.scanError = why;
+    }
   };
   // The run's record: when it began (its day's scan, else now), and what its sender did.
   const auto runRecord = [&](bool failed, const std::string& cause, const std::string& fix) {
@@ -376,10 +381,17 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
     stopped = s.status;
   } else {
     const Verdict v = dayVerdict(f);
-    for (const std::string& line : v.lines) out << line << "\n";
+    std::vector<std::string> said = v.lines;
     clean = !v.failed;
+    // A day that went well is quiet: its lines go to the log, and the terminal (what cron mails)
+    // gets the summary line alone. Those of any other are said before what recording its failure
+    // may add.
+    const auto sayAll = [&] {
+      for (const std::string& line : said) (clean ? log : out) << line << "\n";
+      said.clear();
+    };
     if (v.counts) {
-      // Said as the step it always was on the terminal.
+      // Said as the step it always was.
       const auto began = std::chrono::steady_clock::now();
       std::string why = err;
       const RunRow record = runRecord(v.failed, v.failure, v.fix);
@@ -387,25 +399,30 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
       const long took = static_cast<long>(
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
               .count());
-      out << "step ledger commit: exit " << (committed ? 0 : 1) << ", " << took << " s\n";
+      said.push_back("step ledger commit: exit " + std::string(committed ? "0" : "1") + ", " +
+                     std::to_string(took) + " s");
       if (!committed) {
         // A fault of defects.db is said as such, with its fix.
         DatabaseTrouble t;
         const bool fault = databaseTrouble(db, why, &t);
-        out << "  | ledger commit: " << (fault ? t.cause : why) << "\n"
-            << "daily-run: the day could not be committed (exit 1); the next run does it again\n";
+        said.push_back("  | ledger commit: " + (fault ? t.cause : why));
+        said.push_back(
+            "daily-run: the day could not be committed (exit 1); the next run does it again");
         if (fault) {
-          out << "daily-run: fix: " << t.fix << "\n";
+          said.push_back("daily-run: fix: " + t.fix);
           toldFix = t.fix;
         }
+        clean = false;
+        sayAll();
         const std::string cause = "the day could not be committed: " + (fault ? t.cause : why);
         recordFailure(
             cause, joined({v.failure, cause}),
             joined({v.fix, fault ? t.fix + "; the next run does the day again"
                                  : "see in the log why; the next run does the day again"}));
-        clean = false;
       }
+      sayAll();
     } else {
+      sayAll();
       recordFailure(v.cause, v.failure, v.fix);
     }
     scanNow();

@@ -70,6 +70,7 @@ struct DayFacts {
   DirectoryCheck directory;
   // defects.db.
   DayScan scan;
+  std::string scanError;  // why the day's scan could not be read (a full disk, ...); empty: read
 };
 
 struct Verdict {
@@ -96,17 +97,19 @@ struct Stop {
 };
 Stop stepStop(const DayFacts& facts);
 
-// The run's one summary line, "daily-run: summary: ...", of the scan as it stands now.
+// The run's one summary line, "daily-run: summary: ...", of the scan as it stands now; the names
+// of authors without an account with their control characters escaped (shown_text.h).
 std::string summaryLine(const DayFacts& facts);
 
 // Gathers the facts, applies the verdict and prints its lines to `out` (the runner says each),
 // then the summary line: to `summaryFile` when given, else last to `out`. What the ledger did
-// goes to `log`. With run.stopped, only the cause (with the day's scan, when begun) and the
-// summary; with run.stoppedBy, the stop's lines, its cause (likewise) and the summary. Either
-// way the run is recorded (runs.h), in the transaction that commits the day or records its
-// cause. A fault of defects.db (database.h: databaseTrouble) that keeps the day from being
-// committed or the run from being recorded is said on `out` with its cause and fix, unless the
-// run stopped for it (its fix is run.fix). Returns the exit status: 0 when the day counted and
-// nothing failed; for a stop, the stop's status; else 1.
+// goes to `log`, and so do the verdict's lines of a day that counted with nothing failed (a
+// quiet day: the summary line is all it says). With run.stopped, only the cause (with the day's
+// scan, when begun) and the summary; with run.stoppedBy, the stop's lines, its cause (likewise)
+// and the summary. Either way the run is recorded (runs.h), in the transaction that commits the
+// day or records its cause. A fault of defects.db (database.h: databaseTrouble) that keeps the
+// day from being committed or the run from being recorded is said on `out` with its cause and
+// fix, unless the run stopped for it (its fix is run.fix). Returns the exit status: 0 when the
+// day counted and nothing failed; for a stop, the stop's status; else 1.
 int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& out,
              std::ostream& log);

@@ -257,30 +257,44 @@ TEST(Journal, SaysWhatItCannotPutBack) {
   EXPECT_EQ(run("readlink Defectsold.xml").out, "elsewhere.xml\n");
 }
 
-// The operator's links stay links, and what they lead to is put back: a day's list made a link
-// (the runner removes the name before the scan, so the day's list is a file of its own), a
-// cumulative list behind a link, and one whose link led to nothing before the day.
+// The operator's links stay links, and what they lead to is put back: the day's lists made
+// links (the runner removes the file a link leads to at the day's start, and the day writes
+// its lists through the link; one led to nothing before the day), a cumulative list behind a
+// link, and one whose link led to nothing before the day.
 TEST(Journal, LinksStayLinksAndWhatTheyLeadToIsPutBack) {
   ScopedTempDir dir;
   spit("www/new.xml", "published new\n");
   spit("www/all.xml", "<error kept=\"1\"/>\n");
   ASSERT_EQ(symlink("www/new.xml", "results.xml"), 0);
+  ASSERT_EQ(symlink("www/gone.xml", "current_fixed_diff.xml"), 0);
   ASSERT_EQ(symlink("www/all.xml", "overalldefects.xml"), 0);
   ASSERT_EQ(symlink("www/fixed.xml", "overall_fixed_diff.xml"), 0);
   const std::string links = run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out;
   std::vector<DayFile> files;
   std::string err;
   ASSERT_TRUE(takeSnapshot(&files, &err)) << err;
-  std::remove("results.xml");
-  aDay();
-  EXPECT_EQ(slurp("www/fixed.xml"), "<error day=\"fixed\"/>\n");
+  // The runner's day start, then the day, through the links.
+  std::remove("www/new.xml");
+  write("results.xml", "today's new\n");
+  write("current_fixed_diff.xml", "today's fixed\n");
+  appendLines("overalldefects.xml", "<error day=\"new\"/>\n");
+  appendLines("overall_fixed_diff.xml", "<error day=\"fixed\"/>\n");
+  EXPECT_EQ(slurp("www/new.xml"), "today's new\n");
+  EXPECT_EQ(slurp("www/gone.xml"), "today's fixed\n");
   std::vector<std::string> notes;
-  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
-  EXPECT_EQ(run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out, links);
-  EXPECT_EQ(slurp("www/new.xml"), "published new\n");
-  EXPECT_EQ(slurp("www/all.xml"), "<error kept=\"1\"/>\n");
-  EXPECT_FALSE(exists("www/fixed.xml"));
-  EXPECT_EQ(notes.back(), "overall_fixed_diff.xml removed (the day made it)");
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+    EXPECT_EQ(run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out, links);
+    EXPECT_EQ(slurp("www/new.xml"), "published new\n");
+    EXPECT_FALSE(exists("www/gone.xml"));
+    EXPECT_EQ(slurp("www/all.xml"), "<error kept=\"1\"/>\n");
+    EXPECT_FALSE(exists("www/fixed.xml"));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "current_fixed_diff.xml -> www/gone.xml removed (the day made it)",
+                       "overalldefects.xml cut back from 37 to 18 bytes",
+                       "overall_fixed_diff.xml removed (the day made it)"}));
 }
 
 // ---- the pairing file -------------------------------------------------------------------------
@@ -1964,6 +1978,14 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
        "daily-run: summary: no scan recorded (commit 0123456789ab fetched from upstream); the day "
        "does not count (the next run does it again); tickets: 0 created, 0 already there, 0 kept "
        "for later, ? unassigned"},
+      {"a scan that cannot be read", with([](DayFacts& f) {
+         f.scan = DayScan();
+         f.scanError = "defects.db: disk I/O error (No space left on device)";
+         f.senderKnown = f.accountsKnown = false;
+       }),
+       "daily-run: summary: the day's scan cannot be read (defects.db: disk I/O error (No space "
+       "left on device)); the day does not count (the next run does it again); tickets: 0 "
+       "created, 0 already there, 0 kept for later, ? unassigned"},
       // ledger begin did not run (or failed): no day of this run to speak of.
       {"stopped before the day began", with([](DayFacts& f) {
          f.run = RunFacts();
@@ -2015,6 +2037,15 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
        }),
        day + "2 created, 1 already there, 0 kept for later, 6 to DEFAULT_ASSIGNEE triage (no "
              "account for \"A\", \"B\", \"C\" and 2 more)"},
+      // A name from the repository that would clear the terminal and set its title.
+      {"an author named with terminal controls", with([](DayFacts& f) {
+         f.accounts.unassigned = 1;
+         f.accounts.unknown = {
+             "\x1b[2J\x1b]0;pwned\x07"
+             "Eve"};
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 1 unassigned (no account for "
+             "\"\\x1b[2J\\x1b]0;pwned\\x07Eve\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

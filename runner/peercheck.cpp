@@ -30,6 +30,7 @@
 #include "secret_file.h"
 #include "sender_settings.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "status_file.h"
 #include "waits.h"
 
@@ -115,7 +116,7 @@ int main(int argc, char**) {
     }
     if (record.status != kWrongSetting) record.status = v.status;
     for (const std::string& line : v.said) {
-      std::cerr << "  " << withoutCredentials(line) << std::endl;
+      std::cerr << "  " << shownLine(line) << std::endl;
       record.said.push_back(line);
     }
     std::cerr << "peercheck: " << v.cause << "\npeercheck: fix: " << v.fix << std::endl;

@@ -30,6 +30,7 @@
 #include "sender.h"
 #include "sender_settings.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "sqlite.h"
 
 namespace {
@@ -130,6 +131,15 @@ int main() {
   updater.send(sender.down());
   sender.summarise();
   updater.summarise();
+  // Why what waits was not delivered: the tracker's answer (an HTTP status and its message, curl's
+  // "Failed to connect"), a record that could not be written. On standard error, for the
+  // terminal where the sending failed.
+  if (!sender.down().empty())
+    std::cerr << "jiraticketcreator: not delivered: " << withControlsEscaped(sender.down())
+              << std::endl;
+  if (!updater.down().empty() && updater.down() != sender.down())
+    std::cerr << "jiraticketcreator: ticket updates not delivered: "
+              << withControlsEscaped(updater.down()) << std::endl;
   const bool written = sender.writeStatus(updater.counts(), &err);
   if (!written) std::cerr << "jiraticketcreator: cannot write " << err << std::endl;
   if (curlReady) curl_global_cleanup();

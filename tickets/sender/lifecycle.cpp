@@ -8,6 +8,7 @@
 
 #include "dates.h"
 #include "defect_line.h"
+#include "shown_text.h"
 #include "wiki.h"
 
 namespace {
@@ -296,7 +297,7 @@ TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* trac
       out_(out) {}
 
 void TicketUpdater::note(const std::string& text) {
-  out_ << "jiraticketcreator: " << text << std::endl;
+  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
 }
 
 bool TicketUpdater::derive() {
@@ -855,5 +856,4 @@ void TicketUpdater::summarise() {
   for (const auto& [which, tickets] : refusedBy_)
     note("the tracker refused the transition " + which.second + " (" + which.first + ") for " +
          joined(tickets, "; ") + ": the comments stay, the tickets are left as they are");
-  if (!stop_.empty()) note("ticket updates not delivered: " + stop_);
 }
