@@ -12,8 +12,9 @@
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
 // every version from 1 on (version 1 knows no baseline owners; version 3 only changed indexes;
 // the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs;
-// version 6 adds nothing it reads).
-inline constexpr int kSchemaVersion = 6;
+// version 6 adds nothing it reads; from version 7 on an open row's last_seen is not kept, as
+// every committed scan finds every open row).
+inline constexpr int kSchemaVersion = 7;
 
 // How many of the last runs the snapshot holds.
 inline constexpr std::size_t kRunsShown = 30;
