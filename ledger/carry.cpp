@@ -74,7 +74,7 @@ bool carryRows(sqlite::Database& db, const Pairing& pairing,
   rows += "]";
   Statement each, texts, open;
   if (!each.prepare(db,
-                    "SELECT j.key, d.id, d.file, d.line, d.column_no, d.severity, d.identity FROM "
+                    "SELECT j.key, d.id, d.file, d.line, d.column_no, d.severity FROM "
                     "json_each(?1) j CROSS JOIN defects d ON d.id = j.value AND d.fixed_in IS NULL",
                     err) ||
       !each.bindText(1, rows, err) ||
@@ -104,7 +104,6 @@ bool carryRows(sqlite::Database& db, const Pairing& pairing,
     }
     c.row[i] = each.columnInt(1);
     c.moved[i] = rowChanges(was, d);
-    if (c.moved[i]) c.identity[i] = each.columnText(6);
     if (was.texts && !texts.reset(err)) return false;
   }
   if (next != paired.size()) return true;

@@ -40,11 +40,9 @@ bool rowChanges(const HeldRow& row, const PairedDefect& today);
 
 // Today's defects as carried, each index a defect of the pairing.
 struct Carried {
-  explicit Carried(std::size_t defects = 0)
-      : row(defects, 0), moved(defects, false), identity(defects) {}
-  std::vector<std::int64_t> row;      // its open row; 0: not carried (a first sighting)
-  std::vector<bool> moved;            // carried, and today's values change its row
-  std::vector<std::string> identity;  // of one that moved (for its scan_defects row)
+  explicit Carried(std::size_t defects = 0) : row(defects, 0), moved(defects, false) {}
+  std::vector<std::int64_t> row;  // its open row; 0: not carried (a first sighting)
+  std::vector<bool> moved;        // carried, and today's values change its row
 };
 
 // Carries today's defects across `previousRow` (the last committed scan's scan_rows: the open

@@ -360,10 +360,10 @@ bool findOwners(Database& db, const std::vector<PairedDefect>& defects,
     if (!found) break;
     ownerless.insert(st.columnInt(0));
   }
-  if (!st.prepare(db, "SELECT count(*) FROM defects WHERE fixed_in IS NULL", err) ||
+  if (!st.prepare(db, "SELECT EXISTS (SELECT 1 FROM defects WHERE fixed_in IS NULL)", err) ||
       !st.step(&found, err))
     return false;
-  const bool anyOpen = st.columnInt(0) > 0;
+  const bool anyOpen = st.columnInt(0) != 0;
   if (!openRow.prepare(
           db, "SELECT author IS NULL FROM defects WHERE identity = ?1 AND fixed_in IS NULL", err))
     return false;
@@ -670,8 +670,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     }
   }
   if (!carry) carried = Carried(defects.size());
-  std::vector<std::string>& identity = carried.identity;
   const std::vector<std::int64_t>& row = carried.row;
+  std::vector<std::string> identity(defects.size());  // a carried one's when its row is written
   IdentitySet taken(defects.size());
   CarriedIdentities carriedIdentities;
   if (!carriedIdentities.prepare(db, row, err)) return false;
