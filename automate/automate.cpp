@@ -27,6 +27,8 @@
 #include "list_reader.h"
 #include "process.h"
 #include "scan_cache.h"
+#include "scan_order.h"
+#include "scan_report.h"
 #include "settings.h"
 #include "window_rule.h"
 
@@ -151,7 +153,7 @@ bool usesJobsBuildDir(const ScanSettings& settings) {
   return settings.buildDir.empty() && (settings.jobs > 1 || !settings.options.project.empty());
 }
 
-std::string cppcheckCommand(const ScanSettings& settings) {
+std::string cppcheckCommand(const ScanSettings& settings, const std::string& database) {
   std::string command = "cppcheck";
   int jobs = settings.jobs;
   std::string buildDir = settings.buildDir;
@@ -163,10 +165,17 @@ std::string cppcheckCommand(const ScanSettings& settings) {
   if (jobs > 0) command += " -j " + std::to_string(jobs);
   if (!buildDir.empty()) command += " --cppcheck-build-dir=" + shellQuote(buildDir);
   command += std::string(" ") + kFixedScanArguments;
-  for (const std::string& arg : optionArguments(settings.options, kProjectCopy))
+  ScanOptions options = settings.options;
+  if (!database.empty() && options.project.empty()) {
+    options.project = database;
+    options.includePaths.clear();
+    options.excludes.clear();
+  }
+  for (const std::string& arg :
+       optionArguments(options, database.empty() ? std::string(kProjectCopy) : database))
     command += " " + shellQuote(arg);
   // With a project Cppcheck scans the database's files, and nothing else it is given.
-  if (settings.options.project.empty()) command += std::string(" ") + kCheckoutDir;
+  if (options.project.empty()) command += std::string(" ") + kCheckoutDir;
   return command + " 2> Defectsnew.xml";
 }
 
@@ -234,6 +243,47 @@ void Gitclone::indexHistory() {
   if (checkout.entered()) shell("git commit-graph write --reachable --changed-paths --no-progress");
 }
 
+namespace {
+
+// The names of the speed settings that are set, for a message.
+std::string speedSettings(const ScanSettings& s) {
+  if (s.jobs > 1 && !s.buildDir.empty()) return "SCAN_JOBS, SCAN_BUILD_DIR";
+  return s.jobs > 1 ? "SCAN_JOBS" : "SCAN_BUILD_DIR";
+}
+
+std::vector<std::string> pathsOf(const std::vector<ScanSource>& sources,
+                                 const std::vector<std::size_t>& order) {
+  std::vector<std::string> paths;
+  for (const std::size_t i : order) paths.push_back(sources[i].path);
+  return paths;
+}
+
+std::string seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+// The times of the scan's sources: what this scan measured of the ones it analysed (from its
+// "Checking" line to the last write of the source's analysis file), the last scan's of the rest.
+ScanTimes measuredTimes(const ScanTimes& before, const std::vector<SourceAnalysis>& analyses,
+                        const std::map<std::string, double>& began, double start) {
+  ScanTimes times = before;
+  times.seconds.clear();
+  for (const SourceAnalysis& a : analyses) {
+    const auto b = began.find(a.path);
+    const auto old = before.seconds.find(a.path);
+    if (a.analysed && a.modified >= start && b != began.end())
+      times.seconds[a.path] =
+          std::max(times.seconds[a.path], std::max(0.0, a.modified - b->second));
+    else if (old != before.seconds.end())
+      times.seconds.emplace(a.path, old->second);
+  }
+  return times;
+}
+
+}  // namespace
+
 void Gitclone::scan() {
   // pulling() is already back in the working directory; everything from here runs there.
   changename();
@@ -243,32 +293,80 @@ void Gitclone::scan() {
   ScanSettings run = settings_;
   std::unique_ptr<ScanCache> cache;
   std::string err;
+  const bool folder = run.options.project.empty();
+  // What several jobs or a build directory cannot report as the plain scan does, the plain scan
+  // reports.
+  if (folder && (run.jobs > 1 || !run.buildDir.empty()) && !jobsReportAsPlain(run.options, &err)) {
+    std::cerr << "automate: " << speedSettings(run) << ": not used: " << err
+              << "; scanning as a plain scan does" << std::endl;
+    run.jobs = 0;
+    run.buildDir.clear();
+  }
+  // Under SCAN_JOBS the files go to Cppcheck as a compile database, the longest first; a scan of
+  // the checkout lists them as Cppcheck would.
+  std::vector<ScanSource> sources;  // in the plain scan's order
+  bool database = false;            // the checkout's sources through kSourcesDatabase
+  for (const char* f : {kSourcesDatabase, kOrderDatabase}) std::remove(f);
+  if (run.jobs > 1) {
+    if (!folder && run.options.excludes.empty()) {
+      sources = inputs_.projectEntries;
+    } else if (!folder) {
+      say("Cppcheck file order: the database's: SCAN_EXCLUDE drops entries of it as Cppcheck "
+          "matches them, which the numbering of their analysis files follows");
+    } else if (listCheckoutSources(run.options, &sources, &err)) {
+      database = true;
+    } else {
+      say("Cppcheck file order: the plain scan's, by path: " + err);
+    }
+  }
+  BuildDirSync sync;
   if (!run.buildDir.empty()) {
     // A build directory that cannot be made exact is not used: the scan then costs what a
     // plain one does, and reports what a plain one reports.
     if (makeBuildDir(run.buildDir, &err)) {
-      // The command line of a plain scan with the same options, and what its files hold.
+      // The command line of a plain scan with the same options, and what its files hold; the
+      // analysis files are named otherwise when the sources come from a database.
       ScanSettings plain;
       plain.options = run.options;
       cache = std::make_unique<ScanCache>(
-          run.buildDir, cppcheckIdentity() + "\n" + cppcheckCommand(plain) + "\n" + inputs_.key,
+          run.buildDir,
+          cppcheckIdentity() + "\n" + cppcheckCommand(plain) + "\n" + inputs_.key +
+              (database ? "sources from a compile database\n" : ""),
           IncludeSearch{inputs_.includeDirs, inputs_.sourceIncludes});
-      const BuildDirSync sync = cache->prepare();
+      sync = cache->prepare();
       if (sync.usable)
         say(ScanCache::describe(sync));
       else
         err = run.buildDir + ": " + sync.reason;
     }
-    if (!cache || !err.empty()) {
+    if (!cache || !sync.usable) {
       std::cerr << "automate: SCAN_BUILD_DIR: " << err << "; scanning without it" << std::endl;
       cache.reset();
       run.buildDir.clear();
     }
   }
+
+  OrderPlan plan;
+  const ScanTimes times = readScanTimes();
+  if (!sources.empty()) {
+    std::vector<bool> analyse(sources.size(), true);
+    if (cache && !sync.emptied)
+      for (std::size_t i = 0; i < sources.size(); ++i)
+        analyse[i] = !sync.keptSources.count(sources[i].path.substr(kCheckoutPrefix.size()));
+    plan = planOrder(sources, analyse, times, run.jobs);
+    // What one order of the entries analysed, a scan in another order must find under its own
+    // names.
+    if (cache && !renumberAnalyses(run.buildDir, pathsOf(sources, plan.order), &err)) {
+      std::cerr << "automate: SCAN_BUILD_DIR: " << err << "; scanning without it" << std::endl;
+      cache.reset();
+      run.buildDir.clear();
+      plan = planOrder(sources, std::vector<bool>(sources.size(), true), times, run.jobs);
+    }
+  }
   if (!inputs_.note.empty()) say(inputs_.note);
   const bool fresh = usesJobsBuildDir(run);
   if (fresh && !freshJobsBuildDir(&err)) {
-    if (!run.options.project.empty()) {
+    if (!folder) {
       failure_ = "SCAN_PROJECT: " + err +
                  ": a scan of a compile database needs it for the whole-program checks, so "
                  "nothing was scanned";
@@ -276,20 +374,127 @@ void Gitclone::scan() {
     }
     std::cerr << "automate: SCAN_JOBS: " << err << "; scanning with one job" << std::endl;
     run.jobs = 0;
+    sources.clear();
+    database = false;
   }
+  // The plain scan's database, and the day's order when it is another.
+  std::vector<std::size_t> plainOrder(sources.size());
+  for (std::size_t i = 0; i < plainOrder.size(); ++i) plainOrder[i] = i;
+  const std::string plainDatabase = database ? kSourcesDatabase : "";
+  std::string firstDatabase = plainDatabase;
+  if (!sources.empty()) {
+    const std::string n = std::to_string(sources.size()) + " sources";
+    if (plan.reordered) {
+      say("Cppcheck file order: the longest first, " + plan.basis + " (" + n +
+          (plan.timed ? "; predicted to end at " + seconds(plan.orderedEnd) +
+                            ", in path order at " + seconds(plan.plainEnd)
+                      : "") +
+          ")");
+    } else {
+      say("Cppcheck file order: the plain scan's (" + n +
+          "; the longest first would not end sooner)");
+    }
+    if (database && !write(kSourcesDatabase, databaseText(sources, plainOrder), &err)) {
+      failure_ = err +
+                 ": the compile database of the sources cannot be written, so nothing was "
+                 "scanned";
+      return;
+    }
+    if (plan.reordered) {
+      if (!write(kOrderDatabase, databaseText(sources, plan.order), &err)) {
+        failure_ = err + ": the day's order cannot be written, so nothing was scanned";
+        return;
+      }
+      firstDatabase = kOrderDatabase;
+    }
+  }
+
+  std::map<std::string, double> began;
+  const double start = wallClock();
   std::cout.flush();
-  const int waitStatus = std::system(cppcheckCommand(run).c_str());
+  int waitStatus = sources.empty() ? std::system(cppcheckCommand(run).c_str())
+                                   : runTimed(cppcheckCommand(run, firstDatabase), &began);
+  const std::string dir = usesJobsBuildDir(run) ? std::string(kJobsBuildDir) : run.buildDir;
+  // The plain scan's sources in its order, where files.txt does not give it (a compile database
+  // can list a file twice, apart).
+  std::vector<std::string> plainPaths;
+  for (const ScanSource& s : folder ? sources : inputs_.projectEntries)
+    plainPaths.push_back(s.path);
+  bool recordable = true;
+  if (!dir.empty() && scanEndedWell(waitStatus, "Defectsnew.xml"))
+    waitStatus = settle(run, dir, plainPaths, !sources.empty(), plan, times, began, start,
+                        plainDatabase, &recordable);
   if (usesJobsBuildDir(run) && !removeJobsBuildDir(&err))
-    std::cerr << "automate: " << (run.options.project.empty() ? "SCAN_JOBS: " : "") << err
-              << std::endl;
+    std::cerr << "automate: " << (folder ? "SCAN_JOBS: " : "") << err << std::endl;
+  for (const char* f : {kSourcesDatabase, kOrderDatabase}) std::remove(f);
   // Only a finished scan says what the directory holds; after any other the next one empties it.
-  if (cache && scanEndedWell(waitStatus, "Defectsnew.xml") && !cache->record(&err))
+  if (cache && recordable && scanEndedWell(waitStatus, "Defectsnew.xml") && !cache->record(&err))
     std::cerr << "automate: SCAN_BUILD_DIR: " << err << std::endl;
   // Cppcheck ends with 0 whatever it finds; anything else means the report is no whole one.
   const int status = exitStatus(waitStatus);
   if (status != 0)
     failure_ = "Cppcheck failed (" + howItEnded(status) +
                "): Defectsnew.xml is no whole report, so nothing was compared";
+}
+
+int Gitclone::settle(const ScanSettings& run, const std::string& dir,
+                     const std::vector<std::string>& order, bool timed, const OrderPlan& plan,
+                     const ScanTimes& times, const std::map<std::string, double>& began,
+                     double start, const std::string& plainDatabase, bool* recordable) {
+  const bool folder = run.options.project.empty();
+  std::vector<SourceAnalysis> analyses;
+  JobsReport report;
+  std::string err, text;
+  const auto read = [&] {
+    return readFile("Defectsnew.xml", &text, &err) && readJobsReport(text, &report, &err) &&
+           readAnalyses(dir, order, !folder, &analyses, &err);
+  };
+  int waitStatus = 0;
+  bool ok = read();
+  ScanTimes next = times;
+  if (ok && timed) {
+    next = measuredTimes(times, analyses, began, start);
+    next.orderMatters = wholeProgramDependsOnOrder(report, analyses);
+  }
+  if (plan.reordered) {
+    // The build directory keeps the plain order's names between scans.
+    if (!renumberAnalyses(dir, order, &err)) {
+      *recordable = false;
+      ok = false;
+    } else if (ok && next.orderMatters) {
+      // The whole-program checks name the first call they find in the order the files were
+      // checked in: in the plain scan's order again, every source's analysis replayed.
+      say("Cppcheck whole-program checks: again in the plain scan's order (their findings "
+          "depend on it), every source's analysis replayed");
+      const double again = wallClock();
+      std::cout.flush();
+      waitStatus = std::system(cppcheckCommand(run, plainDatabase).c_str());
+      if (!scanEndedWell(waitStatus, "Defectsnew.xml")) return waitStatus;
+      next.replaySeconds = (wallClock() - again) * std::max(run.jobs, 1) /
+                           static_cast<double>(std::max<std::size_t>(order.size(), 1));
+      ok = read();
+    }
+  }
+  std::string canonical;
+  if (ok && canonicalReport(report, analyses, &canonical, &err)) {
+    if (!write("Defectsnew.xml", canonical, &err)) std::cerr << "automate: " << err << std::endl;
+  } else if (folder) {
+    // What cannot be put into the plain scan's order, the plain scan makes.
+    say("Cppcheck: the report of several jobs cannot be put into the plain scan's order (" + err +
+        "); scanning again as a plain scan does");
+    ScanSettings plain;
+    plain.options = run.options;
+    std::cout.flush();
+    waitStatus = std::system(cppcheckCommand(plain).c_str());
+  } else {
+    std::cerr << "automate: SCAN_PROJECT: the report of several jobs cannot be put into the "
+                 "database's order ("
+              << err << "); it stands in the order the files ended in" << std::endl;
+  }
+  if (timed && !writeScanTimes(next, &err))
+    std::cerr << "automate: SCAN_JOBS: " << err << "; the next scan orders its files by size"
+              << std::endl;
+  return waitStatus;
 }
 
 void Gitclone::changename() {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ bool usesJobsBuildDir(const ScanSettings& settings);
 
 // The Cppcheck command line, run in the working directory; its report goes to Defectsnew.xml.
 // Every value of a setting in it is quoted as one shell word; with SCAN_PROJECT, Cppcheck reads
-// the database's copy kProjectCopy.
-std::string cppcheckCommand(const ScanSettings& settings);
+// the database's copy kProjectCopy. `database`, when given, is a compile database Cppcheck takes
+// the files from instead, in its order: for a scan of the checkout its entries carry the include
+// folders, and list the sources SCAN_EXCLUDE leaves, so the command line gives neither.
+std::string cppcheckCommand(const ScanSettings& settings, const std::string& database = "");
 
 // Checkout sync and scan: the constructor brings teskal/ up to date, checks what the scan
 // options name in it, rotates the scan reports and runs Cppcheck. When git or Cppcheck fails,
@@ -69,6 +72,16 @@ class Gitclone {
   void indexHistory();
   // What the scan options name in the checkout, after the pull. False when it is refused.
   bool prepareInputs();
+  // After a scan with a build directory `dir` that ended well: its analysis files named as the
+  // plain order names them, the whole-program checks made again in that order when the day's
+  // order can have changed them, the report put into the plain scan's order (`order`: its
+  // sources in that order; empty: files.txt's), and, when `timed`, the sources' times kept for the
+  // next day. Returns the wait status of what it ran last (0 when nothing); *recordable false when
+  // the build directory's names could not be put back.
+  int settle(const ScanSettings& run, const std::string& dir, const std::vector<std::string>& order,
+             bool timed, const OrderPlan& plan, const ScanTimes& times,
+             const std::map<std::string, double>& began, double start,
+             const std::string& plainDatabase, bool* recordable);
 
   struct stat info_ {};
   ScanSettings settings_;

@@ -64,6 +64,17 @@ std::string difference(const std::multiset<std::string>& want,
   return out.str();
 }
 
+// Where two reports part, for a failure message: their first differing line, and the defects one
+// has that the other lacks.
+std::string howTheyDiffer(const std::string& want, const std::string& got) {
+  std::istringstream a(want), b(got);
+  std::string la, lb;
+  int n = 1;
+  while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++n;
+  return "\n  first difference at line " + std::to_string(n) + ":\n  want " + la + "\n  got  " +
+         lb + difference(defects(want), defects(got));
+}
+
 void makeExecutable(const std::string& path, const std::string& text) {
   spit(path, text);
   ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
@@ -151,9 +162,8 @@ class ScanHistoryTest : public TempDirTest {
                " " + shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
   }
 
-  std::multiset<std::string> report(const Variant& v) {
-    return defects(slurp(work(v) + "/Defectsnew.xml"));
-  }
+  std::multiset<std::string> report(const Variant& v) { return defects(text(v)); }
+  std::string text(const Variant& v) { return slurp(work(v) + "/Defectsnew.xml"); }
 
   std::string root_, bin_, up_, url_;
   std::string options_;  // NAME=VALUE words, quoted
@@ -234,14 +244,15 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
   const std::string suppressions = project + " SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt";
 
   // One day each: what changes, then which analysis files the build directory makes anew ("*":
-  // all of them), the scan options that every variant runs with that day, and a defect the
-  // plain scan shows that day because of them ("!" in front: does not show).
+  // all of them), the scan options that every variant runs with that day, a defect the plain
+  // scan shows that day because of them ("!" in front: does not show), and what every other
+  // variant says (on standard output; "automate:..." on standard error, which is else silent).
   const std::set<std::string> all = {"*"};
   const struct Day {
     std::string what;
     std::function<void()> change;
     std::set<std::string> analysed;
-    std::string options = "", shows = "";
+    std::string options = "", shows = "", says = "";
   } days[] = {
       {"first day",
        [] {},
@@ -299,6 +310,37 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"that edit undone",
        [&] { inEveryCheckout("git checkout -q -- src/alone.cpp"); },
        {"alone.a1"}},
+      // A check the tokenizer stops before the analysis leaves no analysis file: its error is
+      // placed by its location. One in a header stops every source that includes it, and which
+      // of them reported it first no report of several jobs tells: the plain scan makes it then.
+      {"a source with a byte the tokenizer does not take",
+       [&] {
+         spit(up_ + "/src/stray.cpp", "int fine() { return 1; }\nint \xff() { return 2; }\n");
+         commit("stray byte");
+         publish();
+       },
+       {},
+       "",
+       "teskal/src/stray.cpp|2|syntaxError|"},
+      {"a header with such a byte, included by two sources",
+       [&] {
+         spit(up_ + "/inc/stray.h", "int \xfe();\n");
+         spit(up_ + "/src/s1.cpp", "#include \"../inc/stray.h\"\nint s1() { return 1; }\n");
+         spit(up_ + "/src/s2.cpp", "#include \"../inc/stray.h\"\nint s2() { return 2; }\n");
+         commit("stray header");
+         publish();
+       },
+       {},
+       "",
+       "teskal/inc/stray.h|1|",
+       "scanning again as a plain scan does"},
+      {"both mended",
+       [&] {
+         git(up_, "rm -q src/stray.cpp inc/stray.h src/s1.cpp src/s2.cpp");
+         commit("mended");
+         publish();
+       },
+       {}},
       // What a source reads is found as Cppcheck finds it, not by file name.
       {"headers of one name in two folders, a quoted include from another folder, tests of "
        "__has_include",
@@ -459,6 +501,14 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"further options (SCAN_OPTIONS)", [] {}, all,
        include + " SCAN_EXCLUDE=benchmarks SCAN_LIBRARIES=posix SCAN_OPTIONS='--enable=style'",
        "|style|"},
+      // Several jobs report unmatched suppressions, the note on missing includes and unused
+      // functions otherwise: with them the plain scan runs.
+      {"SCAN_OPTIONS enabling information",
+       [] {},
+       {},
+       "SCAN_OPTIONS='--enable=information'",
+       "|unmatchedSuppression|",
+       "automate: not used: SCAN_OPTIONS enables information"},
       {"every option dropped again", [] {}, all, "", "teskal/benchmarks/bench.cpp|"},
   };
 
@@ -481,10 +531,18 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
     for (const Variant& v : fast) {
       const RunResult r = automate(v);
       ASSERT_EQ(r.status, 0) << day.what << " " << v.name;
-      EXPECT_EQ(slurp(root_ + "/" + v.name + ".stderr").find("automate:"), std::string::npos)
-          << day.what << " " << v.name << ": " << slurp(root_ + "/" + v.name + ".stderr");
-      const std::multiset<std::string> got = report(v);
-      EXPECT_TRUE(got == want) << day.what << ", " << v.name << ":" << difference(want, got);
+      const std::string err = slurp(root_ + "/" + v.name + ".stderr");
+      if (day.says.compare(0, 10, "automate: ") == 0) {
+        EXPECT_NE(err.find(day.says.substr(10)), std::string::npos)
+            << day.what << " " << v.name << ": " << err;
+      } else {
+        EXPECT_EQ(err.find("automate:"), std::string::npos)
+            << day.what << " " << v.name << ": " << err;
+        EXPECT_NE(r.out.find(day.says), std::string::npos) << day.what << " " << v.name;
+      }
+      // Byte for byte: the order, which source owns a defect several report, the symbols.
+      EXPECT_TRUE(text(v) == text(plain))
+          << day.what << ", " << v.name << ":" << howTheyDiffer(text(plain), text(v));
       EXPECT_FALSE(exists(work(v) + "/" + kJobsBuildDir)) << day.what << " " << v.name;
     }
     const auto after = analysisFiles(bd);
@@ -495,6 +553,81 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
         << day.what;
   }
   EXPECT_TRUE(sawWholeProgram) << "the history should hold a whole-program defect";
+}
+
+// Several jobs end their files in an order of their own, and under SCAN_JOBS take the longest
+// first, by size and then by the last scan's times: the report is the plain scan's every time,
+// with the defect of a header that every source includes owned by the first source in path
+// order, and the whole-program finding naming the call the plain scan names (the first in path
+// order, a/slow.cpp's, where the longest file z/late.cpp, taken first, holds another).
+TEST_F(ScanHistoryTest, TheLongestFirstReportsWhatThePlainScanReportsEveryTime) {
+  const auto functions = [](const std::string& prefix, int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k)
+      text += "int " + prefix + std::to_string(k) + "(int x) { int s = 0; for (int i = 0; i < x; " +
+              "++i) { if ((i ^ " + std::to_string(k) + ") & 1) s += i * " + std::to_string(k) +
+              "; else s -= i; } return s; }\n";
+    return text;
+  };
+  spit(up_ + "/inc/shared.h", kShared);
+  spit(up_ + "/src/reader.cpp",
+       "#include \"../inc/shared.h\"\nint readit(int *q) { return *q; }\n");
+  spit(up_ + "/a/slow.cpp",
+       "#include \"../inc/shared.h\"\n"
+       "int slowNull() { return readit(nullptr); }\n"
+       "int slowDeref() { int *p = nullptr; return *p; }\n" +
+           functions("s", 1200));
+  for (int m = 1; m <= 6; ++m)
+    spit(up_ + "/m/m" + std::to_string(m) + ".cpp",
+         "#include \"../inc/shared.h\"\nint over" + std::to_string(m) +
+             "() { int a[3]; a[0] = 1; return a[3]; }\n" + functions("m", 400));
+  spit(up_ + "/z/late.cpp",
+       "#include \"../inc/shared.h\"\n"
+       "int lateNull() { return readit(nullptr); }\n" +
+           functions("z", 2000));
+  commit("start");
+  publish();
+
+  const Variant plain{"plain", ""};
+  ASSERT_EQ(automate(plain).status, 0);
+  const std::string want = text(plain);
+  EXPECT_NE(want.find("cwe=\"788\" file0=\"teskal/a/slow.cpp\">\n            <location "
+                      "file=\"teskal/inc/shared.h\""),
+            std::string::npos)
+      << want;
+  EXPECT_NE(want.find("<location file=\"teskal/a/slow.cpp\" line=\"2\" column=\"31\" "
+                      "info=\"Calling function readit, 1st argument is null\"/>"),
+            std::string::npos)
+      << want;
+
+  const Variant jobs{"jobs", "SCAN_JOBS=4"};
+  const Variant both{"both", "SCAN_JOBS=4 SCAN_BUILD_DIR=" + shellQuote(root_ + "/bd")};
+  const struct {
+    Variant v;
+    std::string says;
+  } runs[] = {
+      {jobs, "Cppcheck file order: the longest first, by size (9 sources)"},
+      {jobs, "Cppcheck file order: the longest first, by the last scan's times (9 sources;"},
+      {jobs, "Cppcheck file order: the longest first, by the last scan's times (9 sources;"},
+      {both, "Cppcheck file order: the longest first, by size (9 sources)"},
+      // Everything replayed: nothing long is left to start early.
+      {both,
+       "Cppcheck file order: the plain scan's (9 sources; the longest first would not end "
+       "sooner)"},
+  };
+  int n = 0;
+  for (const auto& r : runs) {
+    const RunResult result = automate(r.v);
+    ++n;
+    ASSERT_EQ(result.status, 0) << n;
+    EXPECT_EQ(slurp(root_ + "/" + r.v.name + ".stderr").find("automate:"), std::string::npos)
+        << n << ": " << slurp(root_ + "/" + r.v.name + ".stderr");
+    EXPECT_NE(result.out.find(r.says), std::string::npos) << n << ": " << result.out;
+    EXPECT_EQ(result.out.find("Cppcheck whole-program checks: again") != std::string::npos,
+              r.says.find("longest first,") != std::string::npos)
+        << n << ": " << result.out;
+    EXPECT_TRUE(text(r.v) == want) << n << ":" << howTheyDiffer(want, text(r.v));
+  }
 }
 
 // The scan options against Cppcheck run directly with the same options on the same checkout:
@@ -665,7 +798,7 @@ TEST_F(ScanHistoryTest, AfterAKilledScanNothingStaleIsReused) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("emptied"), std::string::npos) << r.out;
   const std::multiset<std::string> want = report(plain);
-  EXPECT_TRUE(report(build) == want) << difference(want, report(build));
+  EXPECT_TRUE(text(build) == text(plain)) << howTheyDiffer(text(plain), text(build));
   EXPECT_EQ(want.count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"), 1u);
 }
 
@@ -695,7 +828,7 @@ TEST_F(ScanHistoryTest, ABuildDirectoryThatCannotBeCleanedIsNotUsed) {
       << err;
   EXPECT_NE(err.find("; scanning without it"), std::string::npos) << err;
   ASSERT_EQ(automate(plain).status, 0);
-  EXPECT_TRUE(report(build) == report(plain)) << difference(report(plain), report(build));
+  EXPECT_TRUE(text(build) == text(plain)) << howTheyDiffer(text(plain), text(build));
   EXPECT_EQ(report(plain).count("teskal/src/a.cpp|5|nullPointer|error|Null pointer dereference: p"),
             1u);
 }
@@ -725,7 +858,7 @@ TEST_F(ScanHistoryTest, AJobsBuildDirectoryLeftBehindIsNotRead) {
   publish();
   ASSERT_EQ(automate(plain).status, 0);
   ASSERT_EQ(automate(jobs).status, 0);
-  EXPECT_TRUE(report(jobs) == report(plain)) << difference(report(plain), report(jobs));
+  EXPECT_TRUE(text(jobs) == text(plain)) << howTheyDiffer(text(plain), text(jobs));
   EXPECT_EQ(report(plain).count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"),
             1u);
   EXPECT_FALSE(exists(work(jobs) + "/" + kJobsBuildDir));

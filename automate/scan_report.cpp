@@ -1,0 +1,274 @@
+#include "scan_report.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+const std::string kErrorsOpen = "    <errors>\n";
+const std::string kErrorsClose = "    </errors>\n";
+const std::string kErrorStart = "        <error ";
+const std::string kErrorEnd = "\n        </error>\n";
+
+// The findings of Cppcheck 2.10's whole-program checks, which its several jobs report after
+// every source's check, from what the analysis files hold.
+const std::set<std::string> kWholeProgram = {
+    "ctunullpointer",  "ctuuninitvar",   "ctuArrayIndex",
+    "ctuPointerArith", "unusedFunction", "ctuOneDefinitionRuleViolation",
+};
+
+// What the whole-program checks read from the analysis files (<FileInfo check="...">). Of these
+// only the class definitions can make a finding come or go with the order of the files: the
+// calls are searched for each unsafe use whatever their order (the order decides which call a
+// finding names, not whether there is one).
+const std::set<std::string> kReadWholeProgram = {
+    "ctu",   "Null pointer",         "Uninitialized variables", "Bounds checking",
+    "Class", "CheckUnusedFunctions",
+};
+
+bool fail(std::string* why, const std::string& text) {
+  *why = text;
+  return false;
+}
+
+// The value of the attribute `name` in the tag `tag`; values never hold a quote (Cppcheck
+// writes it as &quot;), so the search cannot land inside another value.
+std::string attribute(const std::string& tag, const std::string& name) {
+  const std::string marker = " " + name + "=\"";
+  const std::size_t at = tag.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + marker.size();
+  const std::size_t to = tag.find('"', from);
+  return to == std::string::npos ? "" : tag.substr(from, to - from);
+}
+
+// Reads the <error> element that starts at `at` in `text` into *e; *end is where it ends (after
+// its line end). False when it does not end as Cppcheck ends one.
+bool readError(const std::string& text, std::size_t at, JobsReport::Error* e, std::size_t* end) {
+  const std::size_t close = text.find('>', at);
+  if (close == std::string::npos) return false;
+  const std::string tag = text.substr(at, close - at);
+  std::size_t stop;
+  std::string body;
+  if (text[close - 1] == '/') {
+    if (close + 1 >= text.size() || text[close + 1] != '\n') return false;
+    stop = close + 2;
+  } else {
+    const std::size_t last = text.find(kErrorEnd, close);
+    if (last == std::string::npos) return false;
+    stop = last + kErrorEnd.size();
+    body = text.substr(close + 1, last - close - 1);
+  }
+  e->text = text.substr(at, stop - at);
+  e->id = attribute(tag, "id");
+  e->key = attribute(tag, "severity") + '\0' + attribute(tag, "inconclusive") + '\0' +
+           attribute(tag, "msg");
+  e->file.clear();
+  e->line.clear();
+  e->symbol.clear();
+  bool first = true;
+  for (std::size_t l = body.find("<location "); l != std::string::npos;
+       l = body.find("<location ", l + 1)) {
+    const std::string loc = body.substr(l, body.find('>', l) - l);
+    const std::string file = attribute(loc, "file"), line = attribute(loc, "line");
+    e->key += '\0' + file + '\0' + line;
+    if (first) {
+      e->file = file;
+      e->line = line;
+      first = false;
+    }
+  }
+  const std::size_t symbol = body.find("<symbol>");
+  if (symbol != std::string::npos) {
+    const std::size_t from = symbol + 8;
+    e->symbol = body.substr(from, body.find("</symbol>", from) - from);
+  }
+  *end = stop;
+  return true;
+}
+
+// The errors an analysis file holds, in its order.
+std::vector<JobsReport::Error> analysisErrors(const std::string& text) {
+  std::vector<JobsReport::Error> out;
+  std::size_t at = 0;
+  while ((at = text.find("\n" + kErrorStart, at)) != std::string::npos) {
+    JobsReport::Error e;
+    std::size_t end = 0;
+    if (!readError(text, at + 1, &e, &end)) break;
+    out.push_back(e);
+    at = end - 1;
+  }
+  return out;
+}
+
+long long number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+bool readJobsReport(const std::string& report, JobsReport* parsed, std::string* why) {
+  JobsReport r;
+  const std::size_t open = report.find(kErrorsOpen);
+  if (open == std::string::npos) return fail(why, "it has no <errors> element");
+  std::size_t at = open + kErrorsOpen.size();
+  r.head = report.substr(0, at);
+  if (r.head.find("<error ") != std::string::npos)
+    return fail(why, "an error stands before its <errors> element");
+  for (;;) {
+    if (report.compare(at, kErrorsClose.size(), kErrorsClose) == 0) {
+      r.tail = report.substr(at);
+      break;
+    }
+    if (report.compare(at, kErrorStart.size(), kErrorStart) != 0)
+      return fail(why, at >= report.size() ? "it is cut short" : "text stands between its errors");
+    JobsReport::Error e;
+    std::size_t end = 0;
+    if (!readError(report, at, &e, &end)) return fail(why, "an error is cut short");
+    r.errors.push_back(e);
+    at = end;
+  }
+  *parsed = r;
+  return true;
+}
+
+bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>& sources,
+                     std::string* out, std::string* why) {
+  std::unordered_set<std::string> reported;
+  for (const JobsReport::Error& e : report.errors)
+    if (!reported.insert(e.key).second)
+      return fail(why, "it holds one error twice (" + e.id + " at " + e.file + ":" + e.line + ")");
+
+  std::vector<std::vector<JobsReport::Error>> checked(sources.size());
+  std::unordered_set<std::string> analysed;   // keys an analysis file holds
+  std::map<std::string, bool> stoppedSource;  // path -> whether its check stopped
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].analysed) checked[i] = analysisErrors(sources[i].text);
+    for (const JobsReport::Error& e : checked[i]) analysed.insert(e.key);
+    auto s = stoppedSource.emplace(sources[i].path, !sources[i].analysed).first;
+    s->second = s->second && !sources[i].analysed;
+  }
+
+  std::vector<const JobsReport::Error*> whole, unused, otherUnmatched;
+  std::map<std::string, std::vector<const JobsReport::Error*>> stopped, unmatched;
+  for (const JobsReport::Error& e : report.errors) {
+    if (analysed.count(e.key)) continue;
+    const auto source = stoppedSource.find(e.file);
+    if (e.id == "unmatchedSuppression") {
+      (source != stoppedSource.end() ? unmatched[e.file] : otherUnmatched).push_back(&e);
+    } else if (kWholeProgram.count(e.id)) {
+      (e.id == "unusedFunction" ? unused : whole).push_back(&e);
+    } else if (source != stoppedSource.end() && source->second) {
+      stopped[e.file].push_back(&e);
+    } else {
+      return fail(why, "no analysis file holds its error " + e.id + " at " +
+                           (e.file.empty() ? "no location" : e.file + ":" + e.line) +
+                           ", and its check is not known to have stopped before the analysis");
+    }
+  }
+  std::stable_sort(unused.begin(), unused.end(), [](const auto* a, const auto* b) {
+    if (a->file != b->file) return a->file < b->file;
+    if (number(a->line) != number(b->line)) return number(a->line) < number(b->line);
+    return a->symbol < b->symbol;
+  });
+
+  std::string text = report.head;
+  std::size_t written = 0;
+  const auto put = [&](const JobsReport::Error& e) {
+    text += e.text;
+    ++written;
+  };
+  std::unordered_set<std::string> done;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    for (const JobsReport::Error& e : checked[i])
+      if (reported.count(e.key) && done.insert(e.key).second) put(e);
+    const auto s = stopped.find(sources[i].path);
+    if (s == stopped.end()) continue;
+    for (const JobsReport::Error* e : s->second) put(*e);
+    stopped.erase(s);
+  }
+  for (const auto* e : whole) put(*e);
+  for (const auto* e : unused) put(*e);
+  std::set<std::string> seen;
+  for (const SourceAnalysis& s : sources) {
+    const auto u = unmatched.find(s.path);
+    if (u == unmatched.end() || !seen.insert(s.path).second) continue;
+    for (const auto* e : u->second) put(*e);
+  }
+  for (const auto* e : otherUnmatched) put(*e);
+  if (written != report.errors.size())
+    return fail(why, std::to_string(report.errors.size()) + " errors in, " +
+                         std::to_string(written) + " placed");
+  *out = text + report.tail;
+  return true;
+}
+
+bool wholeProgramDependsOnOrder(const JobsReport& report,
+                                const std::vector<SourceAnalysis>& sources) {
+  std::unordered_set<std::string> analysed;
+  std::map<std::string, std::set<std::string>> classes;  // name -> hashes of its definitions
+  for (const SourceAnalysis& s : sources) {
+    if (!s.analysed) continue;
+    for (const JobsReport::Error& e : analysisErrors(s.text)) analysed.insert(e.key);
+    const std::string open = "<FileInfo check=\"";
+    for (std::size_t at = s.text.find(open); at != std::string::npos;
+         at = s.text.find(open, at + 1)) {
+      const std::size_t from = at + open.size();
+      const std::string check = s.text.substr(from, s.text.find('"', from) - from);
+      if (!kReadWholeProgram.count(check)) return true;
+      if (check != "Class") continue;
+      const std::size_t end = s.text.find("</FileInfo>", from);
+      for (std::size_t c = s.text.find("<class ", from); c != std::string::npos && c < end;
+           c = s.text.find("<class ", c + 1)) {
+        const std::string tag = s.text.substr(c, s.text.find('>', c) - c);
+        classes[attribute(tag, "name")].insert(attribute(tag, "hash"));
+      }
+    }
+  }
+  for (const auto& [name, hashes] : classes)
+    if (hashes.size() > 1) return true;
+  for (const JobsReport::Error& e : report.errors)
+    if (kWholeProgram.count(e.id) && !analysed.count(e.key)) return true;
+  return false;
+}
+
+bool jobsReportAsPlain(const ScanOptions& options, std::string* why) {
+  const std::vector<std::string> all = {"style",         "warning",     "performance",
+                                        "portability",   "information", "unusedFunction",
+                                        "missingInclude"};
+  std::set<std::string> on;
+  std::vector<std::string> words;
+  std::string fixed = kFixedScanArguments;
+  for (std::size_t at = 0; at < fixed.size();) {
+    const std::size_t end = std::min(fixed.find(' ', at), fixed.size());
+    words.push_back(fixed.substr(at, end - at));
+    at = end + 1;
+  }
+  words.insert(words.end(), options.extra.begin(), options.extra.end());
+  for (const std::string& w : words) {
+    const bool enable = w.compare(0, 9, "--enable=") == 0;
+    if (!enable && w.compare(0, 10, "--disable=") != 0) continue;
+    std::string list = w.substr(enable ? 9 : 10) + ",";
+    for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos;
+         at = comma + 1) {
+      const std::string id = list.substr(at, comma - at);
+      for (const std::string& a : all)
+        if (id == a || id == "all") {
+          if (enable)
+            on.insert(a);
+          else
+            on.erase(a);
+        }
+    }
+  }
+  std::string named;
+  for (const char* id : {"information", "missingInclude", "unusedFunction"})
+    if (on.count(id)) named += (named.empty() ? "" : ", ") + std::string(id);
+  if (named.empty()) return true;
+  return fail(why, "SCAN_OPTIONS enables " + named +
+                       ", which Cppcheck reports otherwise with several jobs or a build "
+                       "directory (unmatched suppressions, the note on missing includes, unused "
+                       "functions defined twice)");
+}

@@ -1,0 +1,74 @@
+// The report of a scan with several jobs, put into the order the plain single-job scan writes.
+//
+// With several jobs Cppcheck writes each error when the job that found it sends it, so the
+// report's order is the order the files end in, different from run to run; of an error that
+// several sources report (a defect in a shared header) it keeps the copy that came first, with
+// that source as file0; and errors that pass through a job lose their <symbol> elements. The
+// plain scan checks the sources one after the other in its order and writes, in this order:
+//   - each source's errors as its check reported them, an error already written (the same
+//     locations, severity and message) left out, so the first source that reports it owns it;
+//   - the findings of the whole-program checks;
+//   - unused functions, by file and line;
+//   - unmatched suppressions of each source, in source order, then the other ones.
+// Every check wrote its errors, in its order and with their symbols, into the source's analysis
+// file in the build directory (which a scan with several jobs always has), suppressed ones
+// included: what the report of several jobs shows tells which of them the plain scan shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan_options.h"
+
+// A source of the scan, in the order the plain scan checks it, and what its check left in the
+// build directory.
+struct SourceAnalysis {
+  std::string path;       // as the report names it: "teskal/..."
+  bool analysed = false;  // it has an analysis file (a check that an error stopped before its
+                          // analysis, such as a character the tokenizer cannot read, has none)
+  std::string text;       // the text of its analysis files, one after the other
+  double modified = 0;    // when they were last written, in seconds since the epoch
+};
+
+// The report of several jobs, read against the analysis of its sources.
+struct JobsReport {
+  std::string head, tail;  // the text before the first error and after the last
+  struct Error {
+    std::string text;  // the element as it stands, line end included
+    std::string key;   // what Cppcheck tells errors apart by (locations, severity, message)
+    std::string id;
+    std::string file;  // of the first location; empty for none
+    std::string line;
+    std::string symbol;
+  };
+  std::vector<Error> errors;
+};
+
+// Splits a report as Cppcheck writes it. False, with *why, when it is not one: no <errors>
+// element, text between the errors, a report cut short.
+bool readJobsReport(const std::string& report, JobsReport* parsed, std::string* why);
+
+// The report as the plain scan writes it, into *out. `sources` are the scan's sources in the plain
+// scan's order (a source listed twice by a compile database twice). False, with *why, when an
+// error cannot be placed: one that no analysis file holds, that is no finding of the
+// whole-program checks, and whose location names no source whose check stopped before its
+// analysis (a header the tokenizer could not read stops every source that includes it, and
+// which of them reported it first the report does not tell).
+bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>& sources,
+                     std::string* out, std::string* why);
+
+// Whether the whole-program checks can report otherwise when the files are checked in another
+// order: the report holds findings of them (each names the first call it finds, in the order of
+// the files), or the analysis holds what they read in an order-dependent way (classes of one name
+// defined differently: which two of them are reported depends on the order), or something they
+// read that is not known here.
+bool wholeProgramDependsOnOrder(const JobsReport& report,
+                                const std::vector<SourceAnalysis>& sources);
+
+// Whether a scan of the checkout with several jobs or a build directory can report what the plain
+// scan reports with these options. Not so when they enable what Cppcheck 2.10 reports otherwise
+// then (measured): `information` (unmatched suppressions: the jobs do not share which
+// suppressions matched), `missingInclude` (its note is left out) and `unusedFunction` (a function
+// defined in two files is reported at the other one), alone or through `all`. False with *why
+// naming them.
+bool jobsReportAsPlain(const ScanOptions& options, std::string* why);

@@ -1,0 +1,209 @@
+// Tests of the report of several jobs put into the plain scan's order, on reports and analysis
+// files written as Cppcheck 2.10 writes them. (The real Cppcheck's reports of several jobs are
+// held against its plain scan in scan_cache_test.cpp.)
+#include "scan_report.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const std::string kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<results version=\"2\">\n"
+    "    <cppcheck version=\"2.10\"/>\n    <errors>\n";
+const std::string kTail = "    </errors>\n</results>\n";
+
+// An error as Cppcheck writes it: `where` is "FILE:LINE" (none: no location), `symbol` empty for
+// none, `file0` empty for none (the report of several jobs leaves symbols out).
+std::string error(const std::string& id, const std::string& msg, const std::string& where,
+                  const std::string& file0, const std::string& symbol = "") {
+  std::string text = "        <error id=\"" + id + "\" severity=\"error\" msg=\"" + msg +
+                     "\" verbose=\"" + msg + "\"" +
+                     (file0.empty() ? "" : " file0=\"" + file0 + "\"");
+  if (where.empty()) return text + "/>\n";
+  const std::size_t colon = where.rfind(':');
+  text += ">\n            <location file=\"" + where.substr(0, colon) + "\" line=\"" +
+          where.substr(colon + 1) + "\" column=\"3\"/>\n";
+  if (!symbol.empty()) text += "            <symbol>" + symbol + "</symbol>\n";
+  return text + "        </error>\n";
+}
+
+std::string analysis(const std::string& errors, const std::string& fileInfo = "") {
+  return "<?xml version=\"1.0\"?>\n<analyzerinfo hash=\"123\">\n" + errors + fileInfo +
+         "</analyzerinfo>\n";
+}
+
+SourceAnalysis source(const std::string& path, const std::string& errors,
+                      const std::string& fileInfo = "") {
+  return SourceAnalysis{path, true, analysis(errors, fileInfo), 0};
+}
+
+SourceAnalysis stopped(const std::string& path) { return SourceAnalysis{path, false, "", 0}; }
+
+// The shared header's defect as source A and source B report it.
+const std::string kHeaderA =
+    error("arrayIndexOutOfBounds", "Array", "teskal/h.h:3", "teskal/a.cpp", "a");
+const std::string kHeaderB =
+    error("arrayIndexOutOfBounds", "Array", "teskal/h.h:3", "teskal/b.cpp", "a");
+const std::string kHeaderSent =
+    error("arrayIndexOutOfBounds", "Array", "teskal/h.h:3", "teskal/b.cpp");
+const std::string kA5 = error("nullPointer", "Null p", "teskal/a.cpp:5", "teskal/a.cpp", "p");
+const std::string kA5Sent = error("nullPointer", "Null p", "teskal/a.cpp:5", "teskal/a.cpp");
+const std::string kA7 = error("uninitvar", "Uninit v", "teskal/a.cpp:7", "teskal/a.cpp", "v");
+const std::string kB2 = error("memleak", "Leak", "teskal/b.cpp:2", "teskal/b.cpp");
+const std::string kCtu = error("ctunullpointer", "Null q", "teskal/r.cpp:2", "");
+const std::string kUnusedZ = error("unusedFunction", "Unused z", "teskal/b.cpp:9", "", "z");
+const std::string kUnusedA = error("unusedFunction", "Unused a", "teskal/b.cpp:10", "", "a");
+const std::string kStray = error("syntaxError", "Unhandled", "teskal/c.cpp:1", "");
+const std::string kStrayHeader = error("syntaxError", "Unhandled", "teskal/s.h:1", "");
+const std::string kUnmatchedB = error("unmatchedSuppression", "Unmatched: x", "teskal/b.cpp:4", "");
+const std::string kUnmatchedA = error("unmatchedSuppression", "Unmatched: y", "teskal/a.cpp:1", "");
+const std::string kUnmatchedAll = error("unmatchedSuppression", "Unmatched: z", "", "");
+
+TEST(CanonicalReportTest, PutsTheReportOfSeveralJobsInThePlainScansOrder) {
+  const std::vector<SourceAnalysis> ab = {source("teskal/a.cpp", kHeaderA + kA5 + kA7),
+                                          source("teskal/b.cpp", kHeaderB + kB2)};
+  const struct {
+    std::string what;
+    std::vector<SourceAnalysis> sources;
+    std::string report, plain;
+  } cases[] = {
+      {"each source's errors in its order, in source order, with their symbols; the header's "
+       "defect owned by the first source that reports it; a suppressed one (A:7) left out",
+       ab, kB2 + kHeaderSent + kA5Sent, kHeaderA + kA5 + kB2},
+      {"the whole-program findings after them, in their order; unused functions after those, by "
+       "file and line",
+       ab, kUnusedA + kUnusedZ + kB2 + kCtu + kA5Sent, kA5 + kB2 + kCtu + kUnusedZ + kUnusedA},
+      {"a check stopped before its analysis: its error in its place",
+       {source("teskal/a.cpp", kA5), stopped("teskal/c.cpp"), source("teskal/b.cpp", kB2)},
+       kB2 + kStray + kA5Sent,
+       kA5 + kStray + kB2},
+      {"unmatched suppressions: each source's in source order, then the rest", ab,
+       kUnmatchedB + kA5Sent + kUnmatchedAll + kUnmatchedA,
+       kA5 + kUnmatchedA + kUnmatchedB + kUnmatchedAll},
+      {"a source a database lists twice: each entry's analysis in its place",
+       {source("teskal/a.cpp", kA5), source("teskal/b.cpp", kB2), source("teskal/a.cpp", kA7)},
+       kA7 + kB2 + kA5Sent,
+       kA5 + kB2 + kA7},
+      {"no errors", ab, "", ""},
+  };
+  for (const auto& c : cases) {
+    JobsReport report;
+    std::string why, out;
+    ASSERT_TRUE(readJobsReport(kHead + c.report + kTail, &report, &why)) << c.what << ": " << why;
+    ASSERT_TRUE(canonicalReport(report, c.sources, &out, &why)) << c.what << ": " << why;
+    EXPECT_EQ(out, kHead + c.plain + kTail) << c.what;
+  }
+}
+
+TEST(CanonicalReportTest, SaysWhatCannotBePlaced) {
+  const struct {
+    std::string what, report;
+    std::vector<SourceAnalysis> sources;
+    std::string says;
+  } cases[] = {
+      {"a header's error that stopped the checks of the sources that include it",
+       kHead + kStrayHeader + kTail,
+       {stopped("teskal/a.cpp"), stopped("teskal/b.cpp")},
+       "no analysis file holds its error syntaxError at teskal/s.h:1"},
+      {"an error no analysis holds, of a source whose check went on",
+       kHead + kStray + kTail,
+       {source("teskal/c.cpp", kA5)},
+       "no analysis file holds its error syntaxError at teskal/c.cpp:1"},
+      {"an error without a location that nothing else explains",
+       kHead + error("missingInclude", "Missing", "", "") + kTail,
+       {source("teskal/a.cpp", kA5)},
+       "no analysis file holds its error missingInclude at no location"},
+      {"one error twice",
+       kHead + kA5Sent + kA5Sent + kTail,
+       {source("teskal/a.cpp", kA5)},
+       "it holds one error twice (nullPointer at teskal/a.cpp:5)"},
+  };
+  for (const auto& c : cases) {
+    JobsReport report;
+    std::string why, out;
+    ASSERT_TRUE(readJobsReport(c.report, &report, &why)) << c.what << ": " << why;
+    EXPECT_FALSE(canonicalReport(report, c.sources, &out, &why)) << c.what;
+    EXPECT_EQ(why.substr(0, c.says.size()), c.says) << c.what;
+  }
+
+  const struct {
+    std::string what, report, says;
+  } unread[] = {
+      {"a cut report", kHead + kA5Sent.substr(0, 50), "an error is cut short"},
+      {"no closing", kHead + kA5Sent, "it is cut short"},
+      {"text among the errors", kHead + kA5Sent + "cppcheck: internal error\n" + kTail,
+       "text stands between its errors"},
+      {"no report at all", "report 1\n", "it has no <errors> element"},
+  };
+  for (const auto& c : unread) {
+    JobsReport report;
+    std::string why;
+    EXPECT_FALSE(readJobsReport(c.report, &report, &why)) << c.what;
+    EXPECT_EQ(why, c.says) << c.what;
+  }
+}
+
+TEST(CanonicalReportTest, TellsWhenTheWholeProgramChecksDependOnTheOrder) {
+  const auto classes = [](const std::string& hash) {
+    return "  <FileInfo check=\"Class\">\n<class name=\"S\" file=\"teskal/x.cpp\" line=\"1\" "
+           "col=\"1\" hash=\"" +
+           hash + "\"/>\n  </FileInfo>\n";
+  };
+  const std::string calls =
+      "  <FileInfo check=\"ctu\">\n<function-call call-id=\"teskal/h.h:2:5\"/>  </FileInfo>\n"
+      "  <FileInfo check=\"Null pointer\">\n  </FileInfo>\n";
+  const struct {
+    std::string what, report;
+    std::vector<SourceAnalysis> sources;
+    bool depends;
+  } cases[] = {
+      {"calls, no finding", kA5Sent, {source("teskal/a.cpp", kA5, calls)}, false},
+      {"a finding of them", kA5Sent + kCtu, {source("teskal/a.cpp", kA5, calls)}, true},
+      {"one class defined alike twice",
+       "",
+       {source("teskal/a.cpp", "", classes("1")), source("teskal/b.cpp", "", classes("1"))},
+       false},
+      {"one class defined otherwise in two files",
+       "",
+       {source("teskal/a.cpp", "", classes("1")), source("teskal/b.cpp", "", classes("2"))},
+       true},
+      {"something they read that is not known here",
+       "",
+       {source("teskal/a.cpp", "", "  <FileInfo check=\"Something new\">\n  </FileInfo>\n")},
+       true},
+  };
+  for (const auto& c : cases) {
+    JobsReport report;
+    std::string why;
+    ASSERT_TRUE(readJobsReport(kHead + c.report + kTail, &report, &why)) << c.what;
+    EXPECT_EQ(wholeProgramDependsOnOrder(report, c.sources), c.depends) << c.what;
+  }
+}
+
+TEST(CanonicalReportTest, KnowsWhatSeveralJobsReportOtherwise) {
+  const struct {
+    std::vector<std::string> extra;
+    std::string refused;  // empty: the plain scan's report
+  } cases[] = {
+      {{}, ""},
+      {{"--enable=style", "--inconclusive"}, ""},
+      {{"--enable=information"}, "information"},
+      {{"--enable=style,missingInclude"}, "missingInclude"},
+      {{"--enable=all"}, "information, missingInclude, unusedFunction"},
+      {{"--enable=all", "--disable=information,unusedFunction,missingInclude"}, ""},
+      {{"--enable=unusedFunction", "--disable=all"}, ""},
+  };
+  for (const auto& c : cases) {
+    ScanOptions o;
+    o.extra = c.extra;
+    std::string why;
+    EXPECT_EQ(jobsReportAsPlain(o, &why), c.refused.empty()) << c.refused;
+    if (!c.refused.empty()) {
+      EXPECT_EQ(why.substr(0, 21 + c.refused.size()), "SCAN_OPTIONS enables " + c.refused);
+    }
+  }
+}
+
+}  // namespace
