@@ -476,20 +476,24 @@ int Gitclone::settle(const ScanSettings& run, const std::string& dir,
     }
   }
   std::string canonical;
-  if (ok && canonicalReport(report, analyses, &canonical, &err)) {
+  const auto readChecked = [](const std::string& path, std::string* t) {
+    return readFile(path, t);
+  };
+  if (ok && !wholeProgramFindingSilenced(report, analyses, readChecked, &err) &&
+      canonicalReport(report, analyses, &canonical, &err)) {
     if (!write("Defectsnew.xml", canonical, &err)) std::cerr << "automate: " << err << std::endl;
   } else if (folder) {
     // What cannot be put into the plain scan's order, the plain scan makes.
-    say("Cppcheck: the report of several jobs cannot be put into the plain scan's order (" + err +
+    say("Cppcheck: the report of several jobs cannot be made the plain scan's (" + err +
         "); scanning again as a plain scan does");
     ScanSettings plain;
     plain.options = run.options;
     std::cout.flush();
     waitStatus = std::system(cppcheckCommand(plain).c_str());
   } else {
-    std::cerr << "automate: SCAN_PROJECT: the report of several jobs cannot be put into the "
-                 "database's order ("
-              << err << "); it stands in the order the files ended in" << std::endl;
+    std::cerr << "automate: SCAN_PROJECT: the report of several jobs cannot be made the one of "
+                 "the database's order ("
+              << err << "); it stands as Cppcheck wrote it" << std::endl;
   }
   if (timed && !writeScanTimes(next, &err))
     std::cerr << "automate: SCAN_JOBS: " << err << "; the next scan orders its files by size"

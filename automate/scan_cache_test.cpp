@@ -288,6 +288,34 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
          publish();
        },
        {"caller.a1", "reader.a1"}},
+      // Several jobs do not pass the comments on to the whole-program checks: the plain scan
+      // makes the report then.
+      {"a cppcheck-suppress comment for a whole-program finding",
+       [&] {
+         spit(up_ + "/src/reader.cpp",
+              "#include \"../inc/shared.h\"\n"
+              "// cppcheck-suppress ctunullpointer\n"
+              "int readit(int *q) { return *q; }\n"
+              "int more() { return 1; }\n");
+         commit("suppress inline");
+         publish();
+       },
+       {"reader.a1"},
+       "",
+       "!|ctunullpointer|",
+       "scanning again as a plain scan does"},
+      {"that comment gone",
+       [&] {
+         spit(up_ + "/src/reader.cpp",
+              "#include \"../inc/shared.h\"\n"
+              "int readit(int *q) { return *q; }\n"
+              "int more() { return 1; }\n");
+         commit("unsuppress");
+         publish();
+       },
+       {"reader.a1"},
+       "",
+       "|ctunullpointer|"},
       {"a header gains a defect; a copy of top.cpp takes top.cpp's place in the numbering",
        [&] {
          spit(up_ + "/inc/shared.h", "// Shared.\n// Declarations.\n" + kShared +
@@ -724,9 +752,11 @@ TEST_F(ScanHistoryTest, OptionsReportWhatCppcheckRunDirectlyReports) {
                   .status,
               0)
         << c.what;
-    const std::multiset<std::string> want = defects(slurp(work(v) + "/direct.xml"));
+    // Byte for byte; with a compile database the direct run takes one job (the tree has no
+    // whole-program finding, which one job leaves out then).
+    const std::string direct = slurp(work(v) + "/direct.xml");
+    EXPECT_TRUE(text(v) == direct) << c.what << ":" << howTheyDiffer(direct, text(v));
     const std::multiset<std::string> got = report(v);
-    EXPECT_TRUE(got == want) << c.what << ":" << difference(want, got);
     const auto has = [&](const std::string& d) {
       for (const std::string& g : got)
         if (g.compare(0, d.size(), d) == 0) return true;

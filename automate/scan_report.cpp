@@ -234,6 +234,32 @@ bool wholeProgramDependsOnOrder(const JobsReport& report,
   return false;
 }
 
+bool wholeProgramFindingSilenced(const JobsReport& report,
+                                 const std::vector<SourceAnalysis>& sources,
+                                 const std::function<bool(const std::string&, std::string*)>& read,
+                                 std::string* why) {
+  std::unordered_set<std::string> analysed;
+  for (const SourceAnalysis& s : sources)
+    for (const JobsReport::Error& e : analysisErrors(s.text)) analysed.insert(e.key);
+  for (const JobsReport::Error& e : report.errors) {
+    if (!kWholeProgram.count(e.id) || analysed.count(e.key) || e.file.empty()) continue;
+    std::string text;
+    if (!read(e.file, &text)) continue;
+    for (std::size_t at = text.find("cppcheck-suppress"); at != std::string::npos;
+         at = text.find("cppcheck-suppress", at + 1)) {
+      const std::size_t end = text.find('\n', at);
+      if (text.substr(at, end == std::string::npos ? end : end - at).find(e.id) ==
+          std::string::npos)
+        continue;
+      *why = e.file + " holds a cppcheck-suppress comment for " + e.id +
+             ", which Cppcheck's several jobs do not pass on to its whole-program checks (a line " +
+             "of SCAN_SUPPRESSIONS_FILE reaches both)";
+      return true;
+    }
+  }
+  return false;
+}
+
 bool jobsReportAsPlain(const ScanOptions& options, std::string* why) {
   const std::vector<std::string> all = {"style",         "warning",     "performance",
                                         "portability",   "information", "unusedFunction",

@@ -15,6 +15,7 @@
 // included: what the report of several jobs shows tells which of them the plain scan shows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,15 @@ bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>
 // read that is not known here.
 bool wholeProgramDependsOnOrder(const JobsReport& report,
                                 const std::vector<SourceAnalysis>& sources);
+
+// Whether a cppcheck-suppress comment can silence a whole-program finding of the report in the
+// plain scan: one in the file of the finding's first location that names its check. Several jobs
+// do not pass such comments on to the whole-program checks, so they report it all the same.
+// `read` reads a file ("teskal/..."); *why names the file and the check.
+bool wholeProgramFindingSilenced(const JobsReport& report,
+                                 const std::vector<SourceAnalysis>& sources,
+                                 const std::function<bool(const std::string&, std::string*)>& read,
+                                 std::string* why);
 
 // Whether a scan of the checkout with several jobs or a build directory can report what the plain
 // scan reports with these options. Not so when they enable what Cppcheck 2.10 reports otherwise

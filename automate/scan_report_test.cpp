@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace {
@@ -52,7 +53,7 @@ const std::string kA5 = error("nullPointer", "Null p", "teskal/a.cpp:5", "teskal
 const std::string kA5Sent = error("nullPointer", "Null p", "teskal/a.cpp:5", "teskal/a.cpp");
 const std::string kA7 = error("uninitvar", "Uninit v", "teskal/a.cpp:7", "teskal/a.cpp", "v");
 const std::string kB2 = error("memleak", "Leak", "teskal/b.cpp:2", "teskal/b.cpp");
-const std::string kCtu = error("ctunullpointer", "Null q", "teskal/r.cpp:2", "");
+const std::string kCtu = error("ctunullpointer", "Null q", "teskal/r.cpp:3", "");
 const std::string kUnusedZ = error("unusedFunction", "Unused z", "teskal/b.cpp:9", "", "z");
 const std::string kUnusedA = error("unusedFunction", "Unused a", "teskal/b.cpp:10", "", "a");
 const std::string kStray = error("syntaxError", "Unhandled", "teskal/c.cpp:1", "");
@@ -179,6 +180,35 @@ TEST(CanonicalReportTest, TellsWhenTheWholeProgramChecksDependOnTheOrder) {
     std::string why;
     ASSERT_TRUE(readJobsReport(kHead + c.report + kTail, &report, &why)) << c.what;
     EXPECT_EQ(wholeProgramDependsOnOrder(report, c.sources), c.depends) << c.what;
+  }
+}
+
+TEST(CanonicalReportTest, TellsAWholeProgramFindingACommentSilences) {
+  const std::map<std::string, std::string> files = {
+      {"teskal/r.cpp", "int r(int *q) {\n  // cppcheck-suppress ctunullpointer\n  return *q;\n}\n"},
+      {"teskal/s.cpp", "// cppcheck-suppress nullPointer\nint s;\n// ctunullpointer\n"}};
+  const auto read = [&](const std::string& path, std::string* text) {
+    const auto f = files.find(path);
+    if (f == files.end()) return false;
+    *text = f->second;
+    return true;
+  };
+  const struct {
+    std::string what, report;
+    bool silenced;
+  } cases[] = {
+      {"a comment naming its check in the file of its first location", kCtu, true},
+      {"comments for other checks only", error("ctunullpointer", "Null q", "teskal/s.cpp:2", ""),
+       false},
+      {"no whole-program finding", kA5Sent, false},
+  };
+  for (const auto& c : cases) {
+    JobsReport report;
+    std::string why;
+    ASSERT_TRUE(readJobsReport(kHead + c.report + kTail, &report, &why)) << c.what;
+    EXPECT_EQ(wholeProgramFindingSilenced(report, {source("teskal/a.cpp", kA5)}, read, &why),
+              c.silenced)
+        << c.what;
   }
 }
 
