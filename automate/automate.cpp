@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -386,6 +389,9 @@ void Gitclone::scan() {
     const std::string n = std::to_string(sources.size()) + " sources";
     if (plan.reordered) {
       say("Cppcheck file order: the longest first, " + plan.basis + " (" + n +
+          (plan.ahead > 0 ? "; the " + std::to_string(plan.ahead) +
+                                " that fed the whole-program checks ahead, in their order"
+                          : "") +
           (plan.timed ? "; predicted to end at " + seconds(plan.orderedEnd) +
                             ", in path order at " + seconds(plan.plainEnd)
                       : "") +
@@ -422,8 +428,7 @@ void Gitclone::scan() {
     plainPaths.push_back(s.path);
   bool recordable = true;
   if (!dir.empty() && scanEndedWell(waitStatus, "Defectsnew.xml"))
-    waitStatus = settle(run, dir, plainPaths, !sources.empty(), plan, times, began, start,
-                        plainDatabase, &recordable);
+    waitStatus = settle(run, dir, plainPaths, sources, plan, times, began, start, &recordable);
   if (usesJobsBuildDir(run) && !removeJobsBuildDir(&err))
     std::cerr << "automate: " << (folder ? "SCAN_JOBS: " : "") << err << std::endl;
   for (const char* f : {kSourcesDatabase, kOrderDatabase}) std::remove(f);
@@ -438,41 +443,58 @@ void Gitclone::scan() {
 }
 
 int Gitclone::settle(const ScanSettings& run, const std::string& dir,
-                     const std::vector<std::string>& order, bool timed, const OrderPlan& plan,
-                     const ScanTimes& times, const std::map<std::string, double>& began,
-                     double start, const std::string& plainDatabase, bool* recordable) {
+                     const std::vector<std::string>& order, const std::vector<ScanSource>& sources,
+                     const OrderPlan& plan, const ScanTimes& times,
+                     const std::map<std::string, double>& began, double start, bool* recordable) {
   const bool folder = run.options.project.empty();
+  const bool timed = !sources.empty();
   std::vector<SourceAnalysis> analyses;
   JobsReport report;
   std::string err, text;
-  const auto read = [&] {
-    return readFile("Defectsnew.xml", &text, &err) && readJobsReport(text, &report, &err) &&
-           readAnalyses(dir, order, !folder, &analyses, &err);
+  const auto read = [&](JobsReport* into) {
+    return readFile("Defectsnew.xml", &text, &err) && readJobsReport(text, into, &err);
   };
   int waitStatus = 0;
-  bool ok = read();
+  bool ok = read(&report) && readAnalyses(dir, order, !folder, &analyses, &err);
   ScanTimes next = times;
+  std::vector<bool> feeds;
   if (ok && timed) {
     next = measuredTimes(times, analyses, began, start);
-    next.orderMatters = wholeProgramDependsOnOrder(report, analyses);
+    feeds = wholeProgramInputs(analyses, enabledChecks(run.options).count("unusedFunction") > 0);
+    // A finding none of them explains: all of them, in case.
+    if (std::find(feeds.begin(), feeds.end(), true) == feeds.end() &&
+        hasWholeProgramFindings(report, analyses))
+      feeds.assign(feeds.size(), true);
+    next.wholeProgram.clear();
+    for (std::size_t i = 0; i < feeds.size() && i < analyses.size(); ++i)
+      if (feeds[i]) next.wholeProgram.insert(analyses[i].path);
   }
   if (plan.reordered) {
     // The build directory keeps the plain order's names between scans.
     if (!renumberAnalyses(dir, order, &err)) {
       *recordable = false;
       ok = false;
-    } else if (ok && next.orderMatters) {
-      // The whole-program checks name the first call they find in the order the files were
-      // checked in: in the plain scan's order again, every source's analysis replayed.
+    } else if (ok && analyses.size() != sources.size()) {
+      ok = false;
+      err = dir + "/files.txt lists " + std::to_string(analyses.size()) + " of the " +
+            std::to_string(sources.size()) + " sources the scan took";
+    } else if (ok && !keepsOrderOf(plan.order, feeds)) {
+      // The whole-program checks name the first call they meet in the order of the files: they
+      // are made again over the sources that feed them, in the plain order.
+      const std::size_t fed =
+          static_cast<std::size_t>(std::count(feeds.begin(), feeds.end(), true));
       say("Cppcheck whole-program checks: again in the plain scan's order (their findings "
-          "depend on it), every source's analysis replayed");
+          "depend on it), the " +
+          std::to_string(fed) + " sources that feed them replayed");
       const double again = wallClock();
-      std::cout.flush();
-      waitStatus = std::system(cppcheckCommand(run, plainDatabase).c_str());
+      JobsReport whole;
+      waitStatus = wholeProgramAgain(run, sources, analyses, feeds, &err);
+      if (waitStatus == -1) std::cerr << "automate: " << err << std::endl;
       if (!scanEndedWell(waitStatus, "Defectsnew.xml")) return waitStatus;
-      next.replaySeconds = (wallClock() - again) * std::max(run.jobs, 1) /
-                           static_cast<double>(std::max<std::size_t>(order.size(), 1));
-      ok = read();
+      ok = read(&whole);
+      if (ok) report = withWholeProgramOf(report, whole, analyses);
+      const double rounds = std::ceil(static_cast<double>(fed) / std::max(run.jobs, 1));
+      next.replaySeconds = (wallClock() - again) / (rounds + 1);
     }
   }
   std::string canonical;
@@ -499,6 +521,41 @@ int Gitclone::settle(const ScanSettings& run, const std::string& dir,
     std::cerr << "automate: SCAN_JOBS: " << err << "; the next scan orders its files by size"
               << std::endl;
   return waitStatus;
+}
+
+int Gitclone::wholeProgramAgain(const ScanSettings& run, const std::vector<ScanSource>& sources,
+                                const std::vector<SourceAnalysis>& analyses,
+                                const std::vector<bool>& feeds, std::string* err) {
+  // A build directory of their own, with each one's analysis under the name a scan of them alone
+  // gives it.
+  std::vector<std::size_t> fed;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (feeds.empty() || feeds[i]) fed.push_back(i);
+  ScanSettings again = run;
+  again.buildDir = kWholeProgramBuildDir;
+  std::error_code ec;
+  std::filesystem::remove_all(kWholeProgramBuildDir, ec);
+  std::filesystem::create_directory(kWholeProgramBuildDir, ec);
+  std::map<std::string, int> count;
+  bool written = !ec;
+  for (const std::size_t i : fed) {
+    const std::string stem = analysisStem(sources[i].path);
+    written = written && write(std::string(kWholeProgramBuildDir) + "/" + stem + ".a" +
+                                   std::to_string(++count[stem]),
+                               analyses[i].text, err);
+  }
+  written = written && write(kWholeProgramDatabase, databaseText(sources, fed), err);
+  int status = -1;
+  if (written) {
+    std::cout.flush();
+    status = std::system(cppcheckCommand(again, kWholeProgramDatabase).c_str());
+    if (status == -1) *err = std::string("Cppcheck could not be started: ") + std::strerror(errno);
+  } else if (ec) {
+    *err = std::string(kWholeProgramBuildDir) + ": " + ec.message();
+  }
+  std::filesystem::remove_all(kWholeProgramBuildDir, ec);
+  std::remove(kWholeProgramDatabase);
+  return status;
 }
 
 void Gitclone::changename() {

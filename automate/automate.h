@@ -11,6 +11,7 @@
 #include "git_log.h"
 #include "scan_inputs.h"
 #include "scan_options.h"
+#include "scan_report.h"
 
 // A banner line: its text, a line end, and a flush so it keeps its place among the output
 // of the commands we start.
@@ -75,13 +76,19 @@ class Gitclone {
   // After a scan with a build directory `dir` that ended well: its analysis files named as the
   // plain order names them, the whole-program checks made again in that order when the day's
   // order can have changed them, the report put into the plain scan's order (`order`: its
-  // sources in that order; empty: files.txt's), and, when `timed`, the sources' times kept for the
-  // next day. Returns the wait status of what it ran last (0 when nothing); *recordable false when
-  // the build directory's names could not be put back.
+  // sources in that order; empty: files.txt's), and under SCAN_JOBS (`sources`, in the plain
+  // order, not empty) the sources' times kept for the next day. Returns the wait status of what
+  // it ran last (0 when nothing); *recordable false when the build directory's names could not
+  // be put back.
   int settle(const ScanSettings& run, const std::string& dir, const std::vector<std::string>& order,
-             bool timed, const OrderPlan& plan, const ScanTimes& times,
-             const std::map<std::string, double>& began, double start,
-             const std::string& plainDatabase, bool* recordable);
+             const std::vector<ScanSource>& sources, const OrderPlan& plan, const ScanTimes& times,
+             const std::map<std::string, double>& began, double start, bool* recordable);
+  // Cppcheck over the sources `feeds` marks (all when it is empty), in the plain order, their
+  // analyses replayed from a build directory of their own: its whole-program checks as the plain
+  // scan makes them. Returns the wait status (-1 when it could not be started; *err says why).
+  int wholeProgramAgain(const ScanSettings& run, const std::vector<ScanSource>& sources,
+                        const std::vector<SourceAnalysis>& analyses, const std::vector<bool>& feeds,
+                        std::string* err);
 
   struct stat info_ {};
   ScanSettings settings_;

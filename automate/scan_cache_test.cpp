@@ -605,10 +605,16 @@ TEST_F(ScanHistoryTest, TheLongestFirstReportsWhatThePlainScanReportsEveryTime) 
        "int slowNull() { return readit(nullptr); }\n"
        "int slowDeref() { int *p = nullptr; return *p; }\n" +
            functions("s", 1200));
+  // A class of one name defined otherwise in m1 and in m6, which the longest first takes first:
+  // the one definition rule's finding names the first one it meets.
   for (int m = 1; m <= 6; ++m)
     spit(up_ + "/m/m" + std::to_string(m) + ".cpp",
          "#include \"../inc/shared.h\"\nint over" + std::to_string(m) +
-             "() { int a[3]; a[0] = 1; return a[3]; }\n" + functions("m", 400));
+             "() { int a[3]; a[0] = 1; return a[3]; }\n" +
+             (m == 1   ? "struct Twice { int a; };\n"
+              : m == 6 ? "struct Twice { long b; int c; };\n"
+                       : "") +
+             functions("m", m == 6 ? 600 : 400));
   spit(up_ + "/z/late.cpp",
        "#include \"../inc/shared.h\"\n"
        "int lateNull() { return readit(nullptr); }\n" +
@@ -627,21 +633,29 @@ TEST_F(ScanHistoryTest, TheLongestFirstReportsWhatThePlainScanReportsEveryTime) 
                       "info=\"Calling function readit, 1st argument is null\"/>"),
             std::string::npos)
       << want;
+  EXPECT_NE(want.find("<error id=\"ctuOneDefinitionRuleViolation\""), std::string::npos) << want;
 
   const Variant jobs{"jobs", "SCAN_JOBS=4"};
   const Variant both{"both", "SCAN_JOBS=4 SCAN_BUILD_DIR=" + shellQuote(root_ + "/bd")};
+  // The first day of each goes by size, blind to what feeds the whole-program checks, which are
+  // made again in the plain order; the days after it take those sources first, in their order.
+  const std::string byTimes =
+      "Cppcheck file order: the longest first, by the last scan's times (9 sources; the 5 that "
+      "fed the whole-program checks ahead, in their order;";
   const struct {
     Variant v;
     std::string says;
+    bool again;
   } runs[] = {
-      {jobs, "Cppcheck file order: the longest first, by size (9 sources)"},
-      {jobs, "Cppcheck file order: the longest first, by the last scan's times (9 sources;"},
-      {jobs, "Cppcheck file order: the longest first, by the last scan's times (9 sources;"},
-      {both, "Cppcheck file order: the longest first, by size (9 sources)"},
+      {jobs, "Cppcheck file order: the longest first, by size (9 sources)", true},
+      {jobs, byTimes, false},
+      {jobs, byTimes, false},
+      {both, "Cppcheck file order: the longest first, by size (9 sources)", true},
       // Everything replayed: nothing long is left to start early.
       {both,
        "Cppcheck file order: the plain scan's (9 sources; the longest first would not end "
-       "sooner)"},
+       "sooner)",
+       false},
   };
   int n = 0;
   for (const auto& r : runs) {
@@ -651,8 +665,7 @@ TEST_F(ScanHistoryTest, TheLongestFirstReportsWhatThePlainScanReportsEveryTime) 
     EXPECT_EQ(slurp(root_ + "/" + r.v.name + ".stderr").find("automate:"), std::string::npos)
         << n << ": " << slurp(root_ + "/" + r.v.name + ".stderr");
     EXPECT_NE(result.out.find(r.says), std::string::npos) << n << ": " << result.out;
-    EXPECT_EQ(result.out.find("Cppcheck whole-program checks: again") != std::string::npos,
-              r.says.find("longest first,") != std::string::npos)
+    EXPECT_EQ(result.out.find("Cppcheck whole-program checks: again") != std::string::npos, r.again)
         << n << ": " << result.out;
     EXPECT_TRUE(text(r.v) == want) << n << ":" << howTheyDiffer(want, text(r.v));
   }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -25,6 +26,8 @@
 const char* const kScanTimesFile = ".scan-times";
 const char* const kSourcesDatabase = ".scan-sources.json";
 const char* const kOrderDatabase = ".scan-order.json";
+const char* const kWholeProgramDatabase = ".scan-whole-program.json";
+const char* const kWholeProgramBuildDir = ".scan-whole-program";
 
 namespace {
 
@@ -248,13 +251,14 @@ ScanTimes readScanTimes() {
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kTimesHeader) return times;
+  const std::string input = "whole-program\t";
   while (std::getline(in, line)) {
     const std::size_t tab = line.find('\t');
     char* end = nullptr;
     if (line.compare(0, 7, "replay ") == 0) {
       times.replaySeconds = std::strtod(line.c_str() + 7, &end);
-    } else if (line == "order-matters 1") {
-      times.orderMatters = true;
+    } else if (line.compare(0, input.size(), input) == 0) {
+      times.wholeProgram.insert(line.substr(input.size()));
     } else if (tab != std::string::npos) {
       const double s = std::strtod(line.c_str(), &end);
       if (end == line.c_str() + tab && s >= 0) times.seconds[line.substr(tab + 1)] = s;
@@ -266,11 +270,27 @@ ScanTimes readScanTimes() {
 bool writeScanTimes(const ScanTimes& times, std::string* err) {
   std::ostringstream out;
   out.precision(6);
-  out << kTimesHeader << "\nreplay " << std::fixed << times.replaySeconds << "\norder-matters "
-      << (times.orderMatters ? 1 : 0) << "\n";
+  out << kTimesHeader << "\nreplay " << std::fixed << times.replaySeconds << "\n";
+  const auto fits = [](const std::string& path) {
+    return path.find_first_of("\t\n") == std::string::npos;
+  };
+  for (const std::string& path : times.wholeProgram)
+    if (fits(path)) out << "whole-program\t" << path << "\n";
   for (const auto& [path, seconds] : times.seconds)
-    if (path.find_first_of("\t\n") == std::string::npos) out << seconds << "\t" << path << "\n";
+    if (fits(path)) out << seconds << "\t" << path << "\n";
   return write(kScanTimesFile, out.str(), err);
+}
+
+bool keepsOrderOf(const std::vector<std::size_t>& order, const std::vector<bool>& feeds) {
+  std::size_t last = 0;
+  bool first = true;
+  for (const std::size_t i : order) {
+    if (!feeds[i]) continue;
+    if (!first && i < last) return false;
+    last = i;
+    first = false;
+  }
+  return true;
 }
 
 OrderPlan planOrder(const std::vector<ScanSource>& sources, const std::vector<bool>& analyse,
@@ -289,18 +309,22 @@ OrderPlan planOrder(const std::vector<ScanSource>& sources, const std::vector<bo
   const bool seconds = known > 0 && timed > 0 && timedBytes > 0;
   plan.timed = seconds;
   const double perByte = seconds ? timed / timedBytes : 1;
-  const double replay = times.replaySeconds > 0 ? times.replaySeconds : kReplayGuess;
+  // A source the build directory replays costs its preprocessing (a measured time holds it).
+  const double replay = !seconds ? 0 : times.replaySeconds > 0 ? times.replaySeconds : kReplayGuess;
   std::vector<double> cost(n);
-  std::size_t analysed = 0;
+  std::vector<bool> feeds(n);
+  std::size_t analysed = 0, fed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto t = times.seconds.find(sources[i].path);
     if (!analyse[i])
-      cost[i] = seconds ? replay : 0;
+      cost[i] = replay;
     else
       cost[i] = t != times.seconds.end() && seconds
                     ? t->second
                     : static_cast<double>(sources[i].size) * perByte;
     analysed += analyse[i] ? 1 : 0;
+    feeds[i] = times.wholeProgram.count(sources[i].path) > 0;
+    fed += feeds[i] ? 1 : 0;
   }
   plan.basis = !seconds ? "by size"
                : known == analysed
@@ -326,12 +350,23 @@ OrderPlan planOrder(const std::vector<ScanSource>& sources, const std::vector<bo
     if (analyse[a] != analyse[b]) return static_cast<bool>(analyse[a]);
     return cost[a] > cost[b];
   });
+  // The same, with the sources that fed the whole-program checks first, in their plain order.
+  std::vector<std::size_t> feedsFirst;
+  for (std::size_t i = 0; i < n; ++i)
+    if (feeds[i]) feedsFirst.push_back(i);
+  for (const std::size_t i : longest)
+    if (!feeds[i]) feedsFirst.push_back(i);
+  // Checking the sources that feed them again, in the plain order, costs a replay of each.
+  const double rounds = std::ceil(static_cast<double>(fed) / std::max(jobs, 1));
+  const double again = keepsOrderOf(longest, feeds) ? 0 : rounds * replay + replay;
   plan.plainEnd = end(plain);
-  plan.orderedEnd = end(longest);
-  const double again =
-      times.orderMatters && seconds ? replay * static_cast<double>(n) / std::max(jobs, 1) : 0;
-  plan.reordered = longest != plain && plan.orderedEnd + again < 0.95 * plan.plainEnd;
-  plan.order = plan.reordered ? longest : plain;
+  const double longestEnd = end(longest) + again, feedsFirstEnd = end(feedsFirst);
+  const bool ahead = feedsFirstEnd <= longestEnd;
+  plan.orderedEnd = ahead ? feedsFirstEnd : longestEnd;
+  const std::vector<std::size_t>& best = ahead ? feedsFirst : longest;
+  plan.reordered = best != plain && plan.orderedEnd < 0.95 * plan.plainEnd;
+  plan.order = plan.reordered ? best : plain;
+  plan.ahead = plan.reordered && ahead ? fed : 0;
   return plan;
 }
 

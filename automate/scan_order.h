@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ extern const char* const kScanTimesFile;
 // after it).
 extern const char* const kSourcesDatabase;
 extern const char* const kOrderDatabase;
+// The whole-program checks made again in the plain order: the database of the sources that feed
+// them and a build directory with their analyses (made for it, removed after it).
+extern const char* const kWholeProgramDatabase;
+extern const char* const kWholeProgramBuildDir;
 
 // One file Cppcheck checks: a source of the checkout, or an entry of SCAN_PROJECT's database.
 struct ScanSource {
@@ -56,8 +61,8 @@ std::string databaseText(const std::vector<ScanSource>& sources,
 // What the last scans measured.
 struct ScanTimes {
   std::map<std::string, double> seconds;  // "teskal/..." -> its check's seconds, when analysed
-  double replaySeconds = 0;   // per source, of Cppcheck's replay of a build directory; 0: unknown
-  bool orderMatters = false;  // the last scan's whole-program checks depended on the order
+  std::set<std::string> wholeProgram;     // the sources that fed the whole-program checks
+  double replaySeconds = 0;  // a source's replay from the build directory, per job; 0: unknown
 };
 
 // Reads kScanTimesFile; a missing or unreadable one reads as no times (the order then goes by
@@ -72,16 +77,22 @@ struct OrderPlan {
   bool reordered = false;               // not the plain scan's order
   std::string basis;                    // what the durations came from, for the log
   bool timed = false;                   // from times: the ends below are in seconds (else in bytes)
+  std::size_t ahead = 0;                // the sources that fed the whole-program checks, first
   double plainEnd = 0, orderedEnd = 0;  // the predicted ends of the two orders
 };
 
 // Plans the order for `jobs` jobs: the sources the day analyses (`analyse[i]`), longest first
 // by the last scan's times (a source without one by its size, at the seconds per byte of those
-// with one), then the ones the build directory replays. Taken only when it is predicted to end
-// sooner than the plain order by a twentieth or more, counting the second pass of the
-// whole-program checks when the last scan needed one.
+// with one), then the ones the build directory replays. The sources that fed the whole-program
+// checks keep their order among themselves, ahead of the rest, when that ends about as soon:
+// else the checks are made again in the plain order after the scan (counted). Taken only when it
+// is predicted to end sooner than the plain order by a twentieth or more.
 OrderPlan planOrder(const std::vector<ScanSource>& sources, const std::vector<bool>& analyse,
                     const ScanTimes& times, int jobs);
+
+// Whether the order `order` (indexes) keeps the sources `feeds` marks in their plain order among
+// themselves.
+bool keepsOrderOf(const std::vector<std::size_t>& order, const std::vector<bool>& feeds);
 
 // Runs the scan `command` through /bin/sh and passes each line of its standard output on to ours
 // as it comes; *began gets, for each source, when its "Checking teskal/... ..." line came

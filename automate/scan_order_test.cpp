@@ -153,9 +153,11 @@ TEST(PlanOrderTest, TakesTheLongestFirstWhenThatEndsSooner) {
   ScanTimes someTimed;
   someTimed.seconds = {{"teskal/a.cpp", 0.1}};  // 1 ms a byte: z.cpp 1 s
   const ScanTimes none;
-  ScanTimes matters = timed;
-  matters.orderMatters = true;
-  matters.replaySeconds = 0.5;
+  // The sources that fed the whole-program checks keep their order among themselves, first,
+  // when that ends as soon as the longest first and a second pass of those checks.
+  ScanTimes cFeeds = timed, zFeeds = timed;
+  cFeeds.wholeProgram = {"teskal/a.cpp", "teskal/c.cpp"};
+  zFeeds.wholeProgram = {"teskal/a.cpp", "teskal/z.cpp"};
   const struct {
     std::string what;
     std::vector<bool> analyse;
@@ -174,7 +176,9 @@ TEST(PlanOrderTest, TakesTheLongestFirstWhenThatEndsSooner) {
        "0 1 2 3",
        "by the last scan's times"},
       {"as many jobs as files: no gain", all, timed, 4, "0 1 2 3", "by the last scan's times"},
-      {"the second pass of the whole-program checks outweighs the gain", all, matters, 2, "0 1 2 3",
+      {"the whole-program sources first, in their order", all, cFeeds, 2, "0 2 3 1",
+       "by the last scan's times"},
+      {"the longest first and the second pass, which end sooner", all, zFeeds, 2, "2 3 0 1",
        "by the last scan's times"},
   };
   for (const auto& c : cases) {
@@ -185,6 +189,8 @@ TEST(PlanOrderTest, TakesTheLongestFirstWhenThatEndsSooner) {
     EXPECT_EQ(plan.reordered, c.order != "0 1 2 3") << c.what;
     EXPECT_EQ(plan.basis, c.basis) << c.what;
   }
+  EXPECT_TRUE(keepsOrderOf({2, 0, 3, 1}, {true, false, false, true}));
+  EXPECT_FALSE(keepsOrderOf({3, 0, 1, 2}, {true, false, false, true}));
 }
 
 class ScanTimesTest : public TempDirTest {};
@@ -194,13 +200,13 @@ TEST_F(ScanTimesTest, KeptBetweenDays) {
   ScanTimes t;
   t.seconds = {{"teskal/a b.cpp", 1.25}, {"teskal/z.cpp", 0.000125}};
   t.replaySeconds = 0.007;
-  t.orderMatters = true;
+  t.wholeProgram = {"teskal/z.cpp"};
   std::string err;
   ASSERT_TRUE(writeScanTimes(t, &err)) << err;
   const ScanTimes back = readScanTimes();
   EXPECT_EQ(back.seconds, t.seconds);
   EXPECT_EQ(back.replaySeconds, t.replaySeconds);
-  EXPECT_TRUE(back.orderMatters);
+  EXPECT_EQ(back.wholeProgram, t.wholeProgram);
   // A file that does not read as one holds no times: the next order goes by size.
   spit(kScanTimesFile, "something else\n1\tteskal/a.cpp\n");
   EXPECT_TRUE(readScanTimes().seconds.empty());

@@ -21,15 +21,6 @@ const std::set<std::string> kWholeProgram = {
     "ctuPointerArith", "unusedFunction", "ctuOneDefinitionRuleViolation",
 };
 
-// What the whole-program checks read from the analysis files (<FileInfo check="...">). Of these
-// only the class definitions can make a finding come or go with the order of the files: the
-// calls are searched for each unsafe use whatever their order (the order decides which call a
-// finding names, not whether there is one).
-const std::set<std::string> kReadWholeProgram = {
-    "ctu",   "Null pointer",         "Uninitialized variables", "Bounds checking",
-    "Class", "CheckUnusedFunctions",
-};
-
 bool fail(std::string* why, const std::string& text) {
   *why = text;
   return false;
@@ -106,6 +97,15 @@ std::vector<JobsReport::Error> analysisErrors(const std::string& text) {
 }
 
 long long number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+// The keys of every error the sources' analysis files hold.
+std::unordered_set<std::string> analysedKeys(const std::vector<SourceAnalysis>& sources) {
+  std::unordered_set<std::string> keys;
+  for (const SourceAnalysis& s : sources)
+    if (s.analysed)
+      for (const JobsReport::Error& e : analysisErrors(s.text)) keys.insert(e.key);
+  return keys;
+}
 
 }  // namespace
 
@@ -205,42 +205,139 @@ bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>
   return true;
 }
 
-bool wholeProgramDependsOnOrder(const JobsReport& report,
-                                const std::vector<SourceAnalysis>& sources) {
-  std::unordered_set<std::string> analysed;
-  std::map<std::string, std::set<std::string>> classes;  // name -> hashes of its definitions
-  for (const SourceAnalysis& s : sources) {
-    if (!s.analysed) continue;
-    for (const JobsReport::Error& e : analysisErrors(s.text)) analysed.insert(e.key);
-    const std::string open = "<FileInfo check=\"";
-    for (std::size_t at = s.text.find(open); at != std::string::npos;
-         at = s.text.find(open, at + 1)) {
-      const std::size_t from = at + open.size();
-      const std::string check = s.text.substr(from, s.text.find('"', from) - from);
-      if (!kReadWholeProgram.count(check)) return true;
-      if (check != "Class") continue;
-      const std::size_t end = s.text.find("</FileInfo>", from);
-      for (std::size_t c = s.text.find("<class ", from); c != std::string::npos && c < end;
-           c = s.text.find("<class ", c + 1)) {
-        const std::string tag = s.text.substr(c, s.text.find('>', c) - c);
-        classes[attribute(tag, "name")].insert(attribute(tag, "hash"));
+namespace {
+
+// The <FileInfo check="NAME"> blocks of an analysis file: name -> body, in their order.
+std::vector<std::pair<std::string, std::string>> fileInfos(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string open = "<FileInfo check=\"";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const std::size_t from = at + open.size();
+    const std::size_t quote = text.find('"', from);
+    const std::size_t body = text.find('>', quote);
+    const std::size_t end = text.find("</FileInfo>", body);
+    if (quote == std::string::npos || body == std::string::npos || end == std::string::npos) break;
+    out.emplace_back(text.substr(from, quote - from), text.substr(body + 1, end - body - 1));
+  }
+  return out;
+}
+
+// The start tags named `tag` in `body`.
+std::vector<std::string> tags(const std::string& body, const std::string& tag) {
+  std::vector<std::string> out;
+  for (std::size_t at = body.find("<" + tag + " "); at != std::string::npos;
+       at = body.find("<" + tag + " ", at + 1))
+    out.push_back(body.substr(at, body.find('>', at) - at));
+  return out;
+}
+
+// The unsafe uses of arguments that Cppcheck's checks write for its whole-program pass.
+const std::set<std::string> kUnsafeUses = {"Null pointer", "Uninitialized variables",
+                                           "Bounds checking"};
+
+}  // namespace
+
+std::vector<bool> wholeProgramInputs(const std::vector<SourceAnalysis>& sources,
+                                     bool unusedFunction) {
+  std::vector<bool> feeds(sources.size(), false);
+  using Argument = std::pair<std::string, std::string>;  // a function's id, an argument's number
+  // A call with a value Cppcheck knows (null, uninitialised, a buffer's size), and an unsafe use
+  // of an argument, each with its source.
+  std::vector<std::pair<Argument, std::size_t>> valueCalls, uses;
+  struct Pass {  // a call that passes its function's argument `from` on, as `to`
+    Argument from, to;
+    std::size_t source;
+  };
+  std::vector<Pass> passes;
+  std::map<std::string, std::set<std::string>> hashes;       // class name -> its definitions
+  std::map<std::string, std::vector<std::size_t>> defining;  // class name -> the sources
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].analysed) continue;
+    for (const auto& [check, body] : fileInfos(sources[i].text)) {
+      if (check == "ctu") {
+        for (const std::string& t : tags(body, "function-call")) {
+          const Argument to{attribute(t, "call-id"), attribute(t, "call-argnr")};
+          const std::string from = attribute(t, "my-id");
+          if (from.empty())
+            valueCalls.emplace_back(to, i);
+          else
+            passes.push_back(Pass{{from, attribute(t, "my-argnr")}, to, i});
+        }
+      } else if (kUnsafeUses.count(check)) {
+        for (const std::string& t : tags(body, "unsafe-usage"))
+          uses.emplace_back(Argument{attribute(t, "my-id"), attribute(t, "my-argnr")}, i);
+      } else if (check == "Class") {
+        for (const std::string& t : tags(body, "class")) {
+          hashes[attribute(t, "name")].insert(attribute(t, "hash"));
+          defining[attribute(t, "name")].push_back(i);
+        }
+      } else if (check == "CheckUnusedFunctions") {
+        if (unusedFunction && body.find('<') != std::string::npos) feeds[i] = true;
+      } else if (body.find('<') != std::string::npos) {
+        feeds[i] = true;
       }
     }
   }
-  for (const auto& [name, hashes] : classes)
-    if (hashes.size() > 1) return true;
+  // A finding is a path from a value call through calls that pass the argument on to an unsafe
+  // use: what lies on one feeds the checks. `forward`: the arguments the value calls reach; else
+  // the ones that reach a use.
+  const auto reach = [&](const std::vector<std::pair<Argument, std::size_t>>& seeds, bool forward) {
+    std::map<Argument, std::vector<Argument>> next;
+    for (const Pass& p : passes) next[forward ? p.from : p.to].push_back(forward ? p.to : p.from);
+    std::set<Argument> seen;
+    std::vector<Argument> todo;
+    for (const auto& seed : seeds) todo.push_back(seed.first);
+    while (!todo.empty()) {
+      const Argument a = todo.back();
+      todo.pop_back();
+      if (!seen.insert(a).second) continue;
+      const auto n = next.find(a);
+      if (n != next.end()) todo.insert(todo.end(), n->second.begin(), n->second.end());
+    }
+    return seen;
+  };
+  const std::set<Argument> fromValues = reach(valueCalls, true), toUses = reach(uses, false);
+  for (const auto& [argument, i] : valueCalls)
+    if (toUses.count(argument)) feeds[i] = true;
+  for (const auto& [argument, i] : uses)
+    if (fromValues.count(argument)) feeds[i] = true;
+  for (const Pass& p : passes)
+    if (fromValues.count(p.from) && toUses.count(p.to)) feeds[p.source] = true;
+  // Of a class defined otherwise somewhere, every definition: the first one met is held against
+  // the rest. A class of a header, the same in every source, is none.
+  for (const auto& [name, h] : hashes)
+    if (h.size() > 1)
+      for (const std::size_t i : defining[name]) feeds[i] = true;
+  return feeds;
+}
+
+bool hasWholeProgramFindings(const JobsReport& report, const std::vector<SourceAnalysis>& sources) {
+  const std::unordered_set<std::string> analysed = analysedKeys(sources);
   for (const JobsReport::Error& e : report.errors)
     if (kWholeProgram.count(e.id) && !analysed.count(e.key)) return true;
   return false;
+}
+
+JobsReport withWholeProgramOf(const JobsReport& checks, const JobsReport& wholeProgram,
+                              const std::vector<SourceAnalysis>& sources) {
+  const std::unordered_set<std::string> analysed = analysedKeys(sources);
+  const auto found = [&](const JobsReport::Error& e) {
+    return kWholeProgram.count(e.id) && !analysed.count(e.key);
+  };
+  JobsReport out = checks;
+  out.errors.clear();
+  for (const JobsReport::Error& e : checks.errors)
+    if (!found(e)) out.errors.push_back(e);
+  for (const JobsReport::Error& e : wholeProgram.errors)
+    if (found(e)) out.errors.push_back(e);
+  return out;
 }
 
 bool wholeProgramFindingSilenced(const JobsReport& report,
                                  const std::vector<SourceAnalysis>& sources,
                                  const std::function<bool(const std::string&, std::string*)>& read,
                                  std::string* why) {
-  std::unordered_set<std::string> analysed;
-  for (const SourceAnalysis& s : sources)
-    for (const JobsReport::Error& e : analysisErrors(s.text)) analysed.insert(e.key);
+  const std::unordered_set<std::string> analysed = analysedKeys(sources);
   for (const JobsReport::Error& e : report.errors) {
     if (!kWholeProgram.count(e.id) || analysed.count(e.key) || e.file.empty()) continue;
     std::string text;
@@ -260,13 +357,13 @@ bool wholeProgramFindingSilenced(const JobsReport& report,
   return false;
 }
 
-bool jobsReportAsPlain(const ScanOptions& options, std::string* why) {
+std::set<std::string> enabledChecks(const ScanOptions& options) {
   const std::vector<std::string> all = {"style",         "warning",     "performance",
                                         "portability",   "information", "unusedFunction",
                                         "missingInclude"};
   std::set<std::string> on;
   std::vector<std::string> words;
-  std::string fixed = kFixedScanArguments;
+  const std::string fixed = kFixedScanArguments;
   for (std::size_t at = 0; at < fixed.size();) {
     const std::size_t end = std::min(fixed.find(' ', at), fixed.size());
     words.push_back(fixed.substr(at, end - at));
@@ -276,7 +373,7 @@ bool jobsReportAsPlain(const ScanOptions& options, std::string* why) {
   for (const std::string& w : words) {
     const bool enable = w.compare(0, 9, "--enable=") == 0;
     if (!enable && w.compare(0, 10, "--disable=") != 0) continue;
-    std::string list = w.substr(enable ? 9 : 10) + ",";
+    const std::string list = w.substr(enable ? 9 : 10) + ",";
     for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos;
          at = comma + 1) {
       const std::string id = list.substr(at, comma - at);
@@ -289,6 +386,11 @@ bool jobsReportAsPlain(const ScanOptions& options, std::string* why) {
         }
     }
   }
+  return on;
+}
+
+bool jobsReportAsPlain(const ScanOptions& options, std::string* why) {
+  const std::set<std::string> on = enabledChecks(options);
   std::string named;
   for (const char* id : {"information", "missingInclude", "unusedFunction"})
     if (on.count(id)) named += (named.empty() ? "" : ", ") + std::string(id);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,26 @@ bool readJobsReport(const std::string& report, JobsReport* parsed, std::string* 
 bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>& sources,
                      std::string* out, std::string* why);
 
-// Whether the whole-program checks can report otherwise when the files are checked in another
-// order: the report holds findings of them (each names the first call it finds, in the order of
-// the files), or the analysis holds what they read in an order-dependent way (classes of one name
-// defined differently: which two of them are reported depends on the order), or something they
-// read that is not known here.
-bool wholeProgramDependsOnOrder(const JobsReport& report,
-                                const std::vector<SourceAnalysis>& sources);
+// Which of the sources feed Cppcheck's whole-program checks (true at their index). Cppcheck
+// reads their inputs from the analysis files in the order of the files, and a finding names the
+// first path it meets, so what it reports depends on the order of these sources among
+// themselves, and on nothing else of the order. A source feeds them when it holds a part of a
+// path from a call with a known value (null, uninitialised, a buffer's size) through calls that
+// pass the argument on to a function that uses it unsafely (at any depth: more than Cppcheck
+// follows, never less); a definition of a class that another source defines otherwise (which
+// two are reported depends on which comes first); input of a kind not known here; and with
+// `unusedFunction` the functions' declarations and calls. Without the other sources the checks
+// report the same.
+std::vector<bool> wholeProgramInputs(const std::vector<SourceAnalysis>& sources,
+                                     bool unusedFunction);
+
+// Whether the report holds findings of the whole-program checks.
+bool hasWholeProgramFindings(const JobsReport& report, const std::vector<SourceAnalysis>& sources);
+
+// The report `checks` with the whole-program findings of `wholeProgram` in place of its own (a
+// second scan in the plain order, of the sources that feed them).
+JobsReport withWholeProgramOf(const JobsReport& checks, const JobsReport& wholeProgram,
+                              const std::vector<SourceAnalysis>& sources);
 
 // Whether a cppcheck-suppress comment can silence a whole-program finding of the report in the
 // plain scan: one in the file of the finding's first location that names its check. Several jobs
@@ -74,6 +88,10 @@ bool wholeProgramFindingSilenced(const JobsReport& report,
                                  const std::vector<SourceAnalysis>& sources,
                                  const std::function<bool(const std::string&, std::string*)>& read,
                                  std::string* why);
+
+// The checks the scan's options enable: the fixed ones (warning, portability, performance), then
+// SCAN_OPTIONS' --enable= and --disable= in their order; `all` stands for each.
+std::set<std::string> enabledChecks(const ScanOptions& options);
 
 // Whether a scan of the checkout with several jobs or a build directory can report what the plain
 // scan reports with these options. Not so when they enable what Cppcheck 2.10 reports otherwise

@@ -146,41 +146,83 @@ TEST(CanonicalReportTest, SaysWhatCannotBePlaced) {
   }
 }
 
-TEST(CanonicalReportTest, TellsWhenTheWholeProgramChecksDependOnTheOrder) {
-  const auto classes = [](const std::string& hash) {
-    return "  <FileInfo check=\"Class\">\n<class name=\"S\" file=\"teskal/x.cpp\" line=\"1\" "
-           "col=\"1\" hash=\"" +
-           hash + "\"/>\n  </FileInfo>\n";
+TEST(CanonicalReportTest, TellsWhichSourcesFeedTheWholeProgramChecks) {
+  const auto info = [](const std::string& check, const std::string& body) {
+    return "  <FileInfo check=\"" + check + "\">\n" + body + "  </FileInfo>\n";
   };
-  const std::string calls =
-      "  <FileInfo check=\"ctu\">\n<function-call call-id=\"teskal/h.h:2:5\"/>  </FileInfo>\n"
-      "  <FileInfo check=\"Null pointer\">\n  </FileInfo>\n";
+  const auto use = [&](const std::string& id, const std::string& argnr) {
+    return info("Null pointer", "    <unsafe-usage my-id=\"" + id + "\" my-argnr=\"" + argnr +
+                                    "\" my-argname=\"p\" "
+                                    "file=\"teskal/a.cpp\" line=\"2\" col=\"3\" value=\"0\"/>\n");
+  };
+  const auto call = [&](const std::string& id, const std::string& argnr,
+                        const std::string& passesOn = "") {
+    return info("ctu", "<function-call call-id=\"" + id + "\" call-funcname=\"f\" call-argnr=\"" +
+                           argnr + "\" file=\"teskal/b.cpp\" line=\"2\" col=\"3\"" +
+                           (passesOn.empty() ? std::string(" call-argexpr=\"nullptr\"")
+                                             : " my-id=\"" + passesOn + "\" my-argnr=\"1\"") +
+                           "/>\n");
+  };
+  const auto defines = [&](const std::string& name, const std::string& hash = "1") {
+    return info("Class", "<class name=\"" + name +
+                             "\" file=\"teskal/x.h\" line=\"1\" col=\"1\" hash=\"" + hash +
+                             "\"/>\n");
+  };
+  const std::string functions =
+      info("CheckUnusedFunctions", "    <functiondecl functionName=\"f\" lineNumber=\"2\"/>\n");
   const struct {
-    std::string what, report;
-    std::vector<SourceAnalysis> sources;
-    bool depends;
+    std::string what;
+    std::vector<std::string> infos;  // each source's
+    bool unusedFunction;
+    std::string feeds;
   } cases[] = {
-      {"calls, no finding", kA5Sent, {source("teskal/a.cpp", kA5, calls)}, false},
-      {"a finding of them", kA5Sent + kCtu, {source("teskal/a.cpp", kA5, calls)}, true},
-      {"one class defined alike twice",
-       "",
-       {source("teskal/a.cpp", "", classes("1")), source("teskal/b.cpp", "", classes("1"))},
-       false},
-      {"one class defined otherwise in two files",
-       "",
-       {source("teskal/a.cpp", "", classes("1")), source("teskal/b.cpp", "", classes("2"))},
-       true},
-      {"something they read that is not known here",
-       "",
-       {source("teskal/a.cpp", "", "  <FileInfo check=\"Something new\">\n  </FileInfo>\n")},
-       true},
+      {"a use, a call that reaches it, a call of another function, nothing",
+       {use("X", "1"), call("X", "1"), call("Y", "1"), ""},
+       false,
+       "1100"},
+      {"a call that passes its argument on, and a call of that function",
+       {use("X", "1"), call("X", "1", "Y"), call("Y", "1")},
+       false,
+       "111"},
+      {"a call with the argument at another place", {use("X", "1"), call("X", "2")}, false, "00"},
+      {"an argument passed on to a use, no value reaching it",
+       {use("X", "1"), call("X", "1", "Y")},
+       false,
+       "00"},
+      {"a value passed on to a function with no use",
+       {call("Y", "1"), call("Z", "1", "Y")},
+       false,
+       "00"},
+      {"a class defined otherwise in two sources, one defined once",
+       {defines("S", "1"), defines("S", "2"), defines("T")},
+       false,
+       "110"},
+      {"a header's class, the same in every source", {defines("S"), defines("S")}, false, "00"},
+      {"input of a kind not known here", {info("Something new", "<thing/>\n"), ""}, false, "10"},
+      {"functions, without unusedFunction", {functions}, false, "0"},
+      {"functions, with unusedFunction", {functions}, true, "1"},
   };
   for (const auto& c : cases) {
-    JobsReport report;
-    std::string why;
-    ASSERT_TRUE(readJobsReport(kHead + c.report + kTail, &report, &why)) << c.what;
-    EXPECT_EQ(wholeProgramDependsOnOrder(report, c.sources), c.depends) << c.what;
+    std::vector<SourceAnalysis> sources;
+    for (std::size_t i = 0; i < c.infos.size(); ++i)
+      sources.push_back(source("teskal/s" + std::to_string(i) + ".cpp", "", c.infos[i]));
+    std::string feeds;
+    for (const bool f : wholeProgramInputs(sources, c.unusedFunction)) feeds += f ? "1" : "0";
+    EXPECT_EQ(feeds, c.feeds) << c.what;
   }
+
+  // The whole-program findings of the second pass in place of the first's.
+  const std::string other = error("ctunullpointer", "Null q", "teskal/r.cpp:7", "");
+  JobsReport first, second;
+  std::string why;
+  ASSERT_TRUE(readJobsReport(kHead + kA5Sent + kCtu + kTail, &first, &why)) << why;
+  ASSERT_TRUE(readJobsReport(kHead + kStray + other + kTail, &second, &why)) << why;
+  const std::vector<SourceAnalysis> a = {source("teskal/a.cpp", kA5)};
+  EXPECT_TRUE(hasWholeProgramFindings(first, a));
+  EXPECT_FALSE(hasWholeProgramFindings(JobsReport{}, a));
+  const JobsReport merged = withWholeProgramOf(first, second, a);
+  ASSERT_EQ(merged.errors.size(), 2u);
+  EXPECT_EQ(merged.errors[0].text + merged.errors[1].text, kA5Sent + other);
 }
 
 TEST(CanonicalReportTest, TellsAWholeProgramFindingACommentSilences) {
