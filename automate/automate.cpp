@@ -156,15 +156,16 @@ bool usesJobsBuildDir(const ScanSettings& settings) {
   return settings.buildDir.empty() && (settings.jobs > 1 || !settings.options.project.empty());
 }
 
-std::string cppcheckCommand(const ScanSettings& settings, const std::string& database) {
+std::string cppcheckCommand(const ScanSettings& settings, const std::string& database,
+                            bool oneJob) {
   std::string command = "cppcheck";
   int jobs = settings.jobs;
   std::string buildDir = settings.buildDir;
-  // With one job and a build directory, Cppcheck runs its whole-program pass twice, once over
-  // the files it analysed today alone, and reports some defects twice. With several jobs and
-  // none, it leaves that pass out.
+  // With one job and a build directory that holds results, Cppcheck runs its whole-program pass
+  // twice, once over the files it analysed today alone, and reports some defects twice. With
+  // several jobs and none, it leaves that pass out.
   if (usesJobsBuildDir(settings)) buildDir = kJobsBuildDir;
-  if (!buildDir.empty() && jobs < 2) jobs = 2;
+  if (!buildDir.empty() && jobs < 2 && !oneJob) jobs = 2;
   if (jobs > 0) command += " -j " + std::to_string(jobs);
   if (!buildDir.empty()) command += " --cppcheck-build-dir=" + shellQuote(buildDir);
   command += std::string(" ") + kFixedScanArguments;
@@ -437,7 +438,7 @@ void Gitclone::scan() {
     std::cerr << "automate: SCAN_BUILD_DIR: " << err << std::endl;
   // Cppcheck ends with 0 whatever it finds; anything else means the report is no whole one.
   const int status = exitStatus(waitStatus);
-  if (status != 0)
+  if (status != 0 && failure_.empty())
     failure_ = "Cppcheck failed (" + howItEnded(status) +
                "): Defectsnew.xml is no whole report, so nothing was compared";
 }
@@ -503,19 +504,31 @@ int Gitclone::settle(const ScanSettings& run, const std::string& dir,
   };
   if (ok && !wholeProgramFindingSilenced(report, analyses, readChecked, &err) &&
       canonicalReport(report, analyses, &canonical, &err)) {
-    if (!write("Defectsnew.xml", canonical, &err)) std::cerr << "automate: " << err << std::endl;
-  } else if (folder) {
-    // What cannot be put into the plain scan's order, the plain scan makes.
+    if (!write("Defectsnew.xml", canonical, &err)) {
+      failure_ = err +
+                 ": the report in the plain scan's order cannot be written, so nothing was "
+                 "compared";
+      return -1;
+    }
+  } else {
+    // What cannot be put into the plain scan's order, the plain scan makes: for a compile
+    // database one job over an empty build directory (without one Cppcheck leaves the
+    // whole-program checks out).
     say("Cppcheck: the report of several jobs cannot be made the plain scan's (" + err +
         "); scanning again as a plain scan does");
     ScanSettings plain;
     plain.options = run.options;
+    if (!folder) {
+      plain.buildDir = kJobsBuildDir;
+      if (!freshJobsBuildDir(&err)) {
+        failure_ = "SCAN_PROJECT: " + err + ": the plain scan needs it, so nothing was compared";
+        return -1;
+      }
+    }
     std::cout.flush();
-    waitStatus = std::system(cppcheckCommand(plain).c_str());
-  } else {
-    std::cerr << "automate: SCAN_PROJECT: the report of several jobs cannot be made the one of "
-                 "the database's order ("
-              << err << "); it stands as Cppcheck wrote it" << std::endl;
+    waitStatus = std::system(cppcheckCommand(plain, "", true).c_str());
+    if (!folder && !usesJobsBuildDir(run) && !removeJobsBuildDir(&err))
+      std::cerr << "automate: " << err << std::endl;
   }
   if (timed && !writeScanTimes(next, &err))
     std::cerr << "automate: SCAN_JOBS: " << err << "; the next scan orders its files by size"

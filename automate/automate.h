@@ -40,7 +40,10 @@ bool usesJobsBuildDir(const ScanSettings& settings);
 // the database's copy kProjectCopy. `database`, when given, is a compile database Cppcheck takes
 // the files from instead, in its order: for a scan of the checkout its entries carry the include
 // folders, and list the sources SCAN_EXCLUDE leaves, so the command line gives neither.
-std::string cppcheckCommand(const ScanSettings& settings, const std::string& database = "");
+// `oneJob`: one job also with a build directory, which must be empty (the plain scan of a compile
+// database, in its order).
+std::string cppcheckCommand(const ScanSettings& settings, const std::string& database = "",
+                            bool oneJob = false);
 
 // Checkout sync and scan: the constructor brings teskal/ up to date, checks what the scan
 // options name in it, rotates the scan reports and runs Cppcheck. When git or Cppcheck fails,

@@ -229,14 +229,17 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
   // A compile database as CMake wrote it on another machine, in a build folder of a checkout
   // at /home/ci/teskal.
   const std::string ci = "/home/ci/teskal";
-  const auto commitDatabase = [&](const std::string& featureFlag, const std::string& more) {
-    spit(up_ + "/compile_commands.json",
-         database({databaseEntry(ci, "src/reader.cpp", "-DNDEBUG"),
-                   databaseEntry(ci, "src/another.cpp", "-DNDEBUG"),
-                   databaseEntry(ci, "src/alone.cpp", "-DNDEBUG"),
-                   databaseEntry(ci, "src/sized.cpp", "-I" + ci + "/conf" + more),
-                   databaseEntry(ci, "src/feature.cpp", featureFlag)}));
-    commit("database " + featureFlag + more);
+  const auto commitDatabase = [&](const std::string& featureFlag, const std::string& more,
+                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> entries = {
+        databaseEntry(ci, "src/reader.cpp", "-DNDEBUG"),
+        databaseEntry(ci, "src/another.cpp", "-DNDEBUG"),
+        databaseEntry(ci, "src/alone.cpp", "-DNDEBUG"),
+        databaseEntry(ci, "src/sized.cpp", "-I" + ci + "/conf" + more),
+        databaseEntry(ci, "src/feature.cpp", featureFlag)};
+    for (const std::string& e : extra) entries.push_back(databaseEntry(ci, e, "-DNDEBUG"));
+    spit(up_ + "/compile_commands.json", database(entries));
+    commit("database " + featureFlag + more + std::to_string(extra.size()));
     publish();
   };
   const std::string include = "SCAN_INCLUDE_PATHS=early:conf";
@@ -508,6 +511,49 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       // (sized.cpp's <alloca.h>, which conf/ does not have; its <conf.h> is found in conf/
       // before /usr/include is searched, and the others' "../inc/shared.h" beside them).
       {"the same, nothing changed", [] {}, {"sized.a1"}, project},
+      // What cannot be put into the database's order is made by one job over an empty build
+      // directory, Cppcheck's plain scan of a database.
+      {"a cppcheck-suppress comment for the whole-program finding, with SCAN_PROJECT",
+       [&] {
+         spit(up_ + "/src/reader.cpp",
+              "#include \"../inc/shared.h\"\n"
+              "// cppcheck-suppress ctunullpointer\n"
+              "int readit(int *q) { return *q; }\n"
+              "int more() { return 1; }\n");
+         commit("suppress inline again");
+         publish();
+       },
+       {"reader.a1", "sized.a1"},
+       project,
+       "!|ctunullpointer|",
+       "scanning again as a plain scan does"},
+      {"that comment gone, with SCAN_PROJECT",
+       [&] {
+         spit(up_ + "/src/reader.cpp",
+              "#include \"../inc/shared.h\"\n"
+              "int readit(int *q) { return *q; }\n"
+              "int more() { return 1; }\n");
+         commit("unsuppress again");
+         publish();
+       },
+       {"reader.a1", "sized.a1"},
+       project,
+       "|ctunullpointer|"},
+      // The database lists s2.cpp before s1.cpp: s2.cpp owns the header's error.
+      {"a header with a byte the tokenizer does not take, read by two entries of the database",
+       [&] {
+         spit(up_ + "/inc/stray.h", "int \xfe();\n");
+         spit(up_ + "/src/s1.cpp", "#include \"../inc/stray.h\"\nint s1() { return 1; }\n");
+         spit(up_ + "/src/s2.cpp", "#include \"../inc/stray.h\"\nint s2() { return 2; }\n");
+         commitDatabase("-DFEATURE_Y", " -I/usr/include", {"src/s2.cpp", "src/s1.cpp"});
+       },
+       all, project, "teskal/inc/stray.h|1|", "scanning again as a plain scan does"},
+      {"that header and its entries gone",
+       [&] {
+         git(up_, "rm -q inc/stray.h src/s1.cpp src/s2.cpp");
+         commitDatabase("-DFEATURE_Y", " -I/usr/include");
+       },
+       all, project},
       {"a suppressions file (SCAN_SUPPRESSIONS_FILE)",
        [&] {
          spit(up_ + "/tools/suppressions.txt", "arrayIndexOutOfBounds:teskal/src/alone.cpp\n");
