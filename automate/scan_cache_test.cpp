@@ -584,6 +584,10 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
        "|unmatchedSuppression|",
        "automate: not used: SCAN_OPTIONS enables information"},
       {"every option dropped again", [] {}, all, "", "teskal/benchmarks/bench.cpp|"},
+      // A database's plain scan has a build directory too: with it the unmatched suppressions
+      // are reported as by several jobs, and so is every variant's.
+      {"SCAN_OPTIONS enabling information, with SCAN_PROJECT", [] {}, all,
+       project + " SCAN_OPTIONS='--enable=information'", "|unmatchedSuppression|"},
   };
 
   bool sawWholeProgram = false;
@@ -714,6 +718,32 @@ TEST_F(ScanHistoryTest, TheLongestFirstReportsWhatThePlainScanReportsEveryTime) 
     EXPECT_EQ(result.out.find("Cppcheck whole-program checks: again") != std::string::npos, r.again)
         << n << ": " << result.out;
     EXPECT_TRUE(text(r.v) == want) << n << ":" << howTheyDiffer(want, text(r.v));
+  }
+
+  // A compile database in path order, with unusedFunction: m0() ... are defined in all six
+  // m/m*.cpp, and reported at the last of them in the order of the database's entries. Every
+  // source feeds that check, so the longest first makes the whole-program checks again.
+  const std::string ci = "/home/ci/teskal";
+  std::vector<std::string> entries;
+  for (const char* f : {"a/slow.cpp", "m/m1.cpp", "m/m2.cpp", "m/m3.cpp", "m/m4.cpp", "m/m5.cpp",
+                        "m/m6.cpp", "src/reader.cpp", "z/late.cpp"})
+    entries.push_back(databaseEntry(ci, f, "-DNDEBUG"));
+  spit(up_ + "/compile_commands.json", database(entries));
+  commit("database");
+  publish();
+  options_ = "SCAN_PROJECT=compile_commands.json SCAN_OPTIONS=--enable=unusedFunction";
+  ASSERT_EQ(automate(plain).status, 0);
+  const std::string fromDatabase = text(plain);
+  EXPECT_NE(fromDatabase.find("<error id=\"unusedFunction\""), std::string::npos) << fromDatabase;
+  for (const Variant& v : {jobs, both}) {
+    const RunResult result = automate(v);
+    ASSERT_EQ(result.status, 0) << v.name;
+    EXPECT_NE(result.out.find("Cppcheck file order: the longest first, by the last scan's times"),
+              std::string::npos)
+        << v.name << ": " << result.out;
+    EXPECT_NE(result.out.find("Cppcheck whole-program checks: again"), std::string::npos)
+        << v.name << ": " << result.out;
+    EXPECT_TRUE(text(v) == fromDatabase) << v.name << ":" << howTheyDiffer(fromDatabase, text(v));
   }
 }
 
