@@ -27,9 +27,11 @@ class ScriptedTracker : public TrackerClient {
   std::vector<HttpResult> answers_;
 };
 
-HttpResult answer(long status, const std::string& body) { return {true, status, body, true, ""}; }
+HttpResult answer(long status, const std::string& body) {
+  return {true, status, body, true, "", false, ""};
+}
 HttpResult noReply(long status, bool sentWhole, const std::string& error) {
-  return {false, status, "", sentWhole, error};
+  return {false, status, "", sentWhole, error, false, ""};
 }
 
 const char kGhost[] = R"("errors":{"assignee":"User 'ghost' does not exist."})";

@@ -9,9 +9,9 @@
 
 namespace {
 
-HttpResult answer(long status) { return {true, status, "", true, ""}; }
+HttpResult answer(long status) { return {true, status, "", true, "", false, ""}; }
 HttpResult noReply(long status, bool sentWhole, const std::string& error) {
-  return {false, status, "", sentWhole, error};
+  return {false, status, "", sentWhole, error, false, ""};
 }
 const HttpResult kNoConnection = noReply(0, false, "curl: (7) Failed to connect");
 const HttpResult kTimedOut = noReply(0, true, "curl: (28) Operation timed out");
