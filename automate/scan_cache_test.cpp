@@ -242,6 +242,21 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
     commit("database " + featureFlag + more + std::to_string(extra.size()));
     publish();
   };
+  // reader.cpp with or without a cppcheck-suppress comment for its whole-program finding.
+  const auto commitReader = [&](bool suppressed, const std::string& message) {
+    spit(up_ + "/src/reader.cpp",
+         std::string("#include \"../inc/shared.h\"\n") +
+             (suppressed ? "// cppcheck-suppress ctunullpointer\n" : "") +
+             "int readit(int *q) { return *q; }\nint more() { return 1; }\n");
+    commit(message);
+    publish();
+  };
+  // A header with a byte the tokenizer does not take, and two sources that include it.
+  const auto spitStrayHeader = [&] {
+    spit(up_ + "/inc/stray.h", "int \xfe();\n");
+    spit(up_ + "/src/s1.cpp", "#include \"../inc/stray.h\"\nint s1() { return 1; }\n");
+    spit(up_ + "/src/s2.cpp", "#include \"../inc/stray.h\"\nint s2() { return 2; }\n");
+  };
   const std::string include = "SCAN_INCLUDE_PATHS=early:conf";
   const std::string project = "SCAN_PROJECT=compile_commands.json";
   const std::string suppressions = project + " SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt";
@@ -294,28 +309,13 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       // Several jobs do not pass the comments on to the whole-program checks: the plain scan
       // makes the report then.
       {"a cppcheck-suppress comment for a whole-program finding",
-       [&] {
-         spit(up_ + "/src/reader.cpp",
-              "#include \"../inc/shared.h\"\n"
-              "// cppcheck-suppress ctunullpointer\n"
-              "int readit(int *q) { return *q; }\n"
-              "int more() { return 1; }\n");
-         commit("suppress inline");
-         publish();
-       },
+       [&] { commitReader(true, "suppress inline"); },
        {"reader.a1"},
        "",
        "!|ctunullpointer|",
        "scanning again as a plain scan does"},
       {"that comment gone",
-       [&] {
-         spit(up_ + "/src/reader.cpp",
-              "#include \"../inc/shared.h\"\n"
-              "int readit(int *q) { return *q; }\n"
-              "int more() { return 1; }\n");
-         commit("unsuppress");
-         publish();
-       },
+       [&] { commitReader(false, "unsuppress"); },
        {"reader.a1"},
        "",
        "|ctunullpointer|"},
@@ -355,9 +355,7 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
        "teskal/src/stray.cpp|2|syntaxError|"},
       {"a header with such a byte, included by two sources",
        [&] {
-         spit(up_ + "/inc/stray.h", "int \xfe();\n");
-         spit(up_ + "/src/s1.cpp", "#include \"../inc/stray.h\"\nint s1() { return 1; }\n");
-         spit(up_ + "/src/s2.cpp", "#include \"../inc/stray.h\"\nint s2() { return 2; }\n");
+         spitStrayHeader();
          commit("stray header");
          publish();
        },
@@ -514,37 +512,20 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       // What cannot be put into the database's order is made by one job over an empty build
       // directory, Cppcheck's plain scan of a database.
       {"a cppcheck-suppress comment for the whole-program finding, with SCAN_PROJECT",
-       [&] {
-         spit(up_ + "/src/reader.cpp",
-              "#include \"../inc/shared.h\"\n"
-              "// cppcheck-suppress ctunullpointer\n"
-              "int readit(int *q) { return *q; }\n"
-              "int more() { return 1; }\n");
-         commit("suppress inline again");
-         publish();
-       },
+       [&] { commitReader(true, "suppress inline again"); },
        {"reader.a1", "sized.a1"},
        project,
        "!|ctunullpointer|",
        "scanning again as a plain scan does"},
       {"that comment gone, with SCAN_PROJECT",
-       [&] {
-         spit(up_ + "/src/reader.cpp",
-              "#include \"../inc/shared.h\"\n"
-              "int readit(int *q) { return *q; }\n"
-              "int more() { return 1; }\n");
-         commit("unsuppress again");
-         publish();
-       },
+       [&] { commitReader(false, "unsuppress again"); },
        {"reader.a1", "sized.a1"},
        project,
        "|ctunullpointer|"},
       // The database lists s2.cpp before s1.cpp: s2.cpp owns the header's error.
       {"a header with a byte the tokenizer does not take, read by two entries of the database",
        [&] {
-         spit(up_ + "/inc/stray.h", "int \xfe();\n");
-         spit(up_ + "/src/s1.cpp", "#include \"../inc/stray.h\"\nint s1() { return 1; }\n");
-         spit(up_ + "/src/s2.cpp", "#include \"../inc/stray.h\"\nint s2() { return 2; }\n");
+         spitStrayHeader();
          commitDatabase("-DFEATURE_Y", " -I/usr/include", {"src/s2.cpp", "src/s1.cpp"});
        },
        all, project, "teskal/inc/stray.h|1|", "scanning again as a plain scan does"},
