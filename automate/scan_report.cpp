@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "defect_line.h"
+
 namespace {
 
 const std::string kErrorsOpen = "    <errors>\n";
@@ -24,17 +26,6 @@ const std::set<std::string> kWholeProgram = {
 bool fail(std::string* why, const std::string& text) {
   *why = text;
   return false;
-}
-
-// The value of the attribute `name` in the tag `tag`; values never hold a quote (Cppcheck
-// writes it as &quot;), so the search cannot land inside another value.
-std::string attribute(const std::string& tag, const std::string& name) {
-  const std::string marker = " " + name + "=\"";
-  const std::size_t at = tag.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + marker.size();
-  const std::size_t to = tag.find('"', from);
-  return to == std::string::npos ? "" : tag.substr(from, to - from);
 }
 
 // Reads the <error> element that starts at `at` in `text` into *e; *end is where it ends (after
