@@ -160,8 +160,7 @@ bool usesJobsBuildDir(const ScanSettings& settings) {
   return settings.buildDir.empty() && (settings.jobs > 1 || !settings.options.project.empty());
 }
 
-std::string cppcheckCommand(const ScanSettings& settings, const std::string& database,
-                            bool oneJob) {
+std::string cppcheckCommand(const ScanSettings& settings, const CppcheckRun& what) {
   std::string command = "cppcheck";
   int jobs = settings.jobs;
   std::string buildDir = settings.buildDir;
@@ -169,22 +168,29 @@ std::string cppcheckCommand(const ScanSettings& settings, const std::string& dat
   // twice, once over the files it analysed today alone, and reports some defects twice. With
   // several jobs and none, it leaves that pass out.
   if (usesJobsBuildDir(settings)) buildDir = kJobsBuildDir;
-  if (!buildDir.empty() && jobs < 2 && !oneJob) jobs = 2;
+  if (!buildDir.empty() && jobs < 2 && !what.oneJob) jobs = 2;
+  // The preprocessing alone reads and writes no build directory.
+  if (what.preprocessOnly) {
+    jobs = 0;
+    buildDir.clear();
+  }
   if (jobs > 0) command += " -j " + std::to_string(jobs);
   if (!buildDir.empty()) command += " --cppcheck-build-dir=" + shellQuote(buildDir);
   command += std::string(" ") + kFixedScanArguments;
+  if (what.preprocessOnly) command += " -E";
   ScanOptions options = settings.options;
-  if (!database.empty() && options.project.empty()) {
-    options.project = database;
+  if (!what.database.empty() && options.project.empty()) {
+    options.project = what.database;
     options.includePaths.clear();
     options.excludes.clear();
   }
   for (const std::string& arg :
-       optionArguments(options, database.empty() ? std::string(kProjectCopy) : database))
+       optionArguments(options, what.database.empty() ? std::string(kProjectCopy) : what.database))
     command += " " + shellQuote(arg);
   // With a project Cppcheck scans the database's files, and nothing else it is given.
-  if (options.project.empty()) command += std::string(" ") + kCheckoutDir;
-  return command + " 2> Defectsnew.xml";
+  if (options.project.empty())
+    command += " " + (what.source.empty() ? std::string(kCheckoutDir) : shellQuote(what.source));
+  return command + (what.preprocessOnly ? " >/dev/null" : "") + " 2> " + what.report;
 }
 
 Gitclone::Gitclone(const ScanSettings& settings) : settings_(settings) {
@@ -423,8 +429,9 @@ void Gitclone::scan() {
   std::map<std::string, double> began;
   const double start = wallClock();
   std::cout.flush();
-  int waitStatus = sources.empty() ? std::system(cppcheckCommand(run).c_str())
-                                   : runTimed(cppcheckCommand(run, firstDatabase), &began);
+  int waitStatus = sources.empty()
+                       ? std::system(cppcheckCommand(run).c_str())
+                       : runTimed(cppcheckCommand(run, fromDatabase(firstDatabase)), &began);
   const std::string dir = usesJobsBuildDir(run) ? std::string(kJobsBuildDir) : run.buildDir;
   // The plain scan's sources in its order, where files.txt does not give it (a compile database
   // can list a file twice, apart).
@@ -502,6 +509,10 @@ int Gitclone::settle(const ScanSettings& run, const std::string& dir,
       next.replaySeconds = (wallClock() - again) / (rounds + 1);
     }
   }
+  // What a preprocessing reports no analysis file holds: the first source whose preprocessing
+  // reports it owns it.
+  if (ok && !unplacedErrors(report, analyses).empty())
+    ok = preprocessUntilPlaced(run, report, &analyses, &err);
   std::string canonical;
   const auto readChecked = [](const std::string& path, std::string* t) {
     return readFile(path, t);
@@ -530,7 +541,9 @@ int Gitclone::settle(const ScanSettings& run, const std::string& dir,
       }
     }
     std::cout.flush();
-    waitStatus = std::system(cppcheckCommand(plain, "", true).c_str());
+    CppcheckRun alone;
+    alone.oneJob = true;
+    waitStatus = std::system(cppcheckCommand(plain, alone).c_str());
     if (!folder && !usesJobsBuildDir(run) && !removeJobsBuildDir(&err))
       std::cerr << "automate: " << err << std::endl;
   }
@@ -538,6 +551,65 @@ int Gitclone::settle(const ScanSettings& run, const std::string& dir,
     std::cerr << "automate: SCAN_JOBS: " << err << "; the next scan orders its files by size"
               << std::endl;
   return waitStatus;
+}
+
+bool Gitclone::preprocessUntilPlaced(const ScanSettings& run, const JobsReport& report,
+                                     std::vector<SourceAnalysis>* analyses, std::string* err) {
+  const bool folder = run.options.project.empty();
+  std::map<std::string, const ScanSource*> entries;  // a database's, by path
+  for (const ScanSource& s : inputs_.projectEntries) entries.emplace(s.path, &s);
+  std::set<std::string> missing;
+  for (const JobsReport::Error& e : unplacedErrors(report, *analyses)) missing.insert(e.key);
+  ScanSettings plain;
+  plain.options = run.options;
+  const std::size_t batch = static_cast<std::size_t>(std::max(run.jobs, 2));
+  std::error_code ec;
+  std::filesystem::remove_all(kPreprocessedDir, ec);
+  std::filesystem::create_directory(kPreprocessedDir, ec);
+  if (ec) {
+    *err = std::string(kPreprocessedDir) + ": " + ec.message();
+    return false;
+  }
+  bool ok = true;
+  std::size_t asked = 0;
+  for (std::size_t from = 0; ok && !missing.empty() && from < analyses->size(); from += batch) {
+    const std::size_t to = std::min(analyses->size(), from + batch);
+    std::string commands;
+    for (std::size_t i = from; ok && i < to; ++i) {
+      const std::string stem = std::string(kPreprocessedDir) + "/" + std::to_string(i);
+      CppcheckRun alone;
+      alone.preprocessOnly = true;
+      alone.report = stem + ".xml";
+      if (folder) {
+        alone.source = (*analyses)[i].path;
+      } else {
+        const auto e = entries.find((*analyses)[i].path);
+        ok = e != entries.end() && write(stem + ".json", databaseText({*e->second}, {0}), err);
+        alone.database = stem + ".json";
+      }
+      commands += "(" + cppcheckCommand(plain, alone) + ") &\n";
+    }
+    if (!ok) break;
+    std::cout.flush();
+    std::system((commands + "wait").c_str());
+    for (std::size_t i = from; ok && i < to; ++i) {
+      SourceAnalysis& a = (*analyses)[i];
+      JobsReport preprocessed;
+      ok = readFile(std::string(kPreprocessedDir) + "/" + std::to_string(i) + ".xml",
+                    &a.preprocessed, err) &&
+           readJobsReport(a.preprocessed, &preprocessed, err);
+      for (const JobsReport::Error& e : preprocessed.errors) missing.erase(e.key);
+      ++asked;
+    }
+  }
+  std::filesystem::remove_all(kPreprocessedDir, ec);
+  if (ok && !missing.empty())
+    *err = "no source's preprocessing reports " + std::to_string(missing.size()) +
+           " of the errors no analysis file holds";
+  if (ok && missing.empty())
+    say("Cppcheck preprocessing: " + std::to_string(asked) +
+        " sources asked alone, for what their preprocessing reports and no analysis file holds");
+  return ok && missing.empty();
 }
 
 int Gitclone::wholeProgramAgain(const ScanSettings& run, const std::vector<ScanSource>& sources,
@@ -565,7 +637,7 @@ int Gitclone::wholeProgramAgain(const ScanSettings& run, const std::vector<ScanS
   int status = -1;
   if (written) {
     std::cout.flush();
-    status = std::system(cppcheckCommand(again, kWholeProgramDatabase).c_str());
+    status = std::system(cppcheckCommand(again, fromDatabase(kWholeProgramDatabase)).c_str());
     if (status == -1) *err = std::string("Cppcheck could not be started: ") + std::strerror(errno);
   } else if (ec) {
     *err = std::string(kWholeProgramBuildDir) + ": " + ec.message();

@@ -342,8 +342,9 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
        [&] { inEveryCheckout("git checkout -q -- src/alone.cpp"); },
        {"alone.a1"}},
       // A check the tokenizer stops before the analysis leaves no analysis file: its error is
-      // placed by its location. One in a header stops every source that includes it, and which
-      // of them reported it first no report of several jobs tells: the plain scan makes it then.
+      // placed by its location. What a header's preprocessing reports, every source that includes
+      // it reports (stopped or not), in no analysis file: the preprocessing of the sources alone,
+      // in the plain order, tells which reports it first.
       {"a source with a byte the tokenizer does not take",
        [&] {
          spit(up_ + "/src/stray.cpp", "int fine() { return 1; }\nint \xff() { return 2; }\n");
@@ -362,11 +363,32 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
        {},
        "",
        "teskal/inc/stray.h|1|",
-       "scanning again as a plain scan does"},
+       "Cppcheck preprocessing: "},
       {"both mended",
        [&] {
          git(up_, "rm -q src/stray.cpp inc/stray.h src/s1.cpp src/s2.cpp");
          commit("mended");
+         publish();
+       },
+       {}},
+      {"a header whose comment reads as a malformed suppression, read by two sources whose "
+       "checks go on",
+       [&] {
+         spit(up_ + "/inc/notes.h", "// cppcheck-suppress comment of the day\nint notes();\n");
+         spit(up_ + "/src/n1.cpp",
+              "#include \"../inc/notes.h\"\nint n1() { int *p = nullptr; return *p; }\n");
+         spit(up_ + "/src/n2.cpp", "#include \"../inc/notes.h\"\nint n2() { return notes(); }\n");
+         commit("notes");
+         publish();
+       },
+       {"n1.a1", "n2.a1"},
+       "",
+       "teskal/inc/notes.h|1|preprocessorErrorDirective|",
+       "Cppcheck preprocessing: "},
+      {"that header and its sources gone",
+       [&] {
+         git(up_, "rm -q inc/notes.h src/n1.cpp src/n2.cpp");
+         commit("notes gone");
          publish();
        },
        {}},
@@ -510,7 +532,8 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       // before /usr/include is searched, and the others' "../inc/shared.h" beside them).
       {"the same, nothing changed", [] {}, {"sized.a1"}, project},
       // What cannot be put into the database's order is made by one job over an empty build
-      // directory, Cppcheck's plain scan of a database.
+      // directory, Cppcheck's plain scan of a database; a header's preprocessing, as for the
+      // checkout.
       {"a cppcheck-suppress comment for the whole-program finding, with SCAN_PROJECT",
        [&] { commitReader(true, "suppress inline again"); },
        {"reader.a1", "sized.a1"},
@@ -528,7 +551,7 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
          spitStrayHeader();
          commitDatabase("-DFEATURE_Y", " -I/usr/include", {"src/s2.cpp", "src/s1.cpp"});
        },
-       all, project, "teskal/inc/stray.h|1|", "scanning again as a plain scan does"},
+       all, project, "teskal/inc/stray.h|1|", "Cppcheck preprocessing: "},
       {"that header and its entries gone",
        [&] {
          git(up_, "rm -q inc/stray.h src/s1.cpp src/s2.cpp");

@@ -28,6 +28,7 @@ const char* const kSourcesDatabase = ".scan-sources.json";
 const char* const kOrderDatabase = ".scan-order.json";
 const char* const kWholeProgramDatabase = ".scan-whole-program.json";
 const char* const kWholeProgramBuildDir = ".scan-whole-program";
+const char* const kPreprocessedDir = ".scan-preprocessed";
 
 namespace {
 

@@ -35,6 +35,9 @@ extern const char* const kOrderDatabase;
 // them and a build directory with their analyses (made for it, removed after it).
 extern const char* const kWholeProgramDatabase;
 extern const char* const kWholeProgramBuildDir;
+// The reports of the sources' preprocessing alone, and their one-entry databases (made for it,
+// removed after it).
+extern const char* const kPreprocessedDir;
 
 // One file Cppcheck checks: a source of the checkout, or an entry of SCAN_PROJECT's database.
 struct ScanSource {
@@ -83,10 +86,11 @@ struct OrderPlan {
 
 // Plans the order for `jobs` jobs: the sources the day analyses (`analyse[i]`), longest first
 // by the last scan's times (a source without one by its size, at the seconds per byte of those
-// with one), then the ones the build directory replays. The sources that fed the whole-program
-// checks keep their order among themselves, ahead of the rest, when that ends about as soon:
-// else the checks are made again in the plain order after the scan (counted). Taken only when it
-// is predicted to end sooner than the plain order by a twentieth or more.
+// with one), then the ones the build directory replays. Of two such orders the one predicted to
+// end sooner: the sources that fed the last scan's whole-program checks ahead of the rest, in
+// their plain order; or none ahead, with those checks made again in the plain order after the
+// scan (its cost counted) when the order changes theirs. Taken only when it is predicted to end
+// sooner than the plain order by a twentieth or more.
 OrderPlan planOrder(const std::vector<ScanSource>& sources, const std::vector<bool>& analyse,
                     const ScanTimes& times, int jobs);
 

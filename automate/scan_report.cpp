@@ -125,41 +125,71 @@ bool readJobsReport(const std::string& report, JobsReport* parsed, std::string* 
   return true;
 }
 
+namespace {
+
+// The errors of a report against what its sources hold: by source, in the plain order, those of
+// its preprocessing (when it was asked) then those of its analysis files; and where each error
+// of the report that they do not hold goes.
+struct Placement {
+  std::vector<std::vector<JobsReport::Error>> checked;  // each source's, in its order
+  std::vector<const JobsReport::Error*> whole, unused, otherUnmatched, unplaced;
+  std::map<std::string, std::vector<const JobsReport::Error*>> stopped, unmatched;  // by path
+};
+
+Placement place(const JobsReport& report, const std::vector<SourceAnalysis>& sources) {
+  Placement p;
+  p.checked.resize(sources.size());
+  std::unordered_set<std::string> held;       // keys the sources hold
+  std::map<std::string, bool> stoppedSource;  // path -> whether its check stopped
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    p.checked[i] = analysisErrors(sources[i].preprocessed);
+    if (sources[i].analysed) {
+      const std::vector<JobsReport::Error> analysis = analysisErrors(sources[i].text);
+      p.checked[i].insert(p.checked[i].end(), analysis.begin(), analysis.end());
+    }
+    for (const JobsReport::Error& e : p.checked[i]) held.insert(e.key);
+    auto s = stoppedSource.emplace(sources[i].path, !sources[i].analysed).first;
+    s->second = s->second && !sources[i].analysed;
+  }
+  for (const JobsReport::Error& e : report.errors) {
+    if (held.count(e.key)) continue;
+    const auto source = stoppedSource.find(e.file);
+    if (e.id == "unmatchedSuppression")
+      (source != stoppedSource.end() ? p.unmatched[e.file] : p.otherUnmatched).push_back(&e);
+    else if (kWholeProgram.count(e.id))
+      (e.id == "unusedFunction" ? p.unused : p.whole).push_back(&e);
+    else if (source != stoppedSource.end() && source->second)
+      p.stopped[e.file].push_back(&e);
+    else
+      p.unplaced.push_back(&e);
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<JobsReport::Error> unplacedErrors(const JobsReport& report,
+                                              const std::vector<SourceAnalysis>& sources) {
+  std::vector<JobsReport::Error> out;
+  for (const JobsReport::Error* e : place(report, sources).unplaced) out.push_back(*e);
+  return out;
+}
+
 bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>& sources,
                      std::string* out, std::string* why) {
   std::unordered_set<std::string> reported;
   for (const JobsReport::Error& e : report.errors)
     if (!reported.insert(e.key).second)
       return fail(why, "it holds one error twice (" + e.id + " at " + e.file + ":" + e.line + ")");
-
-  std::vector<std::vector<JobsReport::Error>> checked(sources.size());
-  std::unordered_set<std::string> analysed;   // keys an analysis file holds
-  std::map<std::string, bool> stoppedSource;  // path -> whether its check stopped
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i].analysed) checked[i] = analysisErrors(sources[i].text);
-    for (const JobsReport::Error& e : checked[i]) analysed.insert(e.key);
-    auto s = stoppedSource.emplace(sources[i].path, !sources[i].analysed).first;
-    s->second = s->second && !sources[i].analysed;
+  Placement p = place(report, sources);
+  if (!p.unplaced.empty()) {
+    const JobsReport::Error& e = *p.unplaced.front();
+    return fail(why, "no analysis file holds its error " + e.id + " at " +
+                         (e.file.empty() ? "no location" : e.file + ":" + e.line) +
+                         ", nor the preprocessing of a source, and its check is not known to " +
+                         "have stopped before the analysis");
   }
-
-  std::vector<const JobsReport::Error*> whole, unused, otherUnmatched;
-  std::map<std::string, std::vector<const JobsReport::Error*>> stopped, unmatched;
-  for (const JobsReport::Error& e : report.errors) {
-    if (analysed.count(e.key)) continue;
-    const auto source = stoppedSource.find(e.file);
-    if (e.id == "unmatchedSuppression") {
-      (source != stoppedSource.end() ? unmatched[e.file] : otherUnmatched).push_back(&e);
-    } else if (kWholeProgram.count(e.id)) {
-      (e.id == "unusedFunction" ? unused : whole).push_back(&e);
-    } else if (source != stoppedSource.end() && source->second) {
-      stopped[e.file].push_back(&e);
-    } else {
-      return fail(why, "no analysis file holds its error " + e.id + " at " +
-                           (e.file.empty() ? "no location" : e.file + ":" + e.line) +
-                           ", and its check is not known to have stopped before the analysis");
-    }
-  }
-  std::stable_sort(unused.begin(), unused.end(), [](const auto* a, const auto* b) {
+  std::stable_sort(p.unused.begin(), p.unused.end(), [](const auto* a, const auto* b) {
     if (a->file != b->file) return a->file < b->file;
     if (number(a->line) != number(b->line)) return number(a->line) < number(b->line);
     return a->symbol < b->symbol;
@@ -167,28 +197,29 @@ bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>
 
   std::string text = report.head;
   std::size_t written = 0;
+  std::unordered_set<std::string> done;
   const auto put = [&](const JobsReport::Error& e) {
+    if (!done.insert(e.key).second) return;
     text += e.text;
     ++written;
   };
-  std::unordered_set<std::string> done;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    for (const JobsReport::Error& e : checked[i])
-      if (reported.count(e.key) && done.insert(e.key).second) put(e);
-    const auto s = stopped.find(sources[i].path);
-    if (s == stopped.end()) continue;
+    for (const JobsReport::Error& e : p.checked[i])
+      if (reported.count(e.key)) put(e);
+    const auto s = p.stopped.find(sources[i].path);
+    if (s == p.stopped.end()) continue;
     for (const JobsReport::Error* e : s->second) put(*e);
-    stopped.erase(s);
+    p.stopped.erase(s);
   }
-  for (const auto* e : whole) put(*e);
-  for (const auto* e : unused) put(*e);
+  for (const auto* e : p.whole) put(*e);
+  for (const auto* e : p.unused) put(*e);
   std::set<std::string> seen;
   for (const SourceAnalysis& s : sources) {
-    const auto u = unmatched.find(s.path);
-    if (u == unmatched.end() || !seen.insert(s.path).second) continue;
+    const auto u = p.unmatched.find(s.path);
+    if (u == p.unmatched.end() || !seen.insert(s.path).second) continue;
     for (const auto* e : u->second) put(*e);
   }
-  for (const auto* e : otherUnmatched) put(*e);
+  for (const auto* e : p.otherUnmatched) put(*e);
   if (written != report.errors.size())
     return fail(why, std::to_string(report.errors.size()) + " errors in, " +
                          std::to_string(written) + " placed");

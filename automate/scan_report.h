@@ -30,6 +30,10 @@ struct SourceAnalysis {
                           // analysis, such as a character the tokenizer cannot read, has none)
   std::string text;       // the text of its analysis files, one after the other
   double modified = 0;    // when they were last written, in seconds since the epoch
+  // The report of its preprocessing alone (cppcheck -E), when it was asked: what the
+  // preprocessing reports (a character it does not take, an #error, a malformed suppression
+  // comment) is in no analysis file, and comes before the rest of the source's errors.
+  std::string preprocessed;
 };
 
 // The report of several jobs, read against the analysis of its sources.
@@ -52,12 +56,17 @@ bool readJobsReport(const std::string& report, JobsReport* parsed, std::string* 
 
 // The report as the plain scan writes it, into *out. `sources` are the scan's sources in the plain
 // scan's order (a source listed twice by a compile database twice). False, with *why, when an
-// error cannot be placed: one that no analysis file holds, that is no finding of the
-// whole-program checks, and whose location names no source whose check stopped before its
-// analysis (a header the tokenizer could not read stops every source that includes it, and
-// which of them reported it first the report does not tell).
+// error of the report is one of unplacedErrors(), or placed twice.
 bool canonicalReport(const JobsReport& report, const std::vector<SourceAnalysis>& sources,
                      std::string* out, std::string* why);
+
+// The errors of the report that what `sources` hold cannot place: no analysis file or
+// preprocessing report holds them, they are no finding of the whole-program checks and no
+// unmatched suppression, and their location names no source whose check stopped before its
+// analysis. What a header's preprocessing reports is such an error until the preprocessing of
+// the sources that include it is asked (every one of them reports it; the first owns it).
+std::vector<JobsReport::Error> unplacedErrors(const JobsReport& report,
+                                              const std::vector<SourceAnalysis>& sources);
 
 // Which of the sources feed Cppcheck's whole-program checks (true at their index). Cppcheck
 // reads their inputs from the analysis files in the order of the files, and a finding names the

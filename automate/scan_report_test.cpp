@@ -37,10 +37,16 @@ std::string analysis(const std::string& errors, const std::string& fileInfo = ""
 
 SourceAnalysis source(const std::string& path, const std::string& errors,
                       const std::string& fileInfo = "") {
-  return SourceAnalysis{path, true, analysis(errors, fileInfo), 0};
+  return SourceAnalysis{path, true, analysis(errors, fileInfo), 0, ""};
 }
 
-SourceAnalysis stopped(const std::string& path) { return SourceAnalysis{path, false, "", 0}; }
+SourceAnalysis stopped(const std::string& path) { return SourceAnalysis{path, false, "", 0, ""}; }
+
+// `s` with the report of its preprocessing alone.
+SourceAnalysis preprocessed(SourceAnalysis s, const std::string& errors) {
+  s.preprocessed = kHead + errors + kTail;
+  return s;
+}
 
 // The shared header's defect as source A and source B report it.
 const std::string kHeaderA =
@@ -61,6 +67,8 @@ const std::string kStrayHeader = error("syntaxError", "Unhandled", "teskal/s.h:1
 const std::string kUnmatchedB = error("unmatchedSuppression", "Unmatched: x", "teskal/b.cpp:4", "");
 const std::string kUnmatchedA = error("unmatchedSuppression", "Unmatched: y", "teskal/a.cpp:1", "");
 const std::string kUnmatchedAll = error("unmatchedSuppression", "Unmatched: z", "", "");
+const std::string kBadComment =
+    error("preprocessorErrorDirective", "Bad suppression", "teskal/w.h:3", "");
 
 TEST(CanonicalReportTest, PutsTheReportOfSeveralJobsInThePlainScansOrder) {
   const std::vector<SourceAnalysis> ab = {source("teskal/a.cpp", kHeaderA + kA5 + kA7),
@@ -80,6 +88,14 @@ TEST(CanonicalReportTest, PutsTheReportOfSeveralJobsInThePlainScansOrder) {
        {source("teskal/a.cpp", kA5), stopped("teskal/c.cpp"), source("teskal/b.cpp", kB2)},
        kB2 + kStray + kA5Sent,
        kA5 + kStray + kB2},
+      {"what a header's preprocessing reports: owned by the first source whose preprocessing "
+       "reports it, ahead of its analysis's errors; a stopped source's own error from its "
+       "preprocessing, once",
+       {preprocessed(source("teskal/a.cpp", kA5), ""),
+        preprocessed(source("teskal/b.cpp", kB2), kBadComment),
+        preprocessed(stopped("teskal/c.cpp"), kBadComment + kStray)},
+       kStray + kB2 + kBadComment + kA5Sent,
+       kA5 + kBadComment + kB2 + kStray},
       {"unmatched suppressions: each source's in source order, then the rest", ab,
        kUnmatchedB + kA5Sent + kUnmatchedAll + kUnmatchedA,
        kA5 + kUnmatchedA + kUnmatchedB + kUnmatchedAll},
@@ -128,6 +144,16 @@ TEST(CanonicalReportTest, SaysWhatCannotBePlaced) {
     EXPECT_FALSE(canonicalReport(report, c.sources, &out, &why)) << c.what;
     EXPECT_EQ(why.substr(0, c.says.size()), c.says) << c.what;
   }
+  // What only a preprocessing can place, until it is asked.
+  JobsReport report;
+  std::string why;
+  ASSERT_TRUE(readJobsReport(kHead + kBadComment + kA5Sent + kTail, &report, &why)) << why;
+  const std::vector<JobsReport::Error> unplaced =
+      unplacedErrors(report, {source("teskal/a.cpp", kA5)});
+  ASSERT_EQ(unplaced.size(), 1u);
+  EXPECT_EQ(unplaced[0].text, kBadComment);
+  EXPECT_TRUE(
+      unplacedErrors(report, {preprocessed(source("teskal/a.cpp", kA5), kBadComment)}).empty());
 
   const struct {
     std::string what, report, says;
