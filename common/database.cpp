@@ -23,6 +23,7 @@ const char kUpdateSuppressedComment[] = "suppressed_comment";
 const char kUpdateResolve[] = "resolve";
 const char kUpdateReappearedComment[] = "reappeared_comment";
 const char kUpdateReopen[] = "reopen";
+const char kUpdateStillOpenComment[] = "still_open_comment";
 
 const char kUpdatePending[] = "pending";
 const char kUpdateSending[] = "sending";
@@ -30,6 +31,7 @@ const char kUpdateUnclear[] = "unclear";
 const char kUpdateDone[] = "done";
 const char kUpdateRefused[] = "refused";
 const char kUpdateGone[] = "gone";
+const char kUpdateDropped[] = "dropped";
 
 namespace {
 
@@ -222,12 +224,36 @@ ALTER TABLE day_defects ADD COLUMN suppressed_date TEXT;
 -- ticket its defect was suppressed in the source (in place of 'fixed_comment').
 )sql";
 
+// Version 5: what a person decided in the tracker. Every run reads back the state of the
+// pipeline's tickets (the sender, by their label): each one's status, the status's category and
+// its resolution, and whether that resolution triages its defect (JIRA_TRIAGE_RESOLUTIONS).
+const char kSchemaV5[] = R"sql(
+ALTER TABLE tickets ADD COLUMN tracker_status TEXT;      -- the status's name as last read; NULL:
+                                  -- never read
+ALTER TABLE tickets ADD COLUMN tracker_category TEXT;    -- its category's key: 'new' |
+                                  -- 'indeterminate' | 'done'
+ALTER TABLE tickets ADD COLUMN tracker_resolution TEXT;  -- NULL: none (unresolved, or reopened)
+ALTER TABLE tickets ADD COLUMN triage TEXT;              -- the resolution, when it is one of
+                                  -- JIRA_TRIAGE_RESOLUTIONS: a person decided the defect stays
+ALTER TABLE tickets ADD COLUMN tracker_read_at TEXT;     -- when it was read (or moved by the
+                                  -- pipeline's own transition)
+-- The triaged tickets, few of all: the incarnations a defect that comes back takes up whatever
+-- REOPEN_DAYS says.
+CREATE INDEX tickets_triaged ON tickets(defect_id) WHERE triage IS NOT NULL;
+-- ticket_updates.kind takes 'still_open_comment' (a person closed the ticket while the scan
+-- still finds its defect: JIRA_ON_STILL_OPEN=comment); ticket_updates.state takes 'dropped'
+-- (not sent: the ticket was triaged, or reopened, before it went out).
+)sql";
+
 struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {
-    {kSchemaV1, true}, {kSchemaV2, false}, {kSchemaV3, false}, {kSchemaV4, false}};
+const Migration kMigrations[] = {{kSchemaV1, true},
+                                 {kSchemaV2, false},
+                                 {kSchemaV3, false},
+                                 {kSchemaV4, false},
+                                 {kSchemaV5, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -302,11 +328,17 @@ void readTicket(const Statement& st, Ticket* t) {
   t->sentAt = st.columnText(8);
   t->createdAt = st.columnText(9);
   t->reply = st.columnText(10);
+  t->trackerStatus = st.columnText(11);
+  t->trackerCategory = st.columnText(12);
+  t->trackerResolution = st.columnText(13);
+  t->triage = st.columnText(14);
+  t->trackerReadAt = st.columnText(15);
 }
 
-#define TICKET_COLUMNS                                                                 \
-  "t.id, t.identity, t.defect_id, t.issue_key, t.state, t.defect_ref, t.fingerprint, " \
-  "t.scan_id, t.sent_at, t.created_at, t.reply"
+#define TICKET_COLUMNS                                                                  \
+  "t.id, t.identity, t.defect_id, t.issue_key, t.state, t.defect_ref, t.fingerprint, "  \
+  "t.scan_id, t.sent_at, t.created_at, t.reply, t.tracker_status, t.tracker_category, " \
+  "t.tracker_resolution, t.triage, t.tracker_read_at"
 
 // The tickets of identity ?1 that belong to its current incarnation (database.h).
 #define CURRENT_INCARNATION                                                                    \
@@ -558,6 +590,52 @@ bool attachedTicket(Database& db, std::int64_t defectId, Ticket* ticket, bool* f
   return true;
 }
 
+bool createdTickets(Database& db, std::vector<Ticket>* out, std::string* err) {
+  return tickets(db,
+                 "SELECT " TICKET_COLUMNS
+                 " FROM tickets t WHERE t.state = 'created' AND t.issue_key IS NOT NULL ORDER BY "
+                 "t.id",
+                 nullptr, out, err);
+}
+
+bool recordTrackerStates(Database& db, const std::vector<TrackerState>& states, std::string* err) {
+  Transaction tx;
+  Statement st;
+  if (!tx.begin(db, err) ||
+      !st.prepare(db,
+                  "UPDATE tickets SET tracker_status = ?2, tracker_category = ?3, "
+                  "tracker_resolution = ?4, triage = ?5, tracker_read_at = ?6 WHERE id = ?1",
+                  err))
+    return false;
+  const std::string now = isoNow();
+  for (const TrackerState& s : states)
+    if (!st.bindInt(1, s.ticketId, err) || !bindOptional(st, 2, s.status, err) ||
+        !bindOptional(st, 3, s.category, err) || !bindOptional(st, 4, s.resolution, err) ||
+        !bindOptional(st, 5, s.triage, err) || !st.bindText(6, now, err) || !st.run(err) ||
+        !st.reset(err))
+      return false;
+  return tx.commit(err);
+}
+
+bool recordOwnTransition(Database& db, std::int64_t ticketId, const std::string& status,
+                         const std::string& category, bool reopened, std::string* err) {
+  Transaction tx;
+  Statement st;
+  return tx.begin(db, err) &&
+         st.prepare(db,
+                    reopened ? "UPDATE tickets SET tracker_status = ifnull(?2, tracker_status), "
+                               "tracker_category = ifnull(?3, tracker_category), "
+                               "tracker_resolution = NULL, triage = NULL, tracker_read_at = ?4 "
+                               "WHERE id = ?1"
+                             : "UPDATE tickets SET tracker_status = ifnull(?2, tracker_status), "
+                               "tracker_category = ifnull(?3, tracker_category), "
+                               "tracker_read_at = ?4 WHERE id = ?1",
+                    err) &&
+         st.bindInt(1, ticketId, err) && bindOptional(st, 2, status, err) &&
+         bindOptional(st, 3, category, err) && st.bindText(4, isoNow(), err) && st.run(err) &&
+         tx.commit(err);
+}
+
 bool unclearTickets(Database& db, std::vector<Ticket>* out, std::string* err) {
   return tickets(db,
                  "SELECT " TICKET_COLUMNS
@@ -656,7 +734,9 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
   if (!st.prepare(db,
                   "SELECT u.id, u.ticket_id, u.kind, u.defect_id, ifnull(u.scan_id, 0), u.state, "
                   "ifnull(u.body, ''), ifnull(u.marker, ''), ifnull(u.reply, ''), "
-                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key "
+                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key, "
+                  "ifnull(t.triage, ''), ifnull(t.tracker_category, ''), "
+                  "ifnull(t.tracker_resolution, ''), t.tracker_read_at IS NOT NULL "
                   "FROM ticket_updates u JOIN tickets t ON t.id = u.ticket_id "
                   "WHERE u.state IN ('pending', 'sending', 'unclear') AND t.state = 'created' "
                   "ORDER BY u.id",
@@ -680,6 +760,10 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
     u.sentAt = st.columnText(9);
     u.doneAt = st.columnText(10);
     u.issueKey = st.columnText(11);
+    u.ticketTriage = st.columnText(12);
+    u.ticketCategory = st.columnText(13);
+    u.ticketResolution = st.columnText(14);
+    u.ticketRead = st.columnInt(15) != 0;
     out->push_back(std::move(u));
   }
 }

@@ -92,7 +92,7 @@ TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
             "day_defects_by_ordinal defects_by_fixed_in defects_by_identity defects_open "
             "defects_ownerless ticket_updates_by_scan ticket_updates_open ticket_updates_sending "
             "tickets_by_defect tickets_by_fingerprint tickets_by_identity tickets_by_scan "
-            "tickets_sending tickets_unclear");
+            "tickets_sending tickets_triaged tickets_unclear");
   {
     Database db;
     std::string err;
@@ -129,7 +129,8 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
 // A database of version 1 (before baseline owners) gets the new columns of every later version
 // in one transaction: its rows stay as they were, the open ones without an author still without
 // one (ledger commit gives them theirs), none suppressed or come with an analyzer change, no scan
-// with its options. A step that fails leaves the database at version 1, untouched.
+// with its options, no ticket's state read back. A step that fails leaves the database at
+// version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
     std::remove("defects.db");
@@ -142,7 +143,8 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
          "(1, 'x', '01-01-2024', 'committed', 1);"
          "INSERT INTO defects(identity, file, line, author, first_seen, last_seen) VALUES "
          "('a', 'teskal/a.cpp', 1, NULL, 1, 1), ('b', 'teskal/b.cpp', 2, 'Ann', 1, 1);"
-         "INSERT INTO scan_defects(scan_id, ordinal, identity, file) VALUES (1, 0, 'a', 'x')" +
+         "INSERT INTO scan_defects(scan_id, ordinal, identity, file) VALUES (1, 0, 'a', 'x');"
+         "INSERT INTO tickets(identity, issue_key, state) VALUES ('a', 'ORVEXSQ-1', 'created')" +
              extra);
     EXPECT_EQ(one(db, "PRAGMA user_version"), "1");
   };
@@ -160,6 +162,10 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
         one(db, "SELECT ifnull(scan_options, '-') || ifnull(analyzer_change, '-') FROM scans"),
         "--");
     EXPECT_EQ(one(db, "SELECT ifnull(owner_author, '-') FROM scan_defects"), "-");
+    EXPECT_EQ(one(db,
+                  "SELECT issue_key || ' ' || ifnull(tracker_status, '-') || ' ' || "
+                  "ifnull(triage, '-') || ' ' || ifnull(tracker_read_at, '-') FROM tickets"),
+              "ORVEXSQ-1 - - -");
   }
 
   version1("; ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT");

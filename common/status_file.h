@@ -33,11 +33,15 @@ struct SenderStatus {
   int updatesGone = 0;     // UPDATES_GONE: their tickets are no longer on the tracker
   int updatesUnrecorded = 0;  // UPDATES_UNRECORDED: the day's updates could not be recorded (the
                               // day must be done again)
+  int statesRead = 0;         // STATES_READ: tickets whose state the read-back recorded
+  int statesUnread = 0;       // STATES_UNREAD: 1 when a tracker is configured and the read-back of
+                              // the tickets' states failed (the last known ones are kept)
 };
 
 bool writeSenderStatus(const std::string& path, const SenderStatus& status, std::string* err);
 // False when there is no file or it is no whole status: a count missing (format 0 has no update
-// counts yet, which read as 0), given twice or not a whole number, or a version it does not know.
+// counts yet, format 1 no read-back, which read as 0), given twice or not a whole number, or a
+// version it does not know.
 bool readSenderStatus(const std::string& path, SenderStatus* status);
 
 // accountmap.status: what the directory gave the day's new defects.
