@@ -8,6 +8,7 @@
 
 #include "dates.h"
 #include "defect_line.h"
+#include "ticket_standing.h"
 #include "wiki.h"
 
 namespace {
@@ -20,7 +21,7 @@ const std::size_t kCommentPages = 100;  // of 100 comments
 
 bool isComment(const std::string& kind) {
   return kind == kUpdateFixedComment || kind == kUpdateSuppressedComment ||
-         kind == kUpdateReappearedComment;
+         kind == kUpdateReappearedComment || kind == kUpdateStillOpenComment;
 }
 
 // What an update belongs to: the defect's leaving (its comment, a fix's or a suppression's,
@@ -115,6 +116,21 @@ std::string reappearedComment(const ScanFacts& facts, const SenderSettings& sett
          ". This ticket follows it again; no new ticket is filed for it.\n(" + marker + ")";
 }
 
+// A person closed the ticket while the scan still finds its defect: said once.
+std::string stillOpenComment(const ScanFacts& facts, const SenderSettings& settings,
+                             const std::string& file, std::int64_t line, const std::string& status,
+                             const std::string& resolution, const std::string& marker) {
+  std::string names;
+  for (const std::string& r : settings.triageResolutions)
+    names += (names.empty() ? "" : ", ") + wikiText(r);
+  return "The scan of " + facts.date + " still finds this ticket's defect in " + plainText(file) +
+         (line > 0 ? ":" + std::to_string(line) : "") + ", " + atCommit(facts, settings) +
+         ", while the ticket is closed (" + wikiText(status) +
+         (resolution.empty() ? "" : ", " + wikiText(resolution)) +
+         "). The defect is still counted open; this is said once. A ticket resolved as one of " +
+         names + " tells the pipeline that the defect stays.\n(" + marker + ")";
+}
+
 }  // namespace
 
 TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* tracker,
@@ -129,6 +145,11 @@ void TicketUpdater::note(const std::string& text) {
 }
 
 bool TicketUpdater::derive() {
+  const bool fixes = deriveFixes();
+  return deriveStillOpen() && fixes;
+}
+
+bool TicketUpdater::deriveFixes() {
   if (settings_.onFixed == SenderSettings::OnFixed::kOff) return true;
   const bool resolve = settings_.onFixed == SenderSettings::OnFixed::kResolve;
   std::vector<TicketUpdate> updates;
@@ -179,6 +200,7 @@ bool TicketUpdater::derive() {
     return fail(err);
   std::unordered_set<std::string> today;
   bool todayRead = false;
+  std::vector<std::string> triaged;  // the keys of the triaged tickets left alone
   for (;;) {
     bool row = false;
     if (!fixed.step(&row, &err)) return fail(err);
@@ -209,6 +231,11 @@ bool TicketUpdater::derive() {
     bool has = false;
     if (!createdTicket(db_, identity, &ticket, &has, &err)) return fail(err);
     if (!has || (ticket.defectId != 0 && ticket.defectId != defect)) continue;
+    // A person decided the defect stays: its leaving is no news to the ticket.
+    if (!ticket.triage.empty()) {
+      triaged.push_back(ticket.issueKey);
+      continue;
+    }
     const std::string commit = fixed.columnText(5);
     if (commit.empty()) {
       const std::string marker = "teskal-fixed-" + identity + "-" + std::to_string(defect);
@@ -251,6 +278,11 @@ bool TicketUpdater::derive() {
     bool has = false;
     if (!attachedTicket(db_, defect, &ticket, &has, &err)) return fail(err);
     if (!has) continue;
+    // Triaged: its return neither reopens nor tells the ticket; it stays the defect's.
+    if (!ticket.triage.empty()) {
+      triaged.push_back(ticket.issueKey);
+      continue;
+    }
     const std::string marker =
         "teskal-reappeared-" + back.columnText(0) + "-" + std::to_string(defect);
     add(ticket.id, kUpdateReappearedComment, defect,
@@ -260,11 +292,108 @@ bool TicketUpdater::derive() {
     if (resolve) add(ticket.id, kUpdateReopen, defect, "", "");
   }
 
+  if (!triaged.empty())
+    note(std::to_string(triaged.size()) +
+         " defect(s) of the day gone or back have a triaged ticket, which is told nothing: " +
+         joined(triaged, ", "));
   int made = 0;
   if (!recordUpdates(db_, &updates, &made, &err)) return fail(err);
   if (made > 0)
     note(std::to_string(made) + " ticket update(s) of the day recorded (JIRA_ON_FIXED=" +
          (resolve ? "resolve" : "comment") + ")");
+  return true;
+}
+
+bool TicketUpdater::deriveStillOpen() {
+  if (!settings_.stillOpenComment) return true;
+  std::string err;
+  const auto fail = [&](const std::string& why) {
+    note("cannot record the still-open comments of the day in defects.db: " + why +
+         "; the day is done again");
+    ++counts_.unrecorded;
+    return false;
+  };
+  std::int64_t scan = 0;
+  ScanFacts facts;
+  if (!pendingScan(db_, &scan, &err)) return fail(err);
+  if (scan == 0) return true;
+  if (!scanFacts(db_, scan, &facts, &err)) return fail(err);
+
+  // The open defects whose ticket was closed, and not triaged, when it was last read: few. Each
+  // with whether the pipeline's own transition closed it, and whether its return was told to it
+  // already (the comment of its return: its incarnation before took it up).
+  struct Candidate {
+    std::int64_t ticket, defect;
+    std::string key, identity;
+    TicketFacts facts;
+    std::string status;
+    bool toldBack;
+  };
+  std::vector<Candidate> candidates;
+  Statement st;
+  if (!st.prepare(
+          db_,
+          std::string("SELECT t.id, d.id, t.issue_key, d.identity, ifnull(t.tracker_status, "
+                      "''), ifnull(t.tracker_category, ''), ifnull(t.tracker_resolution, "
+                      "''), ") +
+              kPipelineClosedSql +
+              ", EXISTS (SELECT 1 FROM ticket_updates r WHERE r.ticket_id = t.id AND "
+              "r.kind = 'reappeared_comment' AND r.defect_id = (SELECT max(p.id) FROM "
+              "defects p WHERE p.identity = d.identity AND p.id < d.id)) FROM defects d "
+              "INDEXED BY defects_open JOIN tickets t ON t.defect_id = d.id WHERE "
+              "d.fixed_in IS NULL AND t.state = 'created' AND t.triage IS NULL AND "
+              "(t.tracker_category = 'done' OR t.tracker_resolution IS NOT NULL) ORDER BY "
+              "t.id",
+          &err))
+    return fail(err);
+  for (bool row = true;;) {
+    if (!st.step(&row, &err)) return fail(err);
+    if (!row) break;
+    Candidate c{st.columnInt(0),  st.columnInt(1),     st.columnText(2), st.columnText(3), {},
+                st.columnText(4), st.columnInt(8) != 0};
+    c.facts.read = true;
+    c.facts.category = st.columnText(5);
+    c.facts.resolution = st.columnText(6);
+    c.facts.pipelineClosed = st.columnInt(7) != 0;
+    candidates.push_back(std::move(c));
+  }
+  if (candidates.empty()) return true;
+
+  // Where today's scan finds them (a defect on today's fixed list is not found).
+  std::map<std::string, std::pair<std::string, std::int64_t>> found;
+  Statement held;
+  if (!held.prepare(db_,
+                    "SELECT identity, file, ifnull(line, 0) FROM scan_defects WHERE scan_id = ?1",
+                    &err) ||
+      !held.bindInt(1, scan, &err))
+    return fail(err);
+  for (bool more = true;;) {
+    if (!held.step(&more, &err)) return fail(err);
+    if (!more) break;
+    found[held.columnText(0)] = {held.columnText(1), held.columnInt(2)};
+  }
+  std::vector<TicketUpdate> updates;
+  for (Candidate& c : candidates) {
+    const auto where = found.find(c.identity);
+    c.facts.defectFound = where != found.end();
+    if (ticketStanding(c.facts) != Standing::kClosedStillFound || c.toldBack) continue;
+    TicketUpdate u;
+    u.ticketId = c.ticket;
+    u.kind = kUpdateStillOpenComment;
+    u.defectId = c.defect;
+    u.scanId = scan;
+    u.state = kUpdatePending;
+    u.marker = "teskal-still-open-" + c.identity + "-" + std::to_string(c.defect);
+    u.body = stillOpenComment(facts, settings_, where->second.first, where->second.second, c.status,
+                              c.facts.resolution, u.marker);
+    updates.push_back(std::move(u));
+  }
+  int made = 0;
+  if (!recordUpdates(db_, &updates, &made, &err)) return fail(err);
+  if (made > 0)
+    note(std::to_string(made) +
+         " ticket(s) closed while the scan still finds their defect get a comment "
+         "(JIRA_ON_STILL_OPEN=comment)");
   return true;
 }
 
@@ -276,11 +405,49 @@ void TicketUpdater::send(const std::string& down) {
     return;
   }
   if (open.empty()) return;
-  if (settings_.onFixed == SenderSettings::OnFixed::kOff) {
-    note(std::to_string(open.size()) +
-         " ticket update(s) recorded earlier wait: JIRA_ON_FIXED is off, so none is sent");
-    return;
+  // What a person decided since an update was called for wins: a ticket triaged meanwhile is
+  // told nothing more, and a still-open comment is no news on a ticket reopened meanwhile.
+  std::vector<TicketUpdate> due;
+  std::vector<std::string> dropped;
+  int idleFixes = 0, idleStillOpen = 0;
+  for (TicketUpdate& u : open) {
+    const bool stillOpen = u.kind == kUpdateStillOpenComment;
+    TicketFacts facts;
+    facts.read = u.ticketRead;
+    facts.category = u.ticketCategory;
+    facts.resolution = u.ticketResolution;
+    facts.triage = u.ticketTriage;
+    facts.defectFound = true;
+    const Standing standing = ticketStanding(facts);
+    if (standing == Standing::kTriaged || (stillOpen && standing != Standing::kClosedStillFound)) {
+      if (!save(u, kUpdateDropped,
+                standing == Standing::kTriaged ? "the ticket is triaged (" + u.ticketTriage + ")"
+                                               : "the ticket is no longer closed"))
+        return;
+      ++counts_.dropped;
+      dropped.push_back(u.issueKey);
+      continue;
+    }
+    if (stillOpen ? !settings_.stillOpenComment
+                  : settings_.onFixed == SenderSettings::OnFixed::kOff) {
+      ++(stillOpen ? idleStillOpen : idleFixes);
+      continue;
+    }
+    due.push_back(u);
   }
+  if (!dropped.empty())
+    note(std::to_string(dropped.size()) +
+         " ticket update(s) not sent: a person triaged (or reopened) their tickets before they "
+         "went out: " +
+         joined(dropped, ", "));
+  if (idleFixes > 0)
+    note(std::to_string(idleFixes) +
+         " ticket update(s) recorded earlier wait: JIRA_ON_FIXED is off, so none is sent");
+  if (idleStillOpen > 0)
+    note(std::to_string(idleStillOpen) +
+         " still-open comment(s) recorded earlier wait: JIRA_ON_STILL_OPEN is off");
+  open = std::move(due);
+  if (open.empty()) return;
   if (!down.empty() || !exchange_.usable()) {
     counts_.kept += static_cast<int>(open.size());
     note(std::to_string(open.size()) + " ticket update(s) wait in defects.db for the next run: " +
@@ -326,6 +493,14 @@ void TicketUpdater::send(const std::string& down) {
         break;
     }
   }
+}
+
+void TicketUpdater::recordStatus(const TicketUpdate& u, const std::string& status,
+                                 const std::string& category, bool reopened) {
+  std::string err;
+  // Only what the page shows until the next read-back: a failure here loses nothing.
+  if (!recordOwnTransition(db_, u.ticketId, status, category, reopened, &err))
+    note("cannot record in defects.db where " + u.issueKey + " stands (" + status + "): " + err);
 }
 
 bool TicketUpdater::save(TicketUpdate& u, const char* state, const std::string& reply) {
@@ -501,6 +676,7 @@ bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
 TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
   const std::string what = u.kind == kUpdateFixedComment        ? "fixed"
                            : u.kind == kUpdateSuppressedComment ? "suppressed"
+                           : u.kind == kUpdateStillOpenComment  ? "still found"
                                                                 : "came back";
   Outcome outcome = Outcome::kKept;
   RetryingExchange::Write call;
@@ -582,6 +758,8 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
       outcome = Outcome::kKept;
       return false;
     }
+    // Where it stands now is what the morning page shows.
+    recordStatus(u, status.name, status.category, false);
     if (resolve == (status.category == "done")) {
       save(u, kUpdateDone, "already " + status.name);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (already " << status.name
@@ -622,6 +800,7 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
     if (r.status / 100 == 2) {
       answered_.insert(u.issueKey);
       save(u, kUpdateDone, status.name + " -> " + chosen.to);
+      recordStatus(u, chosen.to, chosen.toCategory, !resolve);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen.name << ": "
            << status.name << " -> " << chosen.to << ")" << std::endl;
       outcome = Outcome::kDone;
