@@ -44,7 +44,11 @@ bool saySending(const DayFacts& f, std::vector<std::string>* lines) {
     lines->push_back("daily-run: sending failed: " + line);
     ok = false;
   };
-  const auto said = [&] { lines->insert(lines->end(), f.run.said.begin(), f.run.said.end()); };
+  bool told = false;  // the runner's lines on what the sender said, once
+  const auto said = [&] {
+    if (!told) lines->insert(lines->end(), f.run.said.begin(), f.run.said.end());
+    told = true;
+  };
   if (!f.senderKnown) {
     fail("the ticket sender did not finish; what it said:");
     said();
@@ -66,6 +70,13 @@ bool saySending(const DayFacts& f, std::vector<std::string>* lines) {
                      " kept for the next run, " + n(s.updatesRefused) +
                      " refused by the workflow, " + n(s.updatesGone) +
                      " ticket(s) gone from the tracker");
+  if (s.statesUnread != 0) {
+    fail(
+        "the tickets' states could not be read back from the tracker (what a person decided "
+        "there); the last known ones are kept, and the next run reads them again; what the "
+        "sender said:");
+    said();
+  }
   if (s.updatesKept != 0)
     fail(n(s.updatesKept) + " ticket update(s) wait in defects.db for the next run");
   if (s.updatesUnrecorded != 0)
@@ -198,6 +209,7 @@ std::string summaryLine(const DayFacts& f) {
         tickets += ", " + n(s.updatesRefused) + " refused (the workflow or the tracker)";
       if (s.updatesGone != 0) tickets += ", " + n(s.updatesGone) + " gone from the tracker";
     }
+    if (s.statesUnread != 0) tickets += ", their states not read back (the last known kept)";
   }
 
   std::string unassigned = "? unassigned";
@@ -227,7 +239,8 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   f.accountsKnown = run.begun && readAccountStatus(kAccountStatusFile, &f.accounts);
   f.outboxChunks = filesIn("outbox", ".json");
   f.rejectedNow = filesIn("outbox/rejected", "");
-  f.ticketUpdates = settingValue("JIRA_ON_FIXED") != "off";
+  f.ticketUpdates =
+      settingValue("JIRA_ON_FIXED") != "off" || settingValue("JIRA_ON_STILL_OPEN") == "comment";
   f.defaultAssignee = settingValue("DEFAULT_ASSIGNEE");
 
   // Without the database the lines are still said; what needs it is named in the log.
