@@ -84,7 +84,7 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
   EXPECT_EQ(load["status"], "Showing 1\u20137 of 7 open defects.");
   EXPECT_EQ(load["caption"], "Open defects, newest first");
   EXPECT_EQ(load["header"], json(Texts{"File", "Line", "Severity", "Checker", "Message", "Author",
-                                       "Account", "First seen", "Ticket"}));
+                                       "Account", "First seen", "Ticket", "Ticket status"}));
   EXPECT_EQ(column(load, 0),
             (Texts{"teskal/lib/parse.c", "teskal/src/net/dns.cpp", "teskal/main.cpp",
                    "teskal/src/we\"ird 'name'.cpp", "teskal/src/ui/window.cpp",
@@ -147,7 +147,7 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
                                      "open", "open", "open", "open", "open", "open"}));
 
   // Back to the open ones: the fix column and its sort are gone.
-  EXPECT_EQ(s[13]["header"].size(), 9u);
+  EXPECT_EQ(s[13]["header"].size(), 10u);
   EXPECT_EQ(s[13]["caption"], "Open defects, newest first");
   EXPECT_EQ(column(s[13], 0), column(load, 0));
 
@@ -156,6 +156,36 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
     EXPECT_EQ(audit["lowContrast"], json::array());
     EXPECT_EQ(audit["overflow"], 0) << "the page is wider than the window";
   }
+}
+
+// What a person decided in the tracker: each ticket's status as last read, with its resolution
+// and the mark of a decision; the triaged defects in a view of their own, not open now.
+TEST_F(BrowserTest, TriagedDefectsHaveAViewOfTheirOwn) {
+  makeFourDaysWithDecisions();
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  const std::vector<json> s = drive(json::parse(R"([
+    {"do": "show", "label": "triaged"},
+    {"do": "show", "label": "all ever found"},
+    {"do": "show", "label": "open now"},
+    {"do": "search", "text": "in progress"},
+    {"do": "search", "text": ""},
+    {"do": "audit"}
+  ])"));
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(s[0]["status"], "Showing 1\u20136 of 6 open defects.");
+  EXPECT_EQ(rowOf(s[0], "teskal/src/we\"ird 'name'.cpp", "5"), nullptr);
+  EXPECT_EQ(rowOf(s[0], "teskal/src/net/dns.cpp", "21")[9]["text"],
+            "Done (Done) closed, still found");
+  EXPECT_EQ(rowOf(s[0], "teskal/main.cpp", "12")[9]["text"], "In Progress");
+  EXPECT_EQ(rowOf(s[0], "teskal/src/ui/window.cpp", "99")[9]["text"], "");  // never read
+
+  EXPECT_EQ(s[1]["status"], "Showing 1\u20131 of 1 triaged defect.");
+  EXPECT_EQ(s[1]["caption"], "Triaged defects, newest first");
+  EXPECT_EQ(column(s[1], 9), Texts{"Done (Won't Fix) triaged"});
+  EXPECT_EQ(s[2]["status"], "Showing 1\u201311 of 11 defects ever found.");
+  EXPECT_EQ(column(s[3], 0), column(s[0], 0));
+  EXPECT_EQ(column(s[4], 1), Texts{"12"});  // the ticket's status is searched too
+  EXPECT_EQ(s[6]["lowContrast"], json::array());
 }
 
 TEST_F(BrowserTest, PagesThroughManyRows) {
