@@ -1,5 +1,7 @@
 // The page in headless Chromium, driven by dashboard/test/drive.js as a reader would use it:
 // sort, filter, search, switch to all defects, page; links, contrast and a narrow window.
+#include "testing/browser.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,25 +17,7 @@ class BrowserTest : public TempDirTest {
   // Drives index.html through `steps`; what the page showed after the load and after each
   // step, in order.
   std::vector<json> drive(const json& steps = json::array()) {
-    const std::string driver = DASHBOARD_TEST_DIR "/drive.js";
-    if (!exists(DASHBOARD_TEST_DIR "/node_modules/playwright-core")) {
-      ADD_FAILURE() << "no playwright-core in " DASHBOARD_TEST_DIR
-                       " (make test installs it: npm ci in dashboard/test)";
-      return {};
-    }
-    const RunResult r = run("timeout 120 node " + shellQuote(driver) + " index.html " +
-                            shellQuote(steps.dump()) + " 2>drive.err");
-    EXPECT_EQ(r.status, 0) << slurp("drive.err");
-    std::vector<json> shown;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) shown.push_back(json::parse(line));
-    EXPECT_EQ(shown.size(), steps.size() + 1) << r.out << slurp("drive.err");
-    for (const json& s : shown) {
-      if (s.contains("errors")) {
-        EXPECT_EQ(s["errors"], json::array()) << s["step"];
-      }
-    }
-    return shown;
+    return drivePage("index.html", steps);
   }
 };
 

@@ -132,7 +132,7 @@ std::string E2eTest::installed(const std::string& program) {
 }
 
 pid_t E2eTest::start(bool ownGroup) {
-  const std::vector<std::string> env = {
+  std::vector<std::string> env = {
       "PATH=" + root_ + "/wrap:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
       "HOME=" + root_ + "/.home",
       "GIT_CONFIG_NOSYSTEM=1",
@@ -141,6 +141,10 @@ pid_t E2eTest::start(bool ownGroup) {
       "JIRA_INDEX_LAG=1",
       std::string("PIPELINE_BIN=") + PROGRAMS_DIR,
   };
+  // Under a fake clock files keep their real times: faketime would report a file's time past
+  // the fake now as now to some programs and not to others (node), and the reports' keys with
+  // them.
+  if (!clock_.empty()) env.push_back("NO_FAKE_STAT=1");
   const std::string log = root_ + "/runs.log";
   struct stat st {};
   printedFrom_ = stat(log.c_str(), &st) == 0 ? st.st_size : 0;
@@ -155,7 +159,11 @@ pid_t E2eTest::start(bool ownGroup) {
       dup2(out, 1);
       dup2(out, 2);
     }
-    execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
+    if (clock_.empty())
+      execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
+    else
+      execle("/usr/bin/env", "env", "faketime", clock_.c_str(), kDailyRun.c_str(), work_.c_str(),
+             nullptr, envp.data());
     _exit(127);
   }
   return pid;

@@ -103,6 +103,9 @@ class E2eTest : public TempDirTest {
   std::string db(const std::string& sql) const;
 
   std::string root_, work_, seed_, tokenFile_;
+  // The time the runs started from now on begin at, as faketime takes it ("2024-03-04
+  // 06:30:00"; the clock goes on from there); empty: the machine's.
+  std::string clock_;
   std::unique_ptr<LdapSandbox> ldap_;
   std::unique_ptr<TrackerStandin> tracker_;
 
