@@ -551,6 +551,43 @@ TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
       run("node " + shellQuote(kStandin) + " --summary " + shellQuote(tracker.log()) + " | tail -1")
           .out,
       "4 request(s), 0 issue(s) created\n");
+
+  // Resolutions: the Done transition sets one, a person's resolve its own (one of the site's),
+  // a reopen clears it; search gives each as the tracker does, null for none.
+  const std::string one =
+      R"({"fields":{"project":{"key":"ORVEXSQ"},"summary":"s","issuetype":{"name":"Bug"},"labels":["teskal-defect"]}})";
+  ASSERT_NE(post("{\"issueUpdates\":[" + one + "," + one + "]}", withToken).find(" 201"),
+            std::string::npos);
+  const auto call = [&](const std::string& path, const std::string& body) {
+    spit("body.json", body);
+    return run("curl -q -s -w ' %{http_code}' --config auth.conf -H 'Content-Type: "
+               "application/json' --data-binary @body.json " +
+               tracker.url() + path)
+        .out;
+  };
+  const auto states = [&] {
+    spit("body.json", R"({"jql":"labels = teskal-defect","fields":["status","resolution"]})");
+    return run("curl -q -s --config auth.conf -H 'Content-Type: application/json' --data-binary "
+               "@body.json " +
+               tracker.url() +
+               "/rest/api/2/search | jq -c '[.issues[] | [.key, .fields.status.name, "
+               ".fields.status.statusCategory.key, .fields.resolution.name?]]'")
+        .out;
+  };
+  EXPECT_EQ(call("/rest/api/2/issue/ORVEXSQ-1/transitions", R"({"transition":{"id":"31"}})"),
+            " 204");
+  EXPECT_EQ(call("/standin/resolve/ORVEXSQ-2", R"({"resolution":"Won't Fix"})"), " 204");
+  EXPECT_EQ(states(),
+            R"([["ORVEXSQ-1","Done","done","Done"],["ORVEXSQ-2","Done","done","Won't Fix"]])"
+            "\n");
+  EXPECT_NE(call("/standin/resolve/ORVEXSQ-1", R"({"resolution":"Wontfix"})").find(" 400"),
+            std::string::npos);
+  EXPECT_EQ(call("/standin/reopen/ORVEXSQ-2", "{}"), " 204");
+  EXPECT_EQ(call("/rest/api/2/issue/ORVEXSQ-1/transitions",
+                 R"({"transition":{"id":"41"},"fields":{"resolution":{"name":"Fixed"}}})"),
+            " 204");
+  EXPECT_EQ(states(), R"([["ORVEXSQ-1","Open","new",null],["ORVEXSQ-2","Open","new",null]])"
+                      "\n");
 }
 
 // ---- the fault table ---------------------------------------------------------------------------
