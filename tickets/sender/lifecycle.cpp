@@ -45,11 +45,17 @@ std::string joined(const std::vector<std::string>& parts, const char* with) {
 // A value as the lists carry it (XML-escaped), as plain wiki text.
 std::string plainText(const std::string& listValue) { return wikiText(xmlUnescape(listValue)); }
 
+}  // namespace
+
+// The day in progress, as the comments name it.
 struct ScanFacts {
-  std::string date;  // DD-MM-YYYY
+  std::int64_t id = 0;  // the pending scan
+  std::string date;     // DD-MM-YYYY
   std::string commit;
   std::string tag;
 };
+
+namespace {
 
 bool scanFacts(sqlite::Database& db, std::int64_t scan, ScanFacts* facts, std::string* err) {
   Statement st;
@@ -60,7 +66,7 @@ bool scanFacts(sqlite::Database& db, std::int64_t scan, ScanFacts* facts, std::s
                   err) ||
       !st.bindInt(1, scan, err) || !st.step(&row, err))
     return false;
-  if (row) *facts = {st.columnText(0), st.columnText(1), st.columnText(2)};
+  if (row) *facts = {scan, st.columnText(0), st.columnText(1), st.columnText(2)};
   return true;
 }
 
@@ -97,7 +103,7 @@ std::string suppressedComment(const ScanFacts& facts, const SenderSettings& sett
                               const std::string& file, const std::string& checker,
                               const std::string& commit, const std::string& author,
                               const std::string& date, const std::string& marker) {
-  const ScanFacts by{"", commit, ""};
+  const ScanFacts by{0, "", commit, ""};
   return "This defect was suppressed in the source: a cppcheck-suppress comment" +
          (checker.empty() ? "" : " naming " + plainText(checker)) + " came in with " +
          atCommit(by, settings).substr(3) + " by " + plainText(author) +
@@ -145,13 +151,25 @@ void TicketUpdater::note(const std::string& text) {
 }
 
 bool TicketUpdater::derive() {
-  const bool fixes = deriveFixes();
-  return deriveStillOpen() && fixes;
+  const bool fixes = settings_.onFixed != SenderSettings::OnFixed::kOff;
+  if (!fixes && !settings_.stillOpenComment) return true;
+  std::int64_t scan = 0;
+  ScanFacts facts;
+  std::string err;
+  if (!pendingScan(db_, &scan, &err) || (scan != 0 && !scanFacts(db_, scan, &facts, &err))) {
+    note("cannot record the ticket updates of the day in defects.db: " + err +
+         "; the day is done again");
+    ++counts_.unrecorded;
+    return false;
+  }
+  if (scan == 0) return true;
+  const bool fixed = !fixes || deriveFixes(facts);
+  return (!settings_.stillOpenComment || deriveStillOpen(facts)) && fixed;
 }
 
-bool TicketUpdater::deriveFixes() {
-  if (settings_.onFixed == SenderSettings::OnFixed::kOff) return true;
+bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
   const bool resolve = settings_.onFixed == SenderSettings::OnFixed::kResolve;
+  const std::int64_t scan = facts.id;
   std::vector<TicketUpdate> updates;
   std::string err;
   const auto fail = [&](const std::string& why) {
@@ -160,11 +178,6 @@ bool TicketUpdater::deriveFixes() {
     counts_.unrecorded += std::max<int>(1, static_cast<int>(updates.size()));
     return false;
   };
-  std::int64_t scan = 0;
-  ScanFacts facts;
-  if (!pendingScan(db_, &scan, &err)) return fail(err);
-  if (scan == 0) return true;
-  if (!scanFacts(db_, scan, &facts, &err)) return fail(err);
 
   const auto add = [&](std::int64_t ticket, const char* kind, std::int64_t defect,
                        const std::string& body, const std::string& marker) {
@@ -304,8 +317,8 @@ bool TicketUpdater::deriveFixes() {
   return true;
 }
 
-bool TicketUpdater::deriveStillOpen() {
-  if (!settings_.stillOpenComment) return true;
+bool TicketUpdater::deriveStillOpen(const ScanFacts& facts) {
+  const std::int64_t scan = facts.id;
   std::string err;
   const auto fail = [&](const std::string& why) {
     note("cannot record the still-open comments of the day in defects.db: " + why +
@@ -313,11 +326,6 @@ bool TicketUpdater::deriveStillOpen() {
     ++counts_.unrecorded;
     return false;
   };
-  std::int64_t scan = 0;
-  ScanFacts facts;
-  if (!pendingScan(db_, &scan, &err)) return fail(err);
-  if (scan == 0) return true;
-  if (!scanFacts(db_, scan, &facts, &err)) return fail(err);
 
   // The open defects whose ticket was closed, and not triaged, when it was last read: few. Each
   // with whether the pipeline's own transition closed it, and whether its return was told to it

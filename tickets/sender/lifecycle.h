@@ -33,6 +33,8 @@
 #include "sqlite.h"
 #include "tracker.h"
 
+struct ScanFacts;  // the day in progress (lifecycle.cpp)
+
 struct UpdateCounts {
   int done = 0;        // carried out in this run (or found done on the tracker)
   int kept = 0;        // recorded and waiting for a later run (the tracker down or refusing us)
@@ -77,8 +79,9 @@ class TicketUpdater {
  private:
   enum class Outcome { kDone, kKept, kRefused, kGone };
 
-  bool deriveFixes();
-  bool deriveStillOpen();
+  // The day's updates of each kind, for the pending scan (the facts the comments name).
+  bool deriveFixes(const ScanFacts& day);
+  bool deriveStillOpen(const ScanFacts& day);
   Outcome comment(TicketUpdate& u);
   Outcome transition(TicketUpdate& u);
   bool findMarker(TicketUpdate& u, bool* found, Outcome* failed);

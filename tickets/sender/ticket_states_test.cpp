@@ -14,24 +14,10 @@
 #include "database.h"
 #include "lifecycle.h"
 #include "payload.h"
+#include "sender_test_util.h"
 #include "testing/test_util.h"
 
 namespace {
-
-class ScriptedTracker : public TrackerClient {
- public:
-  explicit ScriptedTracker(std::vector<HttpResult> answers) : answers_(std::move(answers)) {}
-  HttpResult exchange(const HttpRequest& request) override {
-    requests.push_back(request);
-    return answers_[std::min(requests.size(), answers_.size()) - 1];
-  }
-  std::vector<HttpRequest> requests;
-
- private:
-  std::vector<HttpResult> answers_;
-};
-
-HttpResult answer(long status, const std::string& body) { return {true, status, body, true, ""}; }
 
 // One page of the read-back's answer: each issue as key, status, category, resolution ("-":
 // null; "?": the field left out).
@@ -45,14 +31,6 @@ HttpResult states(const std::vector<Row>& issues, int startAt = 0, int total = -
     body["issues"].push_back({{"key", r[0]}, {"fields", fields}});
   }
   return answer(200, body.dump());
-}
-
-std::string one(sqlite::Database& db, const std::string& sql) {
-  sqlite::Statement st;
-  std::string err;
-  bool row = false;
-  if (!st.prepare(db, sql, &err) || !st.step(&row, &err)) return err;
-  return row ? st.columnText(0) : "";
 }
 
 const std::vector<std::string> kTriage = {"Won't Fix", "Won't Do", "Not a Bug", "False Positive",
@@ -86,7 +64,7 @@ TEST_F(TicketStatesTest, ReadBackRecordsWhatThePersonDecidedOrKeepsTheLastKnown)
   const HttpResult unknownOld = answer(
       400,
       R"({"errorMessages":["The value 'OLD' does not exist for the field 'project'."],"errors":{}})");
-  const HttpResult down = {false, 0, "", false, "curl: (7) Failed to connect"};
+  const HttpResult down = noReply(0, false, "curl: (7) Failed to connect");
   const struct {
     const char* what;
     std::vector<HttpResult> answers;
