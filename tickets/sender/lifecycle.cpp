@@ -327,9 +327,10 @@ bool TicketUpdater::deriveStillOpen(const ScanFacts& facts) {
     return false;
   };
 
-  // The open defects whose ticket was closed, and not triaged, when it was last read: few. Each
-  // with whether the pipeline's own transition closed it, and whether its return was told to it
-  // already (the comment of its return: its incarnation before took it up).
+  // The open defects whose ticket looked closed, and not triaged, when it was last read: few
+  // (ticketStanding decides below). Each with whether the pipeline's own transition closed it,
+  // and whether its return was told to it already (the comment of its return: its incarnation
+  // before took it up).
   struct Candidate {
     std::int64_t ticket, defect;
     std::string key, identity;
