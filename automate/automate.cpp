@@ -27,6 +27,7 @@
 #include "list_reader.h"
 #include "process.h"
 #include "scan_cache.h"
+#include "secret_file.h"
 #include "settings.h"
 #include "window_rule.h"
 
@@ -137,6 +138,9 @@ bool readScanSettings(ScanSettings* settings, std::string* err) {
   if (!repoCloneUrl(&s.cloneUrl, err) || !scanJobs(&s.jobs, err) ||
       !scanBuildDir(&s.buildDir, err) || !readScanOptions(&s.options, err))
     return false;
+  // git gets an address's credentials from the environment (applyOutsideBounds), so that the
+  // checkout keeps none: not in its remote, not in its reflog's "pull URL" lines.
+  s.cloneUrl = cloneAccess(s.cloneUrl).address;
   // loadSettings has checked both: ASSIGN_BY is file or window, GIT_MAILMAP 0, 1 or unset.
   s.assignByWindow = settingValue("ASSIGN_BY") == "window";
   s.mailmap = settingValue("GIT_MAILMAP") == "1";

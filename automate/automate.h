@@ -17,7 +17,7 @@ void say(const std::string& text);
 
 // The settings the driver needs, read and checked in main before anything is touched.
 struct ScanSettings {
-  std::string cloneUrl;         // REPO_CLONE_URL
+  std::string cloneUrl;         // REPO_CLONE_URL as git is given it: without credentials
   int jobs = 0;                 // SCAN_JOBS; 0 leaves Cppcheck single-threaded
   std::string buildDir;         // SCAN_BUILD_DIR; empty for no incremental analysis
   bool assignByWindow = false;  // ASSIGN_BY=window

@@ -1,12 +1,19 @@
 #include "database.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 #include "dates.h"
 #include "file_io.h"
+#include "run_lock.h"
 #include "ticket_record.h"
 
 const char kDatabaseFile[] = "defects.db";
@@ -23,6 +30,10 @@ const char kUpdateSuppressedComment[] = "suppressed_comment";
 const char kUpdateResolve[] = "resolve";
 const char kUpdateReappearedComment[] = "reappeared_comment";
 const char kUpdateReopen[] = "reopen";
+const char kUpdateFixWithdrawnComment[] = "fix_withdrawn_comment";
+const char kUpdateFixWithdrawnReopen[] = "fix_withdrawn_reopen";
+const char kUpdateReturnWithdrawnComment[] = "return_withdrawn_comment";
+const char kUpdateReturnWithdrawnResolve[] = "return_withdrawn_resolve";
 const char kUpdateStillOpenComment[] = "still_open_comment";
 
 const char kUpdatePending[] = "pending";
@@ -224,10 +235,94 @@ ALTER TABLE day_defects ADD COLUMN suppressed_date TEXT;
 -- ticket its defect was suppressed in the source (in place of 'fixed_comment').
 )sql";
 
-// Version 5: what a person decided in the tracker. Every run reads back the state of the
+// Version 5: every run of the daily runner that got to its end (ledger close), or that a
+// later ledger recover found dead: its outcome, and for a failed one the cause and the fix, for
+// the morning page. The runs before it are taken from their scans: a committed day was a good
+// run, an abandoned one a failed run with its cause (what a run said of its sending, and the
+// runs that stopped before their day began, were not kept). Outcomes spelt as run_states.h
+// names them.
+const char kSchemaV5[] = R"sql(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,         -- in the order they were recorded
+  started_at TEXT NOT NULL,       -- ISO 8601 local time: its day's scan began, or (none) it ended
+  finished_at TEXT,               -- when it was recorded; NULL: it did not finish
+  scan_id INTEGER REFERENCES scans(id),  -- the day's scan it began; NULL: it stopped before
+  outcome TEXT NOT NULL,          -- 'ok' | 'failed'
+  cause TEXT,                     -- of a failed run: why, as the runner said it
+  fix TEXT,                       -- and what to do about it
+  tickets_created INTEGER, tickets_updated INTEGER  -- by its sender; NULL: no sender finished
+);
+CREATE INDEX runs_by_scan ON runs(scan_id);
+INSERT INTO runs(started_at, finished_at, scan_id, outcome, cause, tickets_created,
+                 tickets_updated)
+  SELECT started_at, finished_at, id, CASE state WHEN 'committed' THEN 'ok' ELSE 'failed' END,
+         CASE state WHEN 'committed' THEN NULL
+                    ELSE ifnull(outcome, 'the run did not finish (stopped or killed)') END,
+         tickets_created, tickets_updated
+  FROM scans WHERE (state = 'committed' AND outcome = 'ok') OR state = 'abandoned' ORDER BY id;
+)sql";
+
+// Version 6: what a day done again keeps of its abandoned attempt, and ticket updates told
+// again after they were taken back.
+const char kSchemaV6[] = R"sql(
+-- new: the code line its identity was derived from, as the identity reads it (normalized);
+-- NULL for one that took up a fixed incarnation, and on days before version 6.
+ALTER TABLE day_defects ADD COLUMN code TEXT;
+
+-- The new defects of an abandoned day that have a ticket of their identity not yet attached
+-- (created, or sent or kept to be): ledger recover keeps them, and the day done again gives the
+-- first of its defects with the same file (or the file git saw it moved to since), checker and
+-- message (as its key reads it) that identity, so that its ticket is found and attached,
+-- whatever changed on the line meanwhile. The next committed day drops them.
+CREATE TABLE kept_identities(
+  identity TEXT PRIMARY KEY,
+  scan_id INTEGER NOT NULL REFERENCES scans(id),  -- the abandoned day it was given in
+  file TEXT NOT NULL,             -- as the report writes it: teskal/...
+  line INTEGER,
+  checker TEXT NOT NULL,
+  message TEXT NOT NULL,          -- as written
+  code TEXT                       -- as day_defects.code
+) WITHOUT ROWID;
+
+-- Ticket updates in rounds: a fix or a return that an abandoned day told the tracker and the
+-- day done again contradicts is taken back (a 'withdrawn' update of the same round); when it
+-- holds on a later day it is told again, in the next round. So one row per ticket, kind,
+-- incarnation and round.
+CREATE TABLE ticket_updates_v6(
+  id INTEGER PRIMARY KEY,
+  ticket_id INTEGER NOT NULL REFERENCES tickets(id),
+  kind TEXT NOT NULL,             -- 'fixed_comment' | 'suppressed_comment' | 'resolve'
+                                  -- | 'reappeared_comment' | 'reopen'
+                                  -- | 'fix_withdrawn_comment' | 'fix_withdrawn_reopen'
+                                  -- | 'return_withdrawn_comment' | 'return_withdrawn_resolve'
+  defect_id INTEGER NOT NULL REFERENCES defects(id),  -- fixed: the incarnation fixed;
+                                  -- reappeared: the fixed one that came back
+  round INTEGER NOT NULL DEFAULT 0,  -- 0, then 1, 2, ... for a fix or return told again
+  scan_id INTEGER REFERENCES scans(id),  -- the scan that called for it
+  state TEXT NOT NULL,            -- 'pending' | 'sending' | 'unclear' | 'done' | 'refused' | 'gone'
+  body TEXT,                      -- a comment's text, made once
+  marker TEXT,                    -- the text in the comment that finds it on the tracker again
+  reply TEXT,                     -- the tracker's word: why refused, why unclear, what was found
+  sent_at TEXT, done_at TEXT,
+  UNIQUE(ticket_id, kind, defect_id, round)
+);
+INSERT INTO ticket_updates_v6(id, ticket_id, kind, defect_id, round, scan_id, state, body, marker,
+                              reply, sent_at, done_at)
+  SELECT id, ticket_id, kind, defect_id, 0, scan_id, state, body, marker, reply, sent_at, done_at
+  FROM ticket_updates;
+DROP TABLE ticket_updates;
+ALTER TABLE ticket_updates_v6 RENAME TO ticket_updates;
+-- The indexes of version 3 again: the table they were on is gone.
+CREATE INDEX ticket_updates_open ON ticket_updates(id)
+  WHERE state IN ('pending', 'sending', 'unclear');
+CREATE INDEX ticket_updates_sending ON ticket_updates(id) WHERE state = 'sending';
+CREATE INDEX ticket_updates_by_scan ON ticket_updates(scan_id);
+)sql";
+
+// Version 7: what a person decided in the tracker. Every run reads back the state of the
 // pipeline's tickets (the sender, by their label): each one's status, the status's category and
 // its resolution, and whether that resolution triages its defect (JIRA_TRIAGE_RESOLUTIONS).
-const char kSchemaV5[] = R"sql(
+const char kSchemaV7[] = R"sql(
 ALTER TABLE tickets ADD COLUMN tracker_status TEXT;      -- the status's name as last read; NULL:
                                   -- never read
 ALTER TABLE tickets ADD COLUMN tracker_category TEXT;    -- its category's key: 'new' |
@@ -249,11 +344,9 @@ struct Migration {
   const char* sql;
   bool importRecord;  // the step that makes the database also takes in jira_created.tsv
 };
-const Migration kMigrations[] = {{kSchemaV1, true},
-                                 {kSchemaV2, false},
-                                 {kSchemaV3, false},
-                                 {kSchemaV4, false},
-                                 {kSchemaV5, false}};
+const Migration kMigrations[] = {{kSchemaV1, true},  {kSchemaV2, false}, {kSchemaV3, false},
+                                 {kSchemaV4, false}, {kSchemaV5, false}, {kSchemaV6, false},
+                                 {kSchemaV7, false}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -295,8 +388,7 @@ bool migrate(Database& db, const std::string& recordFile, int target, std::strin
   if (!queryInt(db, "PRAGMA user_version", &version, err)) return false;
   if (version > kSchemaVersion) {
     *err = db.path() + ": schema version " + std::to_string(version) +
-           " is newer than this program knows (" + std::to_string(kSchemaVersion) +
-           "); update the programs (make) before running them on this working directory";
+           " is newer than this program knows (" + std::to_string(kSchemaVersion) + ")";
     return false;
   }
   if (version >= target) return true;
@@ -387,6 +479,132 @@ bool scanIn(Database& db, const char* sql, std::initializer_list<const char*> st
 
 }  // namespace
 
+namespace {
+
+// How a database file is shorter than its header says (its page count, valid while the header's
+// change counter matches its version-valid-for number), as "N of the M bytes its header
+// names"; empty when it is not, or is no database file at all.
+std::string cutShort(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  unsigned char h[100];
+  struct stat st {};
+  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, h, sizeof h, 0) == sizeof h;
+  ::close(fd);
+  if (!read || std::memcmp(h, "SQLite format 3", 16) != 0) return "";
+  const auto word = [&](int at) {
+    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) |
+           (std::uint32_t{h[at + 2]} << 8) | std::uint32_t{h[at + 3]};
+  };
+  const std::uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (h[16] << 8) | h[17];
+  const std::uint64_t named = std::uint64_t{word(28)} * pageSize;
+  if (word(24) != word(92) || named == 0 || static_cast<std::uint64_t>(st.st_size) >= named)
+    return "";
+  return std::to_string(st.st_size) + " of the " + std::to_string(named) +
+         " bytes its header names";
+}
+
+// The first of the database's files (and the folder they are made in) that this account cannot
+// write, with its owner and mode; empty when it can write them all.
+std::string unwritable(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char cwd[4096];
+  if (dir == "." && ::getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
+  for (const std::string& p : {path, path + "-wal", path + "-shm", dir}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || ::access(p.c_str(), W_OK) == 0) continue;
+    const passwd* owner = ::getpwuid(st.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return (p == dir ? "the working directory " + dir : p) + " (owner " +
+           (owner != nullptr ? owner->pw_name : std::to_string(st.st_uid)) + ", mode " + mode + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool describeTrouble(const DatabaseFacts& f, DatabaseTrouble* t) {
+  const std::string& db = f.path;
+  const int primary = f.code & 0xff;
+  // What SQLite said, without the path it begins with.
+  const std::string said =
+      f.err.compare(0, db.size() + 2, db + ": ") == 0 ? f.err.substr(db.size() + 2) : f.err;
+  const std::string aside = "move it aside (mv " + db + " " + db +
+                            ".broken, and its -wal and -shm "
+                            "with it) for a new one: the history of scans, defects, owners and "
+                            "ticket updates is lost (it stays in the broken file); the next run "
+                            "compares with the reports on disk as a first day does, and the "
+                            "sender finds the tickets filed before by their labels";
+  const std::string restore = "restore " + db +
+                              " from a backup (with the -wal beside it, or a "
+                              "copy made with sqlite3's .backup), or " +
+                              aside;
+  if (f.newer > 0) {
+    t->cause = db + " is of schema version " + std::to_string(f.newer) +
+               ", newer than these programs know (" + std::to_string(kSchemaVersion) +
+               "): newer programs wrote it";
+    t->fix =
+        "update the programs (git pull && make in the project, or PIPELINE_BIN set to the "
+        "newer build) before running them on this working directory";
+  } else if (!f.cut.empty() || primary == SQLITE_CORRUPT) {
+    t->cause = db + " is damaged (" + (f.cut.empty() ? said : "cut short: " + f.cut) +
+               "): it was cut short or overwritten in part";
+    t->fix = restore;
+  } else if (primary == SQLITE_NOTADB) {
+    t->cause = db + " is not a database (" + said + "): it was overwritten, or is another file";
+    t->fix = restore;
+  } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    std::string who;
+    for (std::size_t i = 0; i < f.holders.size(); ++i) who += (i == 0 ? "" : ", ") + f.holders[i];
+    t->cause = db + " is locked by another process's write transaction (" + said + "; " +
+               (who.empty() ? "it is not one this account can see" : "it is open in " + who) + ")";
+    t->fix =
+        "let that process finish (a sqlite3 shell: end its transaction with COMMIT or "
+        "ROLLBACK), or end it; then run again";
+  } else if (!f.unwritable.empty() && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
+                                       primary == SQLITE_PERM || primary == SQLITE_IOERR)) {
+    t->cause = db + " cannot be written by " + f.account + ": " + f.unwritable + " (" + said + ")";
+    t->fix = "give " + f.account + " write permission on " + db + ", " + db + "-wal, " + db +
+             "-shm and the working directory (chown " + f.account +
+             " on them), or run the "
+             "pipeline as their owner";
+  } else if (f.sysErrno == EROFS || primary == SQLITE_READONLY) {
+    t->cause = db + " cannot be written (" + said + "): its file system is read-only";
+    t->fix = "put the working directory on a file system this account can write";
+  } else if (primary == SQLITE_FULL || f.sysErrno == ENOSPC) {
+    t->cause = db + " cannot be written (" + said + "): its file system is full";
+    t->fix = "make room on the working directory's file system; then run again";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool databaseTrouble(const Database& db, const std::string& err, DatabaseTrouble* trouble) {
+  DatabaseFacts f;
+  f.path = db.path().empty() ? kDatabaseFile : db.path();
+  f.err = err;
+  f.code = db.failure();
+  f.sysErrno = db.failureErrno();
+  f.cut = cutShort(f.path);
+  if (db.isOpen()) {
+    // A read of the header, which a lock does not hold up.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > kSchemaVersion)
+      f.newer = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  const int primary = f.code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) f.holders = processesWithOpen(f.path);
+  const passwd* me = ::getpwuid(::geteuid());
+  f.account = me != nullptr ? me->pw_name : "uid " + std::to_string(::geteuid());
+  f.unwritable = unwritable(f.path);
+  return describeTrouble(f, trouble);
+}
+
 bool openDatabase(Database* db, std::string* err) {
   return openDatabaseAt(kDatabaseFile, kTicketRecordFile, db, err);
 }
@@ -400,6 +618,11 @@ bool openDatabaseAtVersion(const std::string& path, const std::string& recordFil
                            Database* db, std::string* err) {
   if (version < 1 || version > kSchemaVersion) {
     *err = path + ": no schema version " + std::to_string(version);
+    return false;
+  }
+  const std::string cut = cutShort(path);
+  if (!cut.empty()) {
+    *err = path + ": cut short: " + cut;
     return false;
   }
   if (!db->open(path, sqlite::Mode::kReadWrite, err)) return false;
@@ -673,12 +896,12 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
       !find.prepare(db,
                     "SELECT u.id, s.state = ?4 FROM ticket_updates u LEFT JOIN scans s "
                     "ON s.id = u.scan_id WHERE u.ticket_id = ?1 AND u.kind = ?2 AND "
-                    "u.defect_id = ?3",
+                    "u.defect_id = ?3 AND u.round = ?5",
                     err) ||
       !insert.prepare(db,
                       "INSERT INTO ticket_updates(ticket_id, kind, defect_id, scan_id, state, "
-                      "body, marker, reply, sent_at, done_at) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                      "body, marker, reply, sent_at, done_at, round) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                       err) ||
       !repoint.prepare(db, "UPDATE ticket_updates SET scan_id = ?2 WHERE id = ?1", err) ||
       !update.prepare(db,
@@ -700,7 +923,7 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
     bool row = false;
     if (!find.bindInt(1, u.ticketId, err) || !find.bindText(2, u.kind, err) ||
         !find.bindInt(3, u.defectId, err) || !find.bindText(4, kScanAbandoned, err) ||
-        !find.step(&row, err))
+        !find.bindInt(5, u.round, err) || !find.step(&row, err))
       return false;
     const std::int64_t existing = row ? find.columnInt(0) : 0;
     const bool abandoned = row && find.columnInt(1) != 0;
@@ -718,7 +941,7 @@ bool recordUpdates(Database& db, std::vector<TicketUpdate>* updates, int* insert
         !insert.bindText(5, u.state, err) || !bindOptional(insert, 6, u.body, err) ||
         !bindOptional(insert, 7, u.marker, err) || !bindOptional(insert, 8, u.reply, err) ||
         !bindOptional(insert, 9, u.sentAt, err) || !bindOptional(insert, 10, u.doneAt, err) ||
-        !insert.run(err) || !insert.reset(err))
+        !insert.bindInt(11, u.round, err) || !insert.run(err) || !insert.reset(err))
       return false;
     ids.push_back(db.lastInsertRowId());
     ++made;
@@ -734,7 +957,7 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
   if (!st.prepare(db,
                   "SELECT u.id, u.ticket_id, u.kind, u.defect_id, ifnull(u.scan_id, 0), u.state, "
                   "ifnull(u.body, ''), ifnull(u.marker, ''), ifnull(u.reply, ''), "
-                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key, "
+                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key, u.round, "
                   "ifnull(t.triage, ''), ifnull(t.tracker_category, ''), "
                   "ifnull(t.tracker_resolution, ''), t.tracker_read_at IS NOT NULL "
                   "FROM ticket_updates u JOIN tickets t ON t.id = u.ticket_id "
@@ -760,10 +983,11 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
     u.sentAt = st.columnText(9);
     u.doneAt = st.columnText(10);
     u.issueKey = st.columnText(11);
-    u.ticketTriage = st.columnText(12);
-    u.ticketCategory = st.columnText(13);
-    u.ticketResolution = st.columnText(14);
-    u.ticketRead = st.columnInt(15) != 0;
+    u.round = static_cast<int>(st.columnInt(12));
+    u.ticketTriage = st.columnText(13);
+    u.ticketCategory = st.columnText(14);
+    u.ticketResolution = st.columnText(15);
+    u.ticketRead = st.columnInt(16) != 0;
     out->push_back(std::move(u));
   }
 }

@@ -12,19 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "run_states.h"
 #include "scan_states.h"
 #include "sqlite.h"
 
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 7;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
 // made, the tickets of ./jira_created.tsv (an installation from before the database) are
 // imported in the same transaction. A database of a newer schema than this program knows is
-// refused and left untouched. False with "defects.db: reason" in *err.
+// refused and left untouched, and so is a file shorter than its header says (cut short: SQLite
+// would find that out only when it reads a page that is not there). False with "defects.db:
+// reason" in *err; databaseTrouble says what to do.
 bool openDatabase(sqlite::Database* db, std::string* err);
 
 // The same for a database at `path`, importing `recordFile` when it is made (none when empty).
@@ -36,6 +39,38 @@ bool openDatabaseAt(const std::string& path, const std::string& recordFile, sqli
 // left as it is.
 bool openDatabaseAtVersion(const std::string& path, const std::string& recordFile, int version,
                            sqlite::Database* db, std::string* err);
+
+// ---- when defects.db cannot be used ----------------------------------------------------------
+
+// What a program that stops on defects.db says: the cause in words an operator can act on, and
+// the fix (each a line of its own: "program: CAUSE", "program: fix: FIX").
+struct DatabaseTrouble {
+  std::string cause;
+  std::string fix;
+};
+
+// For a failure `err` of openDatabase, or of any statement on `db` since: what was wrong with
+// the file (damaged, not a database, of a newer schema, locked by another process, not
+// writable by this account, on a full file system) and what to do. False when the failure is
+// not the file's (a fault of the program, a check of its own): `err` is all there is to say.
+bool databaseTrouble(const sqlite::Database& db, const std::string& err, DatabaseTrouble* trouble);
+
+// What databaseTrouble finds out, for the decision below.
+struct DatabaseFacts {
+  std::string path;  // defects.db
+  std::string err;   // the failure's message
+  int code = 0;      // SQLite's extended result code of the failure (0: none)
+  int sysErrno = 0;  // the operating system's, with it
+  std::string cut;   // how the file is cut short ("8192 of the 77824 bytes its header names")
+  int newer = 0;     // its schema version, when newer than kSchemaVersion
+  std::vector<std::string> holders;  // the other processes that have it open
+  std::string account;               // who runs this program
+  std::string unwritable;            // what of it this account cannot write: "defects.db
+                                     // (owner pat, mode 0444)"
+};
+
+// The decision: the trouble of these facts; false when the failure is none of the file's.
+bool describeTrouble(const DatabaseFacts& facts, DatabaseTrouble* trouble);
 
 // ---- scans ----------------------------------------------------------------------------------
 
@@ -102,7 +137,7 @@ struct Ticket {
   std::string sentAt;
   std::string createdAt;
   std::string reply;  // what the tracker said: the element's errors, why the outcome is unclear
-  // What the tracker showed of it when the sender last read it back (schema 5): its status, the
+  // What the tracker showed of it when the sender last read it back (schema 7): its status, the
   // status's category key, its resolution, and the triage that resolution made
   // (ticket_standing.h). Empty: not read, or none.
   std::string trackerStatus;
@@ -188,9 +223,15 @@ extern const char kUpdateSuppressedComment[];  // a cppcheck-suppress comment si
 extern const char kUpdateResolve[];            // then the resolve transition
 extern const char kUpdateReappearedComment[];  // the defect came back: a comment
 extern const char kUpdateReopen[];             // then the reopen transition
-extern const char kUpdateStillOpenComment[];   // a person closed the ticket while the scan still
-                                               // finds its defect: a comment
-                                               // (JIRA_ON_STILL_OPEN=comment)
+// A fix (or a suppression) or a return told on a day that was abandoned, which the day done
+// again contradicts: taken back with a comment that says why, and the opposite transition.
+extern const char kUpdateFixWithdrawnComment[];     // the fix (suppression) did not hold: a comment
+extern const char kUpdateFixWithdrawnReopen[];      // then the reopen transition
+extern const char kUpdateReturnWithdrawnComment[];  // the return did not hold: a comment
+extern const char kUpdateReturnWithdrawnResolve[];  // then the resolve transition
+extern const char kUpdateStillOpenComment[];  // a person closed the ticket while the scan still
+                                              // finds its defect: a comment
+                                              // (JIRA_ON_STILL_OPEN=comment)
 
 // ticket_updates.state
 extern const char kUpdatePending[];  // recorded; nothing of it has reached the tracker
@@ -209,6 +250,7 @@ struct TicketUpdate {
   std::int64_t ticketId = 0;
   std::string kind;
   std::int64_t defectId = 0;  // the incarnation fixed, or the fixed one that came back
+  int round = 0;              // told again after it was taken back: 1, 2, ...
   std::int64_t scanId = 0;    // the scan that called for it
   std::string state;
   std::string body;    // a comment's text
@@ -226,10 +268,10 @@ struct TicketUpdate {
 };
 
 // Records updates in one transaction. One with id 0 is new: it is inserted, unless its ticket
-// has that kind of update for that incarnation already; then that row stays as it is (and *id
-// is its id), except that one called for by a scan since abandoned passes to this update's
-// scan (the day was done again). Any other is updated (state, reply, sent_at, done_at). All or
-// nothing; *inserted (when given) counts the rows made.
+// has that kind of update for that incarnation and round already; then that row stays as it is (and
+// *id is its id), except that one called for by a scan since abandoned passes to this update's scan
+// (the day was done again). Any other is updated (state, reply, sent_at, done_at). All or nothing;
+// *inserted (when given) counts the rows made.
 bool recordUpdates(sqlite::Database& db, std::vector<TicketUpdate>* updates, int* inserted,
                    std::string* err);
 

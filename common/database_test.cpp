@@ -3,7 +3,10 @@
 #include "database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,8 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
     EXPECT_EQ(one(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'table' ORDER BY name)"),
-              "day_defects day_files defects scan_defects scans ticket_updates tickets");
+              "day_defects day_files defects kept_identities runs scan_defects scans "
+              "ticket_updates tickets");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
                   "fingerprint || '|' || created_at || '|' || ifnull(identity, 'NULL'), ' ; ') "
@@ -90,9 +94,9 @@ TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
   }
   EXPECT_EQ(made,
             "day_defects_by_ordinal defects_by_fixed_in defects_by_identity defects_open "
-            "defects_ownerless ticket_updates_by_scan ticket_updates_open ticket_updates_sending "
-            "tickets_by_defect tickets_by_fingerprint tickets_by_identity tickets_by_scan "
-            "tickets_sending tickets_triaged tickets_unclear");
+            "defects_ownerless runs_by_scan ticket_updates_by_scan ticket_updates_open "
+            "ticket_updates_sending tickets_by_defect tickets_by_fingerprint tickets_by_identity "
+            "tickets_by_scan tickets_sending tickets_triaged tickets_unclear");
   {
     Database db;
     std::string err;
@@ -109,28 +113,27 @@ TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
 }
 
 TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
+  const std::string newer = std::to_string(kSchemaVersion + 1);
   {
     Database db;
     open(db);
-    exec(db, "PRAGMA user_version = 7");
+    exec(db, "PRAGMA user_version = " + newer);
   }
   Database db;
   std::string err;
   EXPECT_FALSE(openDatabase(&db, &err));
-  EXPECT_EQ(err, "defects.db: schema version 7 is newer than this program knows (" +
-                     std::to_string(kSchemaVersion) +
-                     "); update the programs (make) before running them on this working "
-                     "directory");
+  EXPECT_EQ(err, "defects.db: schema version " + newer + " is newer than this program knows (" +
+                     std::to_string(kSchemaVersion) + ")");
   Database again;
   ASSERT_TRUE(again.open("defects.db", sqlite::Mode::kReadOnly, &err)) << err;
-  EXPECT_EQ(one(again, "PRAGMA user_version"), "7");
+  EXPECT_EQ(one(again, "PRAGMA user_version"), newer);
 }
 
-// A database of version 1 (before baseline owners) gets the new columns of every later version
-// in one transaction: its rows stay as they were, the open ones without an author still without
-// one (ledger commit gives them theirs), none suppressed or come with an analyzer change, no scan
-// with its options, no ticket's state read back. A step that fails leaves the database at
-// version 1, untouched.
+// A database of version 1 (before baseline owners) gets the new columns and tables of every
+// later version in one transaction: its rows stay as they were, the open ones without an author
+// still without one (ledger commit gives them theirs), none suppressed or come with an analyzer
+// change, no scan with its options, its ticket updates in their first round, no ticket's state
+// read back. A step that fails leaves the database at version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
     std::remove("defects.db");
@@ -144,7 +147,10 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
          "INSERT INTO defects(identity, file, line, author, first_seen, last_seen) VALUES "
          "('a', 'teskal/a.cpp', 1, NULL, 1, 1), ('b', 'teskal/b.cpp', 2, 'Ann', 1, 1);"
          "INSERT INTO scan_defects(scan_id, ordinal, identity, file) VALUES (1, 0, 'a', 'x');"
-         "INSERT INTO tickets(identity, issue_key, state) VALUES ('a', 'ORVEXSQ-1', 'created')" +
+         "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES "
+         "(1, 'a', 1, 'ORVEXSQ-1', 'created');"
+         "INSERT INTO ticket_updates(id, ticket_id, kind, defect_id, scan_id, state, marker) "
+         "VALUES (4, 1, 'fixed_comment', 1, 1, 'done', 'teskal-fixed-a-1')" +
              extra);
     EXPECT_EQ(one(db, "PRAGMA user_version"), "1");
   };
@@ -153,6 +159,11 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
     Database db;
     open(db);
     EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(one(db,
+                  "SELECT id || ' ' || kind || ' ' || state || ' ' || marker || ' ' || round FROM "
+                  "ticket_updates"),
+              "4 fixed_comment done teskal-fixed-a-1 0");
+    EXPECT_EQ(one(db, "PRAGMA foreign_key_check"), "(none)");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(identity || ' ' || ifnull(author, '-') || ' ' || "
                   "baseline_owner || ' ' || analyzer_change || ' ' || ifnull(fixed_as, '-'), "
@@ -187,12 +198,216 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   EXPECT_EQ(one(again, "SELECT count(*) FROM defects"), "2");
 }
 
-TEST_F(DatabaseTest, NotADatabaseIsNamed) {
-  spit("defects.db", std::string(4096, 'x'));
+// Version 5 keeps the runs; those before it are read from their scans: a committed day was a
+// good run, an abandoned one a failed run with its cause. The scan an installation's earlier
+// report became, and a day still open, were no runs of their own (the open one's run is
+// recorded by ledger close, or by the recover that finds it dead).
+TEST_F(DatabaseTest, MigratesVersion4WithTheRunsItsScansTell) {
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 4, &db, &err)) << err;
+    exec(db,
+         "INSERT INTO scans(id, started_at, finished_at, scan_date, state, outcome, "
+         "tickets_created, tickets_updated) VALUES "
+         "(1, '2024-03-01T06:30:00+01:00', 'e1', '01-03-2024', 'committed', "
+         "'Defectsold.xml, the report this database started from', NULL, NULL), "
+         "(2, '2024-03-02T06:30:00+01:00', 'e2', '02-03-2024', 'committed', 'ok', 3, 1), "
+         "(3, '2024-03-03T06:30:00+01:00', 'e3', '03-03-2024', 'abandoned', 'step automate "
+         "failed (exit 1)', NULL, NULL), "
+         "(4, '2024-03-04T06:30:00+01:00', 'e4', '04-03-2024', 'abandoned', NULL, NULL, NULL), "
+         "(5, '2024-03-05T06:30:00+01:00', NULL, '05-03-2024', 'pending', 'x', NULL, NULL)");
+  }
   Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one(db,
+                "SELECT group_concat(scan_id || ' ' || started_at || ' ' || finished_at || ' ' || "
+                "outcome || ' ' || ifnull(cause, '-') || ' ' || ifnull(fix, '-') || ' ' || "
+                "ifnull(tickets_created, '-') || ' ' || ifnull(tickets_updated, '-'), ' ; ') "
+                "FROM (SELECT * FROM runs ORDER BY id)"),
+            "2 2024-03-02T06:30:00+01:00 e2 ok - - 3 1 ; "
+            "3 2024-03-03T06:30:00+01:00 e3 failed step automate failed (exit 1) - - - ; "
+            "4 2024-03-04T06:30:00+01:00 e4 failed the run did not finish (stopped or killed) - "
+            "- -");
+}
+
+// A database of version 4 or 6 (before the read-back of the tickets' states) keeps its tickets
+// and their updates, none of them read back yet; on it the sender records a still-open comment,
+// and an update it dropped, as on a new one.
+TEST_F(DatabaseTest, MigratesVersions4And6WithTheTicketsNotReadBack) {
+  for (const int version : {4, 6}) {
+    SCOPED_TRACE(version);
+    run("rm -f defects.db*");
+    {
+      Database db;
+      std::string err;
+      ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", version, &db, &err)) << err;
+      scans(db, 1);
+      exec(db,
+           "INSERT INTO defects(id, identity, file, line, first_seen, last_seen) VALUES "
+           "(1, 'a', 'teskal/a.cpp', 1, 1, 1);"
+           "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES "
+           "(1, 'a', 1, 'ORVEXSQ-1', 'created');"
+           "INSERT INTO ticket_updates(id, ticket_id, kind, defect_id, scan_id, state) VALUES "
+           "(4, 1, 'resolve', 1, 1, 'done')");
+      if (version == 6) exec(db, "UPDATE ticket_updates SET round = 1");
+    }
+    Database db;
+    open(db);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(one(db,
+                  "SELECT issue_key || ' ' || ifnull(tracker_status, '-') || ' ' || "
+                  "ifnull(tracker_resolution, '-') || ' ' || ifnull(triage, '-') FROM tickets"),
+              "ORVEXSQ-1 - - -");
+    std::vector<TicketUpdate> updates(2);
+    updates[0].kind = kUpdateStillOpenComment;
+    updates[0].state = kUpdatePending;
+    updates[1].kind = kUpdateFixedComment;
+    updates[1].state = kUpdateDropped;
+    for (TicketUpdate& u : updates) u.ticketId = 1, u.defectId = 1, u.scanId = 1;
+    std::string err;
+    ASSERT_TRUE(recordUpdates(db, &updates, nullptr, &err)) << err;
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(id || ' ' || kind || ' ' || state || ' ' || round, ', ') "
+                  "FROM (SELECT * FROM ticket_updates ORDER BY id)"),
+              std::string("4 resolve done ") + (version == 6 ? "1" : "0") +
+                  ", 5 still_open_comment pending 0, 6 fixed_comment dropped 0");
+  }
+}
+
+// A file that is no database, one cut short and one of a newer schema, each as it is on disk:
+// its own cause and fix, and the file left as it was.
+TEST_F(DatabaseTest, AFaultOfTheFileIsNamedWithItsFix) {
+  const std::string v = std::to_string(kSchemaVersion);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* err;
+    std::string cause;
+    const char* fix;  // its start
+  } cases[] = {
+      {"garbage", [] { spit("defects.db", std::string(4096, 'x')); },
+       "defects.db: file is not a database",
+       "defects.db is not a database (file is not a database): it was overwritten, or is another "
+       "file",
+       "restore defects.db from a backup"},
+      {"cut short",
+       [&] {
+         {
+           Database db;
+           open(db);
+           exec(db,
+                "CREATE TABLE filler(x); INSERT INTO filler VALUES (randomblob(20000)); "
+                "PRAGMA wal_checkpoint(TRUNCATE)");
+         }
+         run("truncate -s 8192 defects.db && rm -f defects.db-wal defects.db-shm");
+       },
+       "defects.db: cut short: 8192 of the ", "defects.db is damaged (cut short: 8192 of the ",
+       "restore defects.db from a backup (with the -wal beside it, or a copy made with sqlite3's "
+       ".backup), or move it aside (mv defects.db defects.db.broken, and its -wal and -shm with "
+       "it) for a new one: the history of scans, defects, owners and ticket updates is lost"},
+      {"newer",
+       [&] {
+         Database db;
+         open(db);
+         exec(db, "PRAGMA user_version = 9");
+       },
+       "defects.db: schema version 9 is newer than this program knows (",
+       "defects.db is of schema version 9, newer than these programs know (" + v +
+           "): newer programs wrote it",
+       "update the programs (git pull && make in the project, or PIPELINE_BIN set to the newer "
+       "build)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -f defects.db*");
+    c.make();
+    const std::string before = slurp("defects.db");
+    Database db;
+    std::string err;
+    EXPECT_FALSE(openDatabase(&db, &err));
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    DatabaseTrouble trouble;
+    ASSERT_TRUE(databaseTrouble(db, err, &trouble));
+    EXPECT_EQ(trouble.cause.rfind(c.cause, 0), 0u) << trouble.cause;
+    EXPECT_EQ(trouble.fix.rfind(c.fix, 0), 0u) << trouble.fix;
+    EXPECT_EQ(slurp("defects.db"), before);
+  }
+  // A failure that is not the file's is not dressed up as one.
+  run("rm -f defects.db*");
+  Database db;
+  open(db);
   std::string err;
-  EXPECT_FALSE(openDatabase(&db, &err));
-  EXPECT_EQ(err, "defects.db: file is not a database");
+  EXPECT_FALSE(db.exec("SELECT nothing FROM nowhere", &err));
+  DatabaseTrouble trouble;
+  EXPECT_FALSE(databaseTrouble(db, err, &trouble)) << trouble.cause;
+}
+
+// What a failure that the tests cannot bring about as root, or only slowly, says.
+TEST(DatabaseTrouble, EachCauseHasItsFix) {
+  const auto facts = [](int code, int sys = 0) {
+    DatabaseFacts f;
+    f.path = "defects.db";
+    f.code = code;
+    f.sysErrno = sys;
+    f.account = "pipeline";
+    return f;
+  };
+  DatabaseFacts locked = facts(SQLITE_BUSY);
+  locked.err = "defects.db: database is locked";
+  locked.holders = {"pid 41 (sqlite3 defects.db)"};
+  DatabaseFacts unseen = locked;
+  unseen.holders.clear();
+  DatabaseFacts owned = facts(SQLITE_READONLY);
+  owned.err = "defects.db: attempt to write a readonly database";
+  owned.unwritable = "defects.db (owner pat, mode 0444)";
+  DatabaseFacts mounted = facts(SQLITE_IOERR_WRITE, EROFS);
+  mounted.err = "defects.db: disk I/O error (Read-only file system)";
+  DatabaseFacts full = facts(SQLITE_FULL, ENOSPC);
+  full.err = "defects.db: database or disk is full";
+  DatabaseFacts malformed = facts(SQLITE_CORRUPT);
+  malformed.err = "defects.db: database disk image is malformed";
+  const struct {
+    const char* what;
+    DatabaseFacts facts;
+    const char* cause;  // "" when it is none of the file's
+    const char* fix;    // its start
+  } cases[] = {
+      {"locked", locked,
+       "defects.db is locked by another process's write transaction (database is locked; it is "
+       "open in pid 41 (sqlite3 defects.db))",
+       "let that process finish"},
+      {"locked by one out of sight", unseen,
+       "defects.db is locked by another process's write transaction (database is locked; it is "
+       "not one this account can see)",
+       "let that process finish"},
+      {"another owner's", owned,
+       "defects.db cannot be written by pipeline: defects.db (owner pat, mode 0444) (attempt to "
+       "write a readonly database)",
+       "give pipeline write permission on defects.db, defects.db-wal, defects.db-shm and the "
+       "working directory"},
+      {"a read-only file system", mounted,
+       "defects.db cannot be written (disk I/O error (Read-only file system)): its file system is "
+       "read-only",
+       "put the working directory on a file system this account can write"},
+      {"a full disk", full,
+       "defects.db cannot be written (database or disk is full): its file system is full",
+       "make room"},
+      {"malformed", malformed,
+       "defects.db is damaged (database disk image is malformed): it was cut short or overwritten "
+       "in part",
+       "restore defects.db from a backup"},
+      {"a program's own", facts(SQLITE_ERROR), "", ""},
+      {"no failure", facts(0), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseTrouble t;
+    EXPECT_EQ(describeTrouble(c.facts, &t), *c.cause != '\0');
+    EXPECT_EQ(t.cause, c.cause);
+    EXPECT_EQ(t.fix.rfind(c.fix, 0), 0u) << t.fix;
+  }
 }
 
 TEST_F(DatabaseTest, TicketStatesAreRecordedAllOrNothing) {

@@ -13,6 +13,7 @@
 #include "checkout.h"
 #include "file_io.h"
 #include "scan_options.h"
+#include "secret_file.h"
 #include "ticket_labels.h"
 #include "tracker_text.h"
 
@@ -39,8 +40,11 @@ bool fail(std::string* why, const std::string& text) {
 
 bool anyValue(const std::string&, std::string*) { return true; }
 
+// A password in the address git is given stays out of every message (git gets it from the
+// environment: waits.h).
 bool cloneUrl(const std::string& v, std::string* why) {
-  if (v[0] == '-') return fail(why, "must be a repository address, got \"" + v + "\"");
+  const std::string shown = withoutCredentials(v);
+  if (v[0] == '-') return fail(why, "must be a repository address, got \"" + shown + "\"");
   if (hasControlOrSpace(v)) return fail(why, "must not hold white space");
   std::string trimmed = v;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
@@ -49,17 +53,27 @@ bool cloneUrl(const std::string& v, std::string* why) {
   const std::string wanted = std::string(kCheckoutDir) + ".git";
   if (last != wanted)
     return fail(why, "its last path component must be " + wanted + " (the checkout is " +
-                         kCheckoutPrefix + "), got \"" + v + "\"");
+                         kCheckoutPrefix + "), got \"" + shown + "\"");
   return true;
+}
+
+// An address that the pages, the tickets and the log show: a user name or password in it would
+// be shown and published with it.
+bool noCredentials(const std::string& v, const std::string& instead, std::string* why) {
+  const std::string shown = withoutCredentials(v);
+  if (shown == v) return true;
+  return fail(why, "must not hold a user name or password, got \"" + shown +
+                       "\" with them: the address is shown and published as it is; " + instead);
 }
 
 // An address that goes unescaped into HTML attributes, JSON strings and wiki links.
 bool webAddress(const std::string& v, std::string* why) {
   if (!startsWith(v, "http://") && !startsWith(v, "https://"))
-    return fail(why, "must be an http:// or https:// address, got \"" + v + "\"");
+    return fail(why,
+                "must be an http:// or https:// address, got \"" + withoutCredentials(v) + "\"");
   if (hasControlOrSpace(v) || v.find_first_of("\"'<>\\|[]{}`") != std::string::npos)
     return fail(why, "must not hold white space, quotes, <, >, \\, |, [, ], { or }");
-  return true;
+  return noCredentials(v, "readers of the pages and tickets sign in to it themselves", why);
 }
 
 bool scanJobsValue(const std::string& v, std::string* why) {
@@ -132,9 +146,12 @@ bool jiraBaseUrl(const std::string& v, std::string* why) {
   const std::size_t rest = startsWith(v, "http://") ? 7 : startsWith(v, "https://") ? 8 : 0;
   if (rest == 0 || v.size() == rest || hasControlOrSpace(v) ||
       v.find_first_of("\"'<>\\") != std::string::npos)
-    return fail(
-        why, "must be an http:// or https:// address without spaces or quotes, got \"" + v + "\"");
-  return true;
+    return fail(why, "must be an http:// or https:// address without spaces or quotes, got \"" +
+                         withoutCredentials(v) + "\"");
+  return noCredentials(v,
+                       "give the token in a file of mode 600 named by JIRA_TOKEN_FILE (with "
+                       "JIRA_AUTH=basic, the password, and JIRA_USER for the user name)",
+                       why);
 }
 
 bool jiraAuth(const std::string& v, std::string* why) {
@@ -427,27 +444,27 @@ const std::vector<Setting> kSettings = {
      false, fileOrWindow},
     {"GIT_MAILMAP", "", "automate, ledger",
      "1: authors' names and mails through the repository's .mailmap", false, zeroOrOne},
-    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript",
+    {"LDAP_SERVER", "ldap.orvex.example", "lookupscript, peercheck, ledger",
      "host, host:port, or an ldap://, ldaps://, ldapi:// URI", false, ldapServer},
-    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript",
+    {"LDAP_SEARCH_BASE", "ou=Users,dc=orvex,dc=example", "lookupscript, peercheck, ledger",
      "DN under which users are searched", false, noApostrophe},
-    {"LDAP_BIND_DN", "", "lookupscript", "DN to bind as; together with LDAP_BIND_PASSWORD_FILE",
-     false, noApostrophe},
-    {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript (ldapsearch -y)",
+    {"LDAP_BIND_DN", "", "lookupscript, peercheck, ledger",
+     "DN to bind as; together with LDAP_BIND_PASSWORD_FILE", false, noApostrophe},
+    {"LDAP_BIND_PASSWORD_FILE", "", "lookupscript, peercheck (ldapsearch -y)",
      "file whose whole content, without a line end, is the password", false, anyValue},
     {"LDAP_LOOKUP", "per-defect", "lookupscript",
      "per-defect: one ldapsearch run per new defect; per-author: one run that makes one search "
      "per distinct author (the same accounts, far fewer processes)",
      false, ldapLookup},
-    {"LDAPNETWORK_TIMEOUT", "30", "daily-run (for ldapsearch)",
+    {"LDAPNETWORK_TIMEOUT", "30", "daily-run, peercheck (for ldapsearch)",
      "seconds to wait for the directory to take a connection, per ldapsearch run", false,
      wholeNumber<1, 3600>},
-    {"LDAPTIMEOUT", "30", "daily-run (for ldapsearch)",
+    {"LDAPTIMEOUT", "30", "daily-run, peercheck (for ldapsearch), ledger",
      "seconds to wait for the directory's answer, per search", false, wholeNumber<1, 3600>},
     {"DEFAULT_ASSIGNEE", "", "issuebatch, accountmap, ledger",
      "the account for tickets whose author the directory does not know; empty: unassigned", false,
      accountName},
-    {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender",
+    {"JIRA_PROJECT_KEY", "ORVEXSQ", "issuebatch, sender, peercheck",
      "the tracker project every ticket is created in, and the one the sender searches", false,
      projectKey},
     {"JIRA_ISSUE_TYPE", "Bug", "issuebatch",
@@ -465,23 +482,25 @@ const std::vector<Setting> kSettings = {
     {"JIRA_LABELS", "", "issuebatch",
      "the team's own labels for every ticket, comma-separated, beside the pipeline's", false,
      labelsValue},
-    {"JIRA_BASE_URL", "", "sender, dashboard", "the tracker, http(s)://host[/context]", false,
-     jiraBaseUrl},
-    {"JIRA_AUTH", "bearer", "sender", "bearer (personal access token) or basic", false, jiraAuth},
-    {"JIRA_USER", "", "sender", "user name for basic", false, jiraUser},
-    {"JIRA_TOKEN_FILE", "", "sender", "file whose first line is the token or password", false,
+    {"JIRA_BASE_URL", "", "sender, peercheck, dashboard", "the tracker, http(s)://host[/context]",
+     false, jiraBaseUrl},
+    {"JIRA_AUTH", "bearer", "sender, peercheck", "bearer (personal access token) or basic", false,
+     jiraAuth},
+    {"JIRA_USER", "", "sender, peercheck", "user name for basic", false, jiraUser},
+    {"JIRA_TOKEN_FILE", "", "sender, peercheck", "file whose first line is the token or password",
+     false, anyValue},
+    {"JIRA_TOKEN", "", "sender, peercheck", "the token itself, when there is no file", true,
      anyValue},
-    {"JIRA_TOKEN", "", "sender", "the token itself, when there is no file", true, anyValue},
     {"JIRA_BATCH_SIZE", "50", "sender", "issues per request", false, wholeNumber<1, 50>},
-    {"JIRA_CONNECT_TIMEOUT", "10", "sender", "seconds to wait for a connection", false,
+    {"JIRA_CONNECT_TIMEOUT", "10", "sender, peercheck", "seconds to wait for a connection", false,
      wholeNumber<1, 600>},
-    {"JIRA_MAX_TIME", "120", "sender", "seconds one request may take in all", false,
+    {"JIRA_MAX_TIME", "120", "sender, peercheck", "seconds one request may take in all", false,
      wholeNumber<1, 3600>},
-    {"JIRA_RETRIES", "3", "sender",
+    {"JIRA_RETRIES", "3", "sender, peercheck",
      "further attempts at a chunk after no connection, a 503, or an unclear answer", false,
      wholeNumber<0, 10>},
-    {"JIRA_RETRY_DELAY", "2", "sender", "seconds before the first retry, doubled each time", false,
-     wholeNumber<0, 600>},
+    {"JIRA_RETRY_DELAY", "2", "sender, peercheck",
+     "seconds before the first retry, doubled each time", false, wholeNumber<0, 600>},
     {"JIRA_INDEX_LAG", "30", "sender",
      "seconds the tracker's search may lag behind creation: after an unclear answer the sender "
      "waits this long before it looks for the issues by label",
@@ -588,13 +607,16 @@ bool isName(const std::string& key, bool capitalsOnly) {
 
 // Reads ./pipeline.conf into gFile. Lines: KEY=VALUE, blank, or # comment; white space around
 // a line and a CR before its end are dropped; one pair of surrounding "..." or '...' comes off
-// the value; nothing is expanded. A missing file sets nothing.
+// the value; nothing is expanded. A UTF-8 byte order mark at the start (what some editors on
+// other systems write) is read as the UTF-8 it announces: it is no part of the first line. A
+// missing file sets nothing.
 bool readConfFile(std::string* err) {
   struct stat st {};
   if (::stat(kConfFile, &st) != 0 && errno == ENOENT) return true;
   std::string text;
   if (!readFile(kConfFile, &text, err)) return false;
-  std::size_t from = 0;
+  static const char kByteOrderMark[] = "\xef\xbb\xbf";
+  std::size_t from = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
   int number = 0;
   while (from < text.size()) {
     std::size_t end = text.find('\n', from);
@@ -611,6 +633,12 @@ bool readConfFile(std::string* err) {
 
     const std::size_t eq = line.find('=');
     const std::string key = line.substr(0, eq);
+    if (key.compare(0, 3, kByteOrderMark) == 0) {
+      // One that is not at the start (two files put together): named, as nobody sees it.
+      *err = where + "a UTF-8 byte order mark (U+FEFF, invisible in most editors) before " +
+             key.substr(3) + (eq == std::string::npos ? "" : "=...") + "; remove it";
+      return false;
+    }
     if (eq == std::string::npos || !isName(key, false)) {
       // Only the part before "=" is shown: the value may be a secret.
       *err = where + "not a KEY=VALUE setting (KEY in capitals, digits and _): " +

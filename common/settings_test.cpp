@@ -121,6 +121,47 @@ TEST(Settings, EveryDefaultPassesItsOwnCheck) {
   EXPECT_EQ(settingValue("PATH"), "");  // not a setting of ours
 }
 
+// An address that is shown and published holds no secret: the token file is the way.
+TEST(Settings, AddressesWithAUserOrPasswordAreRefusedWithoutShowingThem) {
+  ScopedTempDir dir;
+  const struct {
+    const char* name;
+    const char* value;
+    const char* says;  // in the refusal; empty: taken
+  } cases[] = {
+      {"JIRA_BASE_URL", "https://bot:s3cr3t@jira.example.com",
+       "must not hold a user name or password, got \"https://jira.example.com\" with them: the "
+       "address is shown and published as it is; give the token in a file of mode 600 named by "
+       "JIRA_TOKEN_FILE"},
+      {"JIRA_BASE_URL", "https://bot@jira.example.com/jira",
+       "got \"https://jira.example.com/jira\""},
+      {"REPO_WEB_BASE", "https://me:s3cr3t@git.example/orvex/teskal",
+       "must not hold a user name or password, got \"https://git.example/orvex/teskal\" with them"},
+      {"DEFECT_LIST_SITE", "http://me:s3cr3t@defects.example/",
+       "readers of the pages and tickets sign in to it themselves"},
+      {"DEFECT_LIST_SITE", "ftp://me:s3cr3t@defects.example/",
+       "must be an http:// or https:// address, got \"ftp://defects.example/\""},
+      // A mail address in the path is no user name.
+      {"REPO_WEB_BASE", "https://git.example/~pat@orvex/teskal", ""},
+      // git takes them from the environment, and the message does not show them.
+      {"REPO_CLONE_URL", "https://bot:s3cr3t@git.example/orvex/teskal.git", ""},
+      {"REPO_CLONE_URL", "https://bot:s3cr3t@git.example/orvex/other.git",
+       "got \"https://git.example/orvex/other.git\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScopedEnv env(EnvSettings{{c.name, c.value}});
+    std::string err;
+    const bool ok = loadSettings(&err);
+    EXPECT_EQ(ok, *c.says == '\0') << err;
+    if (!ok) {
+      EXPECT_EQ(err.rfind(c.name, 0), 0u) << err;
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
+  }
+}
+
 TEST(Settings, TheTrackerSettingsAreChecked) {
   ScopedTempDir dir;
   const struct {
@@ -303,8 +344,9 @@ TEST(Settings, PipelineConfIsReadAsDataAndTheEnvironmentWins) {
   EnvSettings env = noSettings();
   env["JIRA_USER"] = "from-env";
   ScopedEnv set(env);
+  // Written by an editor that starts a UTF-8 file with a byte order mark.
   spit("pipeline.conf",
-       "# the team's settings\n"
+       "\xef\xbb\xbf# the team's settings\n"
        "\n"
        "   REPO_WEB_BASE=\"https://git.example.test/orvex/teskal\"  \n"
        "LDAP_SEARCH_BASE='ou=People,dc=example,dc=test'\n"
@@ -393,6 +435,10 @@ TEST(Settings, PipelineConfRefusals) {
        "pipeline.conf line 3: REPO_CLONE_URL: its last path component must be teskal.git"},
       {"LDAP_BIND_DN=cn=svc,dc=x\n",
        "LDAP_BIND_PASSWORD_FILE: LDAP_BIND_DN and LDAP_BIND_PASSWORD_FILE go together"},
+      // Not at the start: two files put together.
+      {"SCAN_JOBS=2\n\xef\xbb\xbfJIRA_USER=secret\n",
+       "pipeline.conf line 2: a UTF-8 byte order mark (U+FEFF, invisible in most editors) before "
+       "JIRA_USER=...; remove it"},
   };
   for (const auto& c : cases) {
     spit("pipeline.conf", c.text);

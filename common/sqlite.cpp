@@ -45,13 +45,22 @@ bool Database::open(const std::string& path, Mode mode, std::string* err) {
       mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    if (err != nullptr) *err = path + ": " + message(db_, rc);
+    if (err != nullptr) {
+      *err = path + ": " + message(db_, rc);
+      noteFailure(rc);
+    }
     close();
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   return true;
+}
+
+void Database::noteFailure(int rc) {
+  failure_ = db_ != nullptr ? sqlite3_extended_errcode(db_) : rc;
+  if ((failure_ & 0xff) != (rc & 0xff)) failure_ = rc;
+  failureErrno_ = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
 }
 
 void Database::close() {
@@ -67,7 +76,10 @@ bool Database::exec(const std::string& sql, std::string* err) {
   }
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return true;
-  if (err != nullptr) *err = path_ + ": " + message(db_, rc);
+  if (err != nullptr) {
+    *err = path_ + ": " + message(db_, rc);
+    noteFailure(rc);
+  }
   return false;
 }
 
@@ -101,7 +113,10 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 bool Statement::check(int rc, std::string* err) const {
   if (rc == SQLITE_OK) return true;
-  if (err != nullptr) *err = db_->path() + ": " + message(db_->handle(), rc);
+  if (err != nullptr) {
+    *err = db_->path() + ": " + message(db_->handle(), rc);
+    db_->noteFailure(rc);
+  }
   return false;
 }
 

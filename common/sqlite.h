@@ -41,11 +41,20 @@ class Database {
   // "PATH: SQLite's last message" into *err (when given); returns false.
   bool fail(std::string* err) const;
 
+  // The last failure of this connection that was reported (a call given an *err): SQLite's
+  // extended result code and the operating system's errno with it (0 when none), kept until
+  // the next such failure. A rollback after it does not clear it.
+  int failure() const { return failure_; }
+  int failureErrno() const { return failureErrno_; }
+  void noteFailure(int rc);
+
   sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
   std::string path_;
+  int failure_ = 0;
+  int failureErrno_ = 0;
 };
 
 // A prepared statement. Bind indexes and column indexes are SQLite's: binds from 1, columns

@@ -4,9 +4,11 @@
 
 #include "file_io.h"
 #include "list_reader.h"
+#include "secret_file.h"
 
 const char kSenderStatusFile[] = "jiraticketcreator.status";
 const char kAccountStatusFile[] = "accountmap.status";
+const char kPeerStatusFile[] = "peercheck.status";
 
 namespace {
 
@@ -14,6 +16,7 @@ namespace {
 // the sender's 2: with the read-back of the tickets' states.
 constexpr int kSenderVersion = 2;
 constexpr int kAccountVersion = 1;
+constexpr int kPeerVersion = 1;
 const char kVersionKey[] = "VERSION";
 
 // One count of a status file: its key, where it goes, and the first format that holds it (a
@@ -47,6 +50,13 @@ const Count<AccountStatus> kAccountCounts[] = {
 };
 const char kUnknownKey[] = "UNKNOWN";
 
+const Count<PeerStatus> kPeerCounts[] = {
+    {"STATUS", &PeerStatus::status, 0},
+};
+const char kSaidKey[] = "SAID";
+const char kCauseKey[] = "CAUSE";
+const char kFixKey[] = "FIX";
+
 // The whole number `text` (digits only, at most nine of them) into *n.
 bool count(const std::string& text, int* n) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -78,6 +88,20 @@ bool readLines(const std::string& path, std::map<std::string, std::vector<std::s
     first = false;
   }
   return true;
+}
+
+// `text` as the value of one line.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+// Each value of `key` in `values`, none when it has none.
+std::vector<std::string> all(const std::map<std::string, std::vector<std::string>>& values,
+                             const char* key) {
+  const auto it = values.find(key);
+  return it == values.end() ? std::vector<std::string>() : it->second;
 }
 
 template <typename Status, std::size_t N>
@@ -122,12 +146,9 @@ bool readSenderStatus(const std::string& path, SenderStatus* status) {
 
 bool writeAccountStatus(const std::string& path, const AccountStatus& status, std::string* err) {
   std::string text = counted(status, kAccountVersion, kAccountCounts);
-  for (std::string name : status.unknown) {
-    // One line each, whatever the name holds.
-    for (char& c : name)
-      if (c == '\n' || c == '\r') c = ' ';
-    if (!name.empty()) text += std::string(kUnknownKey) + "=" + name + "\n";
-  }
+  // One line each, whatever the name holds.
+  for (const std::string& name : status.unknown)
+    if (!name.empty()) text += std::string(kUnknownKey) + "=" + oneLine(name) + "\n";
   return write(path, text, err);
 }
 
@@ -137,8 +158,34 @@ bool readAccountStatus(const std::string& path, AccountStatus* status) {
   if (!readLines(path, &values, &version)) return false;
   AccountStatus read;
   if (!readCounts(values, version, kAccountVersion, kAccountCounts, &read)) return false;
-  const auto it = values.find(kUnknownKey);
-  if (it != values.end()) read.unknown = it->second;
+  read.unknown = all(values, kUnknownKey);
+  *status = read;
+  return true;
+}
+
+bool writePeerStatus(const std::string& path, const PeerStatus& status, std::string* err) {
+  std::string text = counted(status, kPeerVersion, kPeerCounts);
+  const auto put = [&](const char* key, const std::string& value) {
+    text += std::string(key) + "=" + oneLine(withoutCredentials(value)) + "\n";
+  };
+  for (const std::string& line : status.said) put(kSaidKey, line);
+  for (std::size_t i = 0; i < status.causes.size(); ++i) {
+    put(kCauseKey, status.causes[i]);
+    put(kFixKey, i < status.fixes.size() ? status.fixes[i] : "");
+  }
+  return write(path, text, err);
+}
+
+bool readPeerStatus(const std::string& path, PeerStatus* status) {
+  std::map<std::string, std::vector<std::string>> values;
+  int version = 0;
+  if (!readLines(path, &values, &version)) return false;
+  PeerStatus read;
+  if (!readCounts(values, version, kPeerVersion, kPeerCounts, &read)) return false;
+  read.said = all(values, kSaidKey);
+  read.causes = all(values, kCauseKey);
+  read.fixes = all(values, kFixKey);
+  if (read.causes.size() != read.fixes.size()) return false;
   *status = read;
   return true;
 }

@@ -1,10 +1,10 @@
-// The status files: the counts a program leaves in the working directory for the day's end
-// (ledger close, which takes them into the verdict and the summary line). Each is written whole
-// (write(): a temporary file renamed over it) as KEY=VALUE lines after a version line
-// VERSION=1, by its one writer here, and read by its one reader here: the keys below are named
-// nowhere else. A file without the version line is one written before the line came in (format
-// 0, the same keys), which a working directory can hold across an upgrade; a newer version than
-// these readers know is no answer, as if there were no file.
+// The status files: what a program leaves in the working directory for the day's end (ledger
+// close, which takes them into the verdict, the words of a stop and the summary line). Each is
+// written whole (write(): a temporary file renamed over it) as KEY=VALUE lines after a version
+// line (VERSION=1; the sender's VERSION=2), by its one writer here, and read by its one reader
+// here: the keys below are named nowhere else. A file without the version line is one written
+// before the line came in (format 0, the same keys), which a working directory can hold across an
+// upgrade; a newer version than these readers know is no answer, as if there were no file.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@
 
 extern const char kSenderStatusFile[];   // jiraticketcreator.status
 extern const char kAccountStatusFile[];  // accountmap.status
+extern const char kPeerStatusFile[];     // peercheck.status
 
 // jiraticketcreator.status: how the ticket sender's run ended. Written at its end only: no file
 // means that it did not get there (the runner removes the last one before it starts a sender).
@@ -55,3 +56,19 @@ struct AccountStatus {
 bool writeAccountStatus(const std::string& path, const AccountStatus& status, std::string* err);
 // False when there is no file or a count is missing, given twice or not a whole number.
 bool readAccountStatus(const std::string& path, AccountStatus* status);
+
+// peercheck.status: the peers' check's verdict. Written at its end only (the runner removes the
+// last one before it starts peercheck): no file means that it did not get there. What it holds
+// carries no address's user name or password (secret_file.h), whatever the peers said.
+struct PeerStatus {
+  int status = 0;                   // STATUS: peercheck's exit status: 0 both peers are well, 78
+                                    // a setting is wrong, 1 a peer is down or failing
+  std::vector<std::string> said;    // SAID, one line each: the peers' own words
+  std::vector<std::string> causes;  // CAUSE, for each peer that failed, in order
+  std::vector<std::string> fixes;   // FIX, the fix of the cause in the same place
+};
+
+bool writePeerStatus(const std::string& path, const PeerStatus& status, std::string* err);
+// False when there is no file or it is no whole verdict: STATUS missing, given twice or not a
+// whole number, a CAUSE without its FIX, or a version it does not know.
+bool readPeerStatus(const std::string& path, PeerStatus* status);

@@ -91,4 +91,46 @@ TEST(StatusFile, AccountmapsNamesEachAuthorOnALineOfItsOwn) {
   EXPECT_FALSE(readAccountStatus("a", &read));
 }
 
+// peercheck's verdict: a cause and a fix for each peer that failed, the peers' words one line
+// each, and no address's credentials kept.
+TEST(StatusFile, ThePeersCheckKeepsEachCauseWithItsFix) {
+  ScopedTempDir dir;
+  PeerStatus written;
+  written.status = 1;
+  written.said = {"GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no",
+                  "two\nlines"};
+  written.causes = {"the directory check failed: unreachable", "the tracker cannot be reached"};
+  written.fixes = {"start it", "start that too"};
+  std::string err;
+  ASSERT_TRUE(writePeerStatus("p", written, &err)) << err;
+  EXPECT_EQ(slurp("p"),
+            "VERSION=1\nSTATUS=1\nSAID=GET http://jira.test/rest/api/2/myself: attempt 1: curl: "
+            "(7) no\nSAID=two lines\nCAUSE=the directory check failed: unreachable\nFIX=start "
+            "it\nCAUSE=the tracker cannot be reached\nFIX=start that too\n");
+  PeerStatus read;
+  ASSERT_TRUE(readPeerStatus("p", &read));
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.said.size(), 2u);
+  EXPECT_EQ(read.causes, written.causes);
+  EXPECT_EQ(read.fixes, written.fixes);
+
+  const struct {
+    const char* what;
+    const char* text;  // "-": no file
+    bool whole;
+  } cases[] = {
+      {"all well", "VERSION=1\nSTATUS=0\n", true},
+      {"no file", "-", false},
+      {"no status", "VERSION=1\nCAUSE=x\nFIX=y\n", false},
+      {"a cause without its fix", "VERSION=1\nSTATUS=78\nCAUSE=x\n", false},
+      {"a version these readers do not know", "VERSION=2\nSTATUS=0\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -f p");
+    if (std::string(c.text) != "-") spit("p", c.text);
+    EXPECT_EQ(readPeerStatus("p", &read), c.whole);
+  }
+}
+
 }  // namespace

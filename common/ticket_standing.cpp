@@ -15,11 +15,15 @@ bool sameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// The resolve of a fix and the one that takes back a return close the ticket; the reopen of a
+// return and the one that takes back a fix open it.
 const char kPipelineClosedSql[] =
-    "coalesce((SELECT (u.kind = 'resolve' AND u.state IN ('done', 'pending', 'sending', "
-    "'unclear')) OR (u.kind = 'reopen' AND u.state <> 'done') FROM ticket_updates u WHERE "
-    "u.ticket_id = t.id AND u.kind IN ('resolve', 'reopen') AND u.state NOT IN ('gone', "
-    "'dropped') ORDER BY u.id DESC LIMIT 1), 0)";
+    "coalesce((SELECT (u.kind IN ('resolve', 'return_withdrawn_resolve') AND u.state IN "
+    "('done', 'pending', 'sending', 'unclear')) OR (u.kind IN ('reopen', "
+    "'fix_withdrawn_reopen') AND u.state <> 'done') FROM ticket_updates u WHERE u.ticket_id = "
+    "t.id AND u.kind IN ('resolve', 'return_withdrawn_resolve', 'reopen', "
+    "'fix_withdrawn_reopen') AND u.state NOT IN ('gone', 'dropped') ORDER BY u.id DESC LIMIT 1), "
+    "0)";
 
 std::string triageOf(const std::string& resolution,
                      const std::vector<std::string>& triageResolutions) {

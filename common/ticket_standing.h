@@ -41,9 +41,9 @@ enum class Standing {
 Standing ticketStanding(const TicketFacts& facts);
 
 // TicketFacts::pipelineClosed as defects.db tells it: an SQL expression over a tickets row named
-// t (schema 5 and later), 1 when the latest resolve or reopen the pipeline called for on the
-// ticket is a resolve that is done or still going out, or a reopen that is not done; else 0
-// (also when it called for none).
+// t (schema 7 and later), 1 when the latest resolve or reopen the pipeline called for on the
+// ticket (a fix's or a return's, or one that takes back a return or a fix) is a resolve that is
+// done or still going out, or a reopen that is not done; else 0 (also when it called for none).
 extern const char kPipelineClosedSql[];
 
 // How the morning page and the exports name a standing's mark: "triaged", "closed, still

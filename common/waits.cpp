@@ -8,6 +8,7 @@
 
 #include "checkout.h"
 #include "process.h"
+#include "secret_file.h"
 #include "settings.h"
 
 namespace {
@@ -51,6 +52,32 @@ bool configured(const std::string& names, const std::string& variable) {
   return false;
 }
 
+const char kCredentialHelper[] =
+    "!f() { test \"$1\" = get || return 0; printf 'username=%s\\n' \"$TESKAL_CLONE_USERNAME\"; "
+    "test -z \"$TESKAL_CLONE_PASSWORD\" || printf 'password=%s\\n' \"$TESKAL_CLONE_PASSWORD\"; }; "
+    "f";
+
+// The credential helper for the address of `a` in git's configuration from the environment:
+// after the entries it holds already, unless they hold it (the runner handed them on).
+void addCredentials(const CloneAccess& a, std::vector<EnvBound>* bounds) {
+  bounds->push_back({"TESKAL_CLONE_USERNAME", a.user});
+  bounds->push_back({"TESKAL_CLONE_PASSWORD", a.password});
+  const std::string key = "credential." + a.site + ".helper";
+  const char* given = std::getenv("GIT_CONFIG_COUNT");
+  const int count = given != nullptr ? std::atoi(given) : 0;
+  for (int i = 0; i < count; ++i) {
+    const char* k = std::getenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
+    const char* v = std::getenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
+    if (k != nullptr && v != nullptr && k == key && std::string(v) == kCredentialHelper) return;
+  }
+  const std::string first = std::to_string(count), second = std::to_string(count + 1);
+  bounds->push_back({"GIT_CONFIG_KEY_" + first, key});
+  bounds->push_back({"GIT_CONFIG_VALUE_" + first, ""});
+  bounds->push_back({"GIT_CONFIG_KEY_" + second, key});
+  bounds->push_back({"GIT_CONFIG_VALUE_" + second, kCredentialHelper});
+  bounds->push_back({"GIT_CONFIG_COUNT", std::to_string(count + 2)});
+}
+
 }  // namespace
 
 std::vector<EnvBound> outsideBounds() {
@@ -79,6 +106,9 @@ std::vector<EnvBound> outsideBounds() {
     bounds.push_back({"GIT_SSH_COMMAND",
                       "ssh -o ConnectTimeout=" + seconds + " -o ServerAliveInterval=" + seconds});
   }
+
+  const CloneAccess access = cloneAccess(settingValue("REPO_CLONE_URL"));
+  if (!access.site.empty()) addCredentials(access, &bounds);
   return bounds;
 }
 

@@ -6,7 +6,10 @@
 #include <map>
 #include <string>
 
+#include "process.h"
+#include "secret_file.h"
 #include "settings.h"
+#include "testing/peers.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -94,6 +97,58 @@ TEST_F(WaitsTest, AnSshCommandGitReadsInTheCheckoutIsLeftAlone) {
     ASSERT_EQ(chdir("work"), 0);
     EXPECT_EQ(bounds().count("GIT_SSH_COMMAND"), c.bounded ? 1u : 0u);
   }
+}
+
+// A password in REPO_CLONE_URL reaches git at fetch time, from the environment, for that address
+// alone; the address git is given, and so every file of the checkout, goes without it. A real
+// server that asks for it: git's http-backend behind basic authentication.
+TEST_F(WaitsTest, GitGetsTheCredentialsOfTheCloneUrlFromTheEnvironmentAlone) {
+  git(".", "init -q seed");
+  makeCommit("seed", "a.cpp", "int a;\n", "Pat", "pat@orvex.test", "2024-03-01");
+  run("mkdir repos && git clone -q --bare seed repos/teskal.git");
+  const std::string password = "p@ss:w/rd";
+  GitHttpServer server("server", dir_.path() + "/repos", "reader", password);
+  ASSERT_FALSE(server.url().empty()) << "the git server did not start";
+  const std::string url = "http://reader:p%40ss%3Aw%2Frd@" +
+                          server.url().substr(std::string("http://").size()) + "/teskal.git";
+  spit("pipeline.conf", "REPO_CLONE_URL=" + url + "\n");
+  // A helper of the user's own that knows an older password, and no terminal to ask on.
+  git(".",
+      "config --global credential.helper '!f() { echo username=reader; echo password=old; }; f'");
+  ScopedEnv clean(EnvSettings{{"GIT_CONFIG_COUNT", nullptr}, {"GIT_TERMINAL_PROMPT", "0"}});
+  const std::string address = cloneAccess(url).address;
+  EXPECT_EQ(address.find("reader"), std::string::npos) << address;
+  EXPECT_NE(run("git clone -q " + shellQuote(address) + " plain 2>&1").status, 0);
+
+  std::string err;
+  ASSERT_TRUE(loadSettings(&err)) << err;
+  const std::vector<EnvBound> given = outsideBounds();
+  EnvSettings env;
+  for (const EnvBound& b : given) env[b.name] = b.value.c_str();
+  {
+    ScopedEnv credentials(env);
+    const RunResult r = run("git clone -q " + shellQuote(address) +
+                            " teskal 2>&1 && git -C teskal "
+                            "pull -q " +
+                            shellQuote(address) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run("grep -rl -e 'p@ss' -e 'p%40ss' teskal/.git").out, "");
+    // Handed on to a program that applies them again (automate under the runner): no second
+    // helper.
+    std::size_t entries = 0;
+    for (const EnvBound& b : outsideBounds()) entries += b.name.rfind("GIT_CONFIG_", 0) == 0;
+    EXPECT_EQ(entries, 0u);
+  }
+  // Other configuration from the environment stays, and comes first.
+  ScopedEnv theirs(EnvSettings{{"GIT_CONFIG_COUNT", "1"},
+                               {"GIT_CONFIG_KEY_0", "http.sslVerify"},
+                               {"GIT_CONFIG_VALUE_0", "true"}});
+  std::map<std::string, std::string> b = bounds();
+  EXPECT_EQ(b.at("GIT_CONFIG_COUNT"), "3");
+  EXPECT_EQ(b.at("GIT_CONFIG_KEY_1"), "credential." + server.url() + ".helper");
+  EXPECT_EQ(b.at("GIT_CONFIG_VALUE_1"), "");
+  EXPECT_EQ(b.at("GIT_CONFIG_KEY_2"), "credential." + server.url() + ".helper");
+  EXPECT_EQ(b.at("TESKAL_CLONE_PASSWORD"), password);
 }
 
 }  // namespace

@@ -140,6 +140,122 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
     EXPECT_EQ(audit["lowContrast"], json::array());
     EXPECT_EQ(audit["overflow"], 0) << "the page is wider than the window";
   }
+  EXPECT_EQ(s[14]["defectsOverflow"], 0) << "the defect table scrolls at 1280 px";
+}
+
+// Every defect ever found, with the longest texts a code base gives (deep paths, a message
+// holding a template type, long checker names, authors and accounts), fits a window of 1280 px
+// and one of 1920 px without scrolling sideways; a phone's window scrolls the table alone.
+TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+    std::vector<SeenDefect> seen;
+    for (int i = 0; i < 12; ++i) {
+      SeenDefect d = defect(std::string(1, static_cast<char>('a' + i)),
+                            i % 3 == 0   ? "teskal/third_party/vendored/some_library_with_a_very_"
+                                           "long_name/include/some_library_with_a_very_long_name/"
+                                           "detail/implementation_details.hpp"
+                            : i % 3 == 1 ? "teskal/src/components/networking/transport/http2/"
+                                           "connection_manager_implementation.cpp"
+                                         : "teskal/main.cpp",
+                            100 + i);
+      d.checker = i % 2 == 0 ? "knownConditionTrueFalse" : "constParameterReference";
+      d.severity = i % 2 == 0 ? "performance" : "portability";
+      d.message = i % 2 == 0
+                      ? "Function parameter &apos;std::vector&lt;std::pair&lt;std::string,std::"
+                        "map&lt;int,std::shared_ptr&lt;ConnectionManagerImplementation&gt;&gt;&gt;"
+                        "&gt;&apos; should be passed by const reference."
+                      : "The scope of the variable &apos;connectionIndex&apos; can be reduced. "
+                        "Warning: Be careful when fixing this message, especially when there are "
+                        "inner loops.";
+      d.author = "Maximiliane Wolkenstein-Rabenhorst";
+      d.account = "mwolkensteinrabenhorst";
+      seen.push_back(d);
+    }
+    History history(db);
+    ASSERT_TRUE(history.record({"01-03-2024", seen, {}, 0, "1111", "v1.0"}, &err)) << err;
+    seen.resize(6);
+    ASSERT_TRUE(history.record({"02-03-2024", seen, {}, 0, "2222", "v1.0"}, &err)) << err;
+  }
+  ASSERT_EQ(runDashboard("JIRA_BASE_URL=https://jira.orvex.test").status, 0) << slurp("stderr.txt");
+  const std::vector<json> s = drive(json::parse(R"([
+    {"do": "show", "label": "all ever found"},
+    {"do": "audit"},
+    {"do": "viewport", "width": 1920},
+    {"do": "audit"},
+    {"do": "viewport", "width": 360},
+    {"do": "audit"}
+  ])"));
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(s[1]["status"], "Showing 1\u201312 of 12 defects ever found.");
+  EXPECT_EQ(s[1]["header"][8], "Fixed");
+  // The texts are whole: a place to wrap is no character of its own.
+  const json deep = rowOf(s[1],
+                          "teskal/third_party/vendored/some_library_with_a_very_long_name/include/"
+                          "some_library_with_a_very_long_name/detail/implementation_details.hpp",
+                          "100");
+  ASSERT_FALSE(deep.is_null()) << s[1];
+  EXPECT_EQ(deep[3]["text"], "knownConditionTrueFalse");
+  for (const std::size_t wide : {2u, 4u}) {
+    EXPECT_EQ(s[wide]["overflow"], 0) << s[wide];
+    EXPECT_EQ(s[wide]["defectsOverflow"], 0) << "the table scrolls sideways: " << s[wide];
+    EXPECT_EQ(s[wide]["lowContrast"], json::array());
+  }
+  EXPECT_EQ(s[6]["overflow"], 0) << "the page is wider than a phone's window";
+}
+
+// The runs as the morning page shows them after two failed runs: the notice first, then the
+// table of runs; readable at 1280 px and on a phone.
+TEST_F(BrowserTest, TheNoticeOfFailedRunsAndTheTableOfRuns) {
+  makeFourDays();
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err)) << err;
+    History history(db);
+    ASSERT_TRUE(history.failedRun("06-03-2024", "06:30:09",
+                                  "the directory lookup failed: the directory server cannot be "
+                                  "reached (LDAP_SERVER ldap://127.0.0.1:1, LDAP_SEARCH_BASE "
+                                  "ou=Users,dc=orvex,dc=test)",
+                                  "check LDAP_SERVER in pipeline.conf, and that the server runs "
+                                  "and can be reached from here",
+                                  "abandoned", &err))
+        << err;
+    ASSERT_TRUE(history.failedRun("07-03-2024", "06:31:00", "<script>alert(1)</script> & co", "",
+                                  nullptr, &err))
+        << err;
+  }
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  const std::vector<json> s = drive(json::parse(R"([
+    {"do": "audit"},
+    {"do": "viewport", "width": 360},
+    {"do": "audit"}
+  ])"));
+  ASSERT_EQ(s.size(), 4u);
+  const json& notice = s[0]["notice"];
+  ASSERT_TRUE(notice.is_object()) << s[0];
+  EXPECT_EQ(notice["heading"], "The last 2 runs failed");
+  EXPECT_EQ(notice["items"], json::parse(R"json([
+    {"when": "2024-03-07 06:31", "cause": "<script>alert(1)</script> & co", "fix": null,
+     "text": "2024-03-07 06:31: <script>alert(1)</script> & co"},
+    {"when": "2024-03-06 06:30",
+     "cause": "the directory lookup failed: the directory server cannot be reached (LDAP_SERVER ldap://127.0.0.1:1, LDAP_SEARCH_BASE ou=Users,dc=orvex,dc=test)",
+     "fix": "Fix: check LDAP_SERVER in pipeline.conf, and that the server runs and can be reached from here",
+     "text": "2024-03-06 06:30: the directory lookup failed: the directory server cannot be reached (LDAP_SERVER ldap://127.0.0.1:1, LDAP_SEARCH_BASE ou=Users,dc=orvex,dc=test) Fix: check LDAP_SERVER in pipeline.conf, and that the server runs and can be reached from here"}
+  ])json"));
+  EXPECT_EQ(notice["scan"],
+            "The defects below are from the scan of 2024-03-05, commit 444444444444, the last "
+            "that counted.");
+  EXPECT_EQ(s[0]["stray"], 0);
+  ASSERT_EQ(s[0]["runs"].size(), 7u);
+  EXPECT_EQ(s[0]["runs"][2], json({"2024-03-05 06:30", "good", "", "2", "2", "1"}));
+  EXPECT_EQ(s[0]["runs"][1][1], "failed");
+  for (const std::size_t audit : {1u, 3u}) {
+    EXPECT_EQ(s[audit]["lowContrast"], json::array()) << s[audit];
+    EXPECT_EQ(s[audit]["overflow"], 0) << "the page is wider than the window";
+  }
 }
 
 // What a person decided in the tracker: each ticket's status as last read, with its resolution

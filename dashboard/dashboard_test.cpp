@@ -159,6 +159,142 @@ TEST_F(DashboardTest, TrendShowsTheLast90ScansAndTheBaselineDay) {
   EXPECT_EQ(trend.back()[1], "7");
 }
 
+// After the four days, runs that failed: the notice at the top names each failed run since the
+// last good one (those of one cause and fix together) and the scan the page shows; the table
+// of runs has the last 30, with what each day counted.
+TEST_F(DashboardTest, TheFailedRunsSinceTheLastGoodOneAreNamedAtTheTop) {
+  const std::string fa = "see what automate said above; the next run does the day again";
+  const std::string cutShort =
+      "the scan failed: Defectsnew.xml has no closing </results> (cut "
+      "short?)";
+  const std::string base =
+      "the directory lookup failed: no such base: the directory holds no ou=Nobody,dc=orvex,"
+      "dc=test (LDAP_SERVER ldap://ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)";
+  const std::string fb = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  const std::string shown =
+      "The defects below are from the scan of 2024-03-05, commit 444444444444, the last that "
+      "counted.";
+  using Rows = std::vector<std::vector<std::string>>;
+  const Rows fourDays = {{"2024-03-05 06:30", "good", "", "2", "2", "1"},
+                         {"2024-03-04 06:30", "good", "", "2", "1", "2"},
+                         {"2024-03-03 06:30", "failed", "step automate failed (exit 1) Fix: " + fa,
+                          "\xe2\x80\x93", "\xe2\x80\x93", "\xe2\x80\x93"},
+                         {"2024-03-02 06:30", "good", "", "2", "1", "2"},
+                         {"2024-03-01 06:30", "good", "", "baseline of 5", "0", "0"}};
+  const auto failed = [](const std::string& date, const std::string& cause, const std::string& fix,
+                         const char* scan) {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err)) << err;
+    ASSERT_TRUE(History(db).failedRun(date, "06:30:00", cause, fix, scan, &err)) << err;
+  };
+  const auto sql = [](const std::string& statement) {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err) && db.exec(statement, &err))
+        << err;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> setUp;
+    std::vector<std::string> notice;  // heading, items, the scan shown; none: no notice
+    std::size_t runs;                 // rows of the table of runs
+    std::vector<std::string> newest;  // its first row
+  } cases[] = {
+      {"the last run good", makeFourDays, {}, 5, fourDays[0]},
+      {"one failed, before its day began",
+       [&] {
+         makeFourDays();
+         failed("06-03-2024", cutShort, "", nullptr);
+       },
+       {"The last run failed", "2024-03-06 06:30: " + cutShort, shown},
+       6,
+       {"2024-03-06 06:30", "failed", cutShort, "\xe2\x80\x93", "\xe2\x80\x93", "\xe2\x80\x93"}},
+      {"three failed, the last two for one cause",
+       [&] {
+         makeFourDays();
+         failed("07-03-2024", "step automate failed (exit 1)", fa, "pending");
+         failed("08-03-2024", base, fb, "open");
+         failed("09-03-2024", base, fb, nullptr);
+       },
+       {"The last 3 runs failed", "2024-03-09 06:30 and 2024-03-08 06:30: " + base + " Fix: " + fb,
+        "2024-03-07 06:30: step automate failed (exit 1) Fix: " + fa, shown},
+       8,
+       {"2024-03-09 06:30", "failed", base + " Fix: " + fb, "\xe2\x80\x93", "\xe2\x80\x93",
+        "\xe2\x80\x93"}},
+      {"more failed than the table holds",
+       [&] {
+         makeFourDays();
+         // 01-04-2024 .. 30-04-2024, 01-05-2024 .. 03-05-2024
+         for (int day = 1; day <= 33; ++day) {
+           const int d = day <= 30 ? day : day - 30;
+           failed((d < 10 ? "0" : "") + std::to_string(d) + (day <= 30 ? "-04-2024" : "-05-2024"),
+                  base, fb, nullptr);
+         }
+       },
+       {"The last 33 runs failed",
+        "30 runs from 2024-04-04 06:30 to 2024-05-03 06:30: " + base + " Fix: " + fb,
+        "and 3 earlier failed run(s)", shown},
+       30,
+       {"2024-05-03 06:30", "failed", base + " Fix: " + fb, "\xe2\x80\x93", "\xe2\x80\x93",
+        "\xe2\x80\x93"}},
+      // The sending failed, the day counted: the page shows that day.
+      {"failed, its day counted",
+       [&] {
+         makeFourDays();
+         sql("UPDATE runs SET outcome = 'failed', cause = 'sending failed: 1 chunk(s) wait in "
+             "outbox/ for the next run', fix = 'mend what the sender names above' WHERE id = "
+             "(SELECT max(id) FROM runs)");
+       },
+       {"The last run failed",
+        "2024-03-05 06:30: sending failed: 1 chunk(s) wait in outbox/ for the next run Fix: mend "
+        "what the sender names above",
+        shown},
+       5,
+       {"2024-03-05 06:30", "failed; its day counted",
+        "sending failed: 1 chunk(s) wait in outbox/ for the next run Fix: mend what the sender "
+        "names above",
+        "2", "2", "1"}},
+      {"no day counted yet",
+       [&] {
+         sqlite::Database db;
+         std::string err;
+         ASSERT_TRUE(createDefectsDb("defects.db", &db, &err)) << err;
+         ASSERT_TRUE(History(db).failedRun("01-03-2024", "06:30:00", base, fb, "open", &err))
+             << err;
+       },
+       {"The last run failed", "2024-03-01 06:30: " + base + " Fix: " + fb,
+        "No scan has counted yet: there are no defects to show."},
+       1,
+       {"2024-03-01 06:30", "failed", base + " Fix: " + fb, "\xe2\x80\x93", "\xe2\x80\x93",
+        "\xe2\x80\x93"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -f defects.db* index.html");
+    c.setUp();
+    ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+    const std::string page = slurp("index.html");
+    EXPECT_EQ(noticeOf(page), c.notice);
+    const Rows runs = tableOf(page, "runs");
+    EXPECT_EQ(runs.size(), c.runs);
+    ASSERT_FALSE(runs.empty());
+    std::vector<std::string> newest;
+    for (const std::string& cell : runs[0]) newest.push_back(shownText(cell));
+    EXPECT_EQ(newest, c.newest);
+    if (std::string(c.what) == "the last run good") {
+      Rows all;
+      for (const auto& row : runs) {
+        all.emplace_back();
+        for (const std::string& cell : row) all.back().push_back(shownText(cell));
+      }
+      EXPECT_EQ(all, fourDays);
+    }
+    // The defects shown are the last committed scan's, whatever the runs after it did.
+    if (c.runs >= 5) EXPECT_EQ(textOf(page, "scan-date"), "2024-03-05");
+  }
+}
+
 TEST_F(DashboardTest, RefusesWithTheCauseAndTheFixAndLeavesThePageAlone) {
   struct Case {
     const char* name;

@@ -11,10 +11,10 @@
 #include "testing/test_util.h"
 
 // Ten defects A..J over four committed scans, with an abandoned scan between the second and
-// the third and a pending one after the fourth (neither may show):
+// the third (its run failed) and a pending one after the fourth (neither may show):
 //   1 01-03-2024 baseline: A B C D E
 //   2 02-03-2024: B moved; F, G new (G without an account); E fixed
-//     03-03-2024 abandoned
+//     03-03-2024 abandoned: the run failed in automate
 //   3 04-03-2024: E back (a second incarnation), H new; D fixed
 //   4 05-03-2024: B moved again; I (no account), J new; C, G fixed
 //     06-03-2024 pending
@@ -109,7 +109,10 @@ inline void makeFourDays() {
            "v1.0"};
   day2.seen[1].line = 44;
   ASSERT_TRUE(history.record(day2, &err)) << err;
-  ASSERT_TRUE(history.uncommitted("03-03-2024", "abandoned", &err)) << err;
+  ASSERT_TRUE(history.failedRun("03-03-2024", "06:30:00", "step automate failed (exit 1)",
+                                "see what automate said above; the next run does the day again",
+                                "abandoned", &err))
+      << err;
   Day day3{"04-03-2024",
            pick("abcfgeh"),
            {{"e000000000000000", "ORVEX-3"}, {"h000000000000000", "ORVEX-4"}},
@@ -180,8 +183,14 @@ inline std::vector<std::vector<std::string>> tableOf(const std::string& html,
   if (start == std::string::npos) return rows;
   const std::string table = html.substr(start, html.find("</table>", start) - start);
   const std::size_t body = table.find("<tbody>");
-  for (std::size_t at = table.find("<tr>", body); at != std::string::npos;
-       at = table.find("<tr>", at + 1)) {
+  // A row's start tag, with or without attributes.
+  const auto nextRow = [&](std::size_t from) {
+    std::size_t at = table.find("<tr", from);
+    while (at != std::string::npos && table[at + 3] != '>' && table[at + 3] != ' ')
+      at = table.find("<tr", at + 1);
+    return at;
+  };
+  for (std::size_t at = nextRow(body); at != std::string::npos; at = nextRow(at + 1)) {
     const std::string row = table.substr(at, table.find("</tr>", at) - at);
     std::vector<std::string> cells;
     for (std::size_t c = row.find("<t", 1); c != std::string::npos; c = row.find("<t", c + 1)) {
@@ -200,6 +209,42 @@ inline std::vector<std::vector<std::string>> tableOf(const std::string& html,
     rows.push_back(cells);
   }
   return rows;
+}
+
+// The text of an HTML fragment: tags dropped, the five escapes decoded.
+inline std::string shownText(const std::string& html) {
+  std::string text;
+  bool inTag = false;
+  for (char ch : html) {
+    if (ch == '<') inTag = true;
+    if (!inTag) text += ch;
+    if (ch == '>') inTag = false;
+  }
+  const std::pair<const char*, const char*> escapes[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : escapes)
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+      text.replace(at, std::string(from).size(), to), at += std::string(to).size();
+  return text;
+}
+
+// The notice of failed runs in `html` as a reader sees it: its heading, each item, and the
+// scan it says the page shows; empty when there is none.
+inline std::vector<std::string> noticeOf(const std::string& html) {
+  std::vector<std::string> texts;
+  const std::size_t start = html.find("<section class=\"alert\" id=\"run-notice\"");
+  if (start == std::string::npos) return texts;
+  const std::string notice = html.substr(start, html.find("</section>", start) - start);
+  for (const char* tag : {"h2", "li", "p"}) {
+    const std::string open = std::string("<") + tag;
+    const std::string close = std::string("</") + tag + ">";
+    for (std::size_t at = notice.find(open); at != std::string::npos;
+         at = notice.find(open, at + 1)) {
+      const std::size_t from = notice.find('>', at) + 1;
+      texts.push_back(shownText(notice.substr(from, notice.find(close, from) - from)));
+    }
+  }
+  return texts;
 }
 
 // The points of the polyline of class `cls` in the page's chart.

@@ -100,6 +100,106 @@ std::string today(const Snapshot& snap) {
   return t + "</section>";
 }
 
+// "2024-03-05T06:30:12+01:00" as "2024-03-05 06:30"; a time in another form as it is.
+std::string runTime(const std::string& iso) {
+  if (iso.size() < 16 || iso[10] != 'T') return iso;
+  return iso.substr(0, 10) + " " + iso.substr(11, 5);
+}
+
+// The times of a group of runs, newest first as given: every one, or the span of many.
+std::string runTimes(const std::vector<const Run*>& group) {
+  const std::size_t n = group.size();
+  if (n > 3)
+    return grouped(static_cast<long long>(n)) + " runs from " + runTime(group.back()->started) +
+           " to " + runTime(group.front()->started);
+  std::string t;
+  for (std::size_t i = 0; i < n; ++i)
+    t += (i == 0 ? "" : i + 1 == n ? " and " : ", ") + runTime(group[i]->started);
+  return t;
+}
+
+// The cause of a failed run, and its fix, as the page says them.
+std::string causeAndFix(const Run& r, const char* tag) {
+  std::string t = "<" + std::string(tag) + " class=\"cause\">" +
+                  htmlEscape(r.cause.empty() ? "no cause recorded" : r.cause) + "</" + tag + ">";
+  if (!r.fix.empty())
+    t += " <" + std::string(tag) + " class=\"fix\">Fix: " + htmlEscape(r.fix) + "</" + tag + ">";
+  return t;
+}
+
+// At the top when the last run failed: each failed run since the last good one (those of one
+// cause and fix together), and which scan the page shows.
+std::string runNotice(const Snapshot& snap) {
+  if (snap.failedRuns == 0) return "";
+  const std::size_t listed = std::min(snap.runs.size(), static_cast<std::size_t>(snap.failedRuns));
+  std::string t =
+      "<section class=\"alert\" id=\"run-notice\" aria-labelledby=\"h-notice\"><h2 "
+      "id=\"h-notice\">" +
+      (snap.failedRuns == 1 ? std::string("The last run failed")
+                            : "The last " + grouped(snap.failedRuns) + " runs failed") +
+      "</h2><ul id=\"failed-runs\">";
+  for (std::size_t i = 0; i < listed;) {
+    std::vector<const Run*> group{&snap.runs[i]};
+    while (++i < listed && snap.runs[i].cause == group[0]->cause &&
+           snap.runs[i].fix == group[0]->fix)
+      group.push_back(&snap.runs[i]);
+    t += "<li><span class=\"when\">" + htmlEscape(runTimes(group)) +
+         "</span>: " + causeAndFix(*group[0], "span") + "</li>";
+  }
+  if (snap.failedRuns > static_cast<std::int64_t>(listed))
+    t += "<li>and " + grouped(snap.failedRuns - static_cast<std::int64_t>(listed)) +
+         " earlier failed run(s)</li>";
+  t += "</ul><p id=\"shown-scan\">";
+  if (snap.empty()) {
+    t += "No scan has counted yet: there are no defects to show.";
+  } else {
+    const Scan& s = snap.latest();
+    t += "The defects below are from the scan of " + htmlEscape(s.date);
+    if (!s.commit.empty()) t += ", commit <code>" + htmlEscape(s.commit.substr(0, 12)) + "</code>";
+    t += ", the last that counted.";
+  }
+  return t + "</p></section>";
+}
+
+// The last runs, newest first: when, how each ended and why, and what its day counted.
+std::string runsSection(const Snapshot& snap) {
+  std::string t = "<section aria-labelledby=\"h-runs\"><h2 id=\"h-runs\">Runs</h2>";
+  if (snap.runs.empty()) return t + "<p>No run has been recorded yet.</p></section>";
+  t += "<div class=\"scroll\"><table id=\"runs\"><caption>The last " +
+       grouped(static_cast<long long>(snap.runs.size())) +
+       " runs, newest first</caption><thead><tr><th scope=\"col\">Run</th><th "
+       "scope=\"col\">Outcome</th><th scope=\"col\">Cause</th><th scope=\"col\" "
+       "class=\"num\">New</th><th scope=\"col\" class=\"num\">Fixed</th><th scope=\"col\" "
+       "class=\"num\">Tickets</th></tr></thead><tbody>";
+  const char kNone[] = "<td class=\"num\">\xe2\x80\x93</td>";  // an en dash
+  for (const Run& r : snap.runs) {
+    t += std::string("<tr") + (r.failed ? " class=\"failed\"" : "") + "><th scope=\"row\">" +
+         htmlEscape(runTime(r.started)) + "</th><td>" +
+         (!r.failed     ? "good"
+          : r.scan >= 0 ? "failed; its day counted"
+                        : "failed") +
+         "</td><td>" + (r.failed ? causeAndFix(r, "span") : "") + "</td>";
+    if (r.scan >= 0) {
+      const ScanFigures& f = snap.figures[r.scan];
+      t += "<td class=\"num\">" +
+           (snap.scans[r.scan].baseline ? "baseline of " + grouped(f.baseline) : grouped(f.added)) +
+           "</td><td class=\"num\">" + grouped(f.fixed) + "</td>";
+    } else {
+      t += std::string(kNone) + kNone;
+    }
+    if (r.ticketsKnown)
+      t += "<td class=\"num\">" + grouped(r.ticketsCreated) +
+           (r.ticketsUpdated > 0 ? ", " + grouped(r.ticketsUpdated) + " updated" : "") + "</td>";
+    else
+      t += kNone;
+    t += "</tr>";
+  }
+  return t +
+         "</tbody></table></div><p class=\"note\">New and fixed are those of a run's day when it "
+         "counted; a day that did not count is done again by the next run. Tickets: created (and "
+         "updated) by the run's sending.</p></section>";
+}
+
 std::string trend(const Snapshot& snap) {
   if (snap.empty()) return "";
   std::string t =
@@ -389,8 +489,10 @@ std::string renderPage(const Snapshot& snap, const PageOptions& options) {
   page += "</style></head><body>\n";
   page += header(snap);
   page += "<main>";
+  page += runNotice(snap);
   page += today(snap);
   page += trend(snap);
+  page += runsSection(snap);
   page += whereTheyAre(snap);
   page += defectsSection(std::any_of(snap.defects.begin(), snap.defects.end(),
                                      [](const Defect& d) { return d.baselineOwner; }));

@@ -20,10 +20,10 @@
     {key: 'file', label: 'File', field: FILE, kind: 'text', cls: 'file'},
     {key: 'line', label: 'Line', field: LINE, kind: 'number', cls: 'num'},
     {key: 'severity', label: 'Severity', field: SEVERITY, kind: 'severity'},
-    {key: 'checker', label: 'Checker', field: CHECKER, kind: 'text'},
+    {key: 'checker', label: 'Checker', field: CHECKER, kind: 'text', cls: 'checker'},
     {key: 'message', label: 'Message', field: MESSAGE, kind: 'text', cls: 'message'},
-    {key: 'author', label: 'Author', field: AUTHOR, kind: 'text'},
-    {key: 'account', label: 'Account', field: ACCOUNT, kind: 'text'},
+    {key: 'author', label: 'Author', field: AUTHOR, kind: 'text', cls: 'wrap'},
+    {key: 'account', label: 'Account', field: ACCOUNT, kind: 'text', cls: 'wrap'},
     {key: 'first', label: 'First seen', field: FIRST, kind: 'scan', cls: 'date'},
     {key: 'fixed', label: 'Fixed', field: FIXED, kind: 'scan', allOnly: true, cls: 'date'},
     {key: 'ticket', label: 'Ticket', field: TICKET, kind: 'text'},
@@ -135,7 +135,7 @@
     const cells = visibleColumns().map((c) => {
       const th = document.createElement('th');
       th.scope = 'col';
-      if (c.cls === 'num') th.className = 'num';
+      if (c.cls === 'num' || c.cls === 'status') th.className = c.cls;
       const sorted = state.sort && state.sort.column === c;
       th.setAttribute('aria-sort', sorted ? state.sort.dir : 'none');
       const button = document.createElement('button');
@@ -157,20 +157,36 @@
 
   const encodePath = (p) => p.split('/').map(encodeURIComponent).join('/');
 
+  // `text` into `parent`, with a place to wrap before each piece that `at` finds after the
+  // first (a word break element: the text stays as it was).
+  function appendWrapping(parent, text, at) {
+    let from = 0;
+    for (const m of text.matchAll(at)) {
+      if (m.index === 0) continue;
+      parent.append(text.slice(from, m.index));
+      parent.appendChild(document.createElement('wbr'));
+      from = m.index;
+    }
+    parent.append(text.slice(from));
+  }
+  // A path wraps after a slash, a checker's name between its words (nullPointer, uninitvar).
+  const appendPath = (parent, path) => appendWrapping(parent, path, /(?<=\/)[^/]/g);
+  const appendChecker = (parent, name) => appendWrapping(parent, name, /(?<=[a-z])[A-Z]/g);
+
   function fileCell(row) {
     const td = document.createElement('td');
     td.className = 'file';
     const file = S[row[FILE]];
     const rev = data.scans[row[LAST]][1];
     if (!data.web || !rev) {
-      td.textContent = file;
+      appendPath(td, file);
       return td;
     }
     const path = file.startsWith('teskal/') ? file.slice(7) : file;
     const a = document.createElement('a');
     a.href = data.web + '/tree/' + encodePath(rev) + '/' + encodePath(path) +
       (row[LINE] > 0 ? '#L' + row[LINE] : '');
-    a.textContent = file;
+    appendPath(a, file);
     td.appendChild(a);
     return td;
   }
@@ -215,7 +231,7 @@
 
   // The author, and a mark when that is the file's last author at the first sighting.
   function authorCell(row) {
-    const td = textCell(row[AUTHOR] >= 0 ? S[row[AUTHOR]] : '');
+    const td = textCell(row[AUTHOR] >= 0 ? S[row[AUTHOR]] : '', 'wrap');
     if (row[BASELINE] !== 1) return td;
     const mark = document.createElement('span');
     mark.className = 'basis';
@@ -234,6 +250,11 @@
       case 'status':
         return statusCell(row);
       case 'author': return authorCell(row);
+      case 'checker': {
+        const td = textCell('', 'checker');
+        if (v >= 0) appendChecker(td, S[v]);
+        return td;
+      }
       case 'line': return textCell(v > 0 ? String(v) : '', 'num');
       case 'first': return textCell(data.scans[v][0], 'date');
       case 'fixed': return textCell(v >= 0 ? data.scans[v][0] : 'open', 'date');

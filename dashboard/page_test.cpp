@@ -18,11 +18,26 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST_F(PageTest, NuCheckerFindsNoErrors) {
   const std::string vnu = DASHBOARD_TEST_DIR "/node_modules/vnu-jar/build/dist/vnu.jar";
   ASSERT_TRUE(exists(vnu)) << "no " << vnu << " (make test installs it: npm ci in dashboard/test)";
-  // Three pages: four days with hostile text, a database without a scan, and a long history.
-  run("mkdir four empty year");
+  // Four pages: four days with hostile text, the same after two failed runs (the notice), a
+  // database without a scan, and a long history.
+  run("mkdir four failing empty year");
   ASSERT_EQ(chdir("four"), 0);
   makeFourDays();
   ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  ASSERT_EQ(chdir("../failing"), 0);
+  makeFourDays();
+  {
+    sqlite::Database db;
+    std::string err;
+    ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err)) << err;
+    History history(db);
+    for (const char* day : {"06-03-2024", "07-03-2024"})
+      ASSERT_TRUE(history.failedRun(day, "06:30:00", "</li><b>cut</b> & \"short\"", "see <the log>",
+                                    "abandoned", &err))
+          << err;
+  }
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  ASSERT_NE(slurp("index.html").find("id=\"run-notice\""), std::string::npos);
   ASSERT_EQ(chdir("../empty"), 0);
   {
     sqlite::Database db;
@@ -38,7 +53,8 @@ TEST_F(PageTest, NuCheckerFindsNoErrors) {
   ASSERT_EQ(chdir(".."), 0);
 
   const RunResult r = run("java -jar " + shellQuote(vnu) +
-                          " --errors-only four/index.html empty/index.html year/index.html 2>&1");
+                          " --errors-only four/index.html failing/index.html empty/index.html "
+                          "year/index.html 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
 }
@@ -69,7 +85,7 @@ TEST_F(PageTest, DeclaresItsCharsetAndLanguageWithOneHeadingScopesAndCaptions) {
   EXPECT_EQ(count(page, "<h1"), 1u);
   EXPECT_EQ(count(page, "<th>"), 0u);
   EXPECT_EQ(count(page, "<th "), count(page, "<th scope=\""));
-  EXPECT_EQ(count(page, "<table"), 7u);  // the trend's, five of counts, the defects'...
+  EXPECT_EQ(count(page, "<table"), 8u);  // the trend's, the runs', five of counts, the defects'...
   EXPECT_EQ(count(page, "<table"), count(page, "<caption"));
   // ...and the one the script makes its header cells in also scopes them.
   EXPECT_NE(page.find("th.scope = 'col';"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "defect_line.h"
+#include "run_states.h"
 #include "scan_states.h"
 #include "text.h"
 
@@ -85,6 +86,9 @@ bool readScans(Database& db, std::int64_t schema, Snapshot* snap, std::string* e
   return err->empty();
 }
 
+// The schema version that brought the tickets' states read back from the tracker.
+constexpr std::int64_t kTicketStatesSince = 7;
+
 bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string* err) {
   // The tracker's key per incarnation and, for records that name no incarnation, per
   // identity; a later ticket wins.
@@ -92,14 +96,14 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
   std::unordered_map<std::string, std::string> keyByIdentity;
   Statement st;
   bool row = false;
-  // What the sender last read back of each ticket (schema 5): its status and resolution, the
+  // What the sender last read back of each ticket (schema 7): its status and resolution, the
   // triage that made, and whether the pipeline's own transition closed it.
   struct Read {
     std::string status;
     TicketFacts facts;
   };
   std::unordered_map<std::string, Read> readByKey;
-  if (schema >= 5) {
+  if (schema >= kTicketStatesSince) {
     if (!st.prepare(db,
                     std::string("SELECT t.issue_key, ifnull(t.tracker_status, ''), "
                                 "ifnull(t.tracker_category, ''), ifnull(t.tracker_resolution, "
@@ -206,6 +210,44 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
   return err->empty();
 }
 
+// The schema version that brought the runs; the versions before it recorded none.
+constexpr std::int64_t kRunsSince = 5;
+
+bool readRuns(Database& db, Snapshot* snap, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "SELECT count(*) FROM runs WHERE id > ifnull((SELECT max(id) FROM runs WHERE "
+                  "outcome = ?1), 0)",
+                  err) ||
+      !st.bindText(1, kRunOk, err) || !st.step(&row, err))
+    return false;
+  snap->failedRuns = row ? st.columnInt(0) : 0;
+  if (!st.prepare(db,
+                  "SELECT started_at, outcome, ifnull(cause, ''), ifnull(fix, ''), "
+                  "ifnull(scan_id, 0), tickets_created, tickets_updated FROM runs "
+                  "ORDER BY id DESC LIMIT ?1",
+                  err) ||
+      !st.bindInt(1, static_cast<std::int64_t>(kRunsShown), err))
+    return false;
+  const std::vector<Scan>& scans = snap->scans;
+  while (st.step(&row, err) && row) {
+    Run r;
+    r.started = st.columnText(0);
+    r.failed = st.columnText(1) != kRunOk;
+    r.cause = st.columnText(2);
+    r.fix = st.columnText(3);
+    const std::int64_t scan = st.columnInt(4);
+    const int at = scanAtOrBefore(scans, scan);
+    if (scan != 0 && at >= 0 && scans[at].id == scan) r.scan = at;
+    r.ticketsKnown = !st.isNull(5);
+    r.ticketsCreated = st.columnInt(5);
+    r.ticketsUpdated = st.columnInt(6);
+    snap->runs.push_back(std::move(r));
+  }
+  return err->empty();
+}
+
 void countFigures(Snapshot* snap) {
   const std::size_t n = snap->scans.size();
   snap->figures.assign(n, ScanFigures{});
@@ -243,7 +285,8 @@ bool readSnapshot(Database& db, Snapshot* snapshot, std::string* err) {
   Snapshot snap;
   std::int64_t schema = 0;
   if (!checkSchema(db, &schema, &why) || !readScans(db, schema, &snap, &why) ||
-      !readDefects(db, schema, &snap, &why)) {
+      !readDefects(db, schema, &snap, &why) ||
+      (schema >= kRunsSince && !readRuns(db, &snap, &why))) {
     *err = why;
     return false;
   }

@@ -1,7 +1,8 @@
 // What the dashboard shows, read from the pipeline's database in one go: the committed scans,
-// every incarnation of a defect they saw, and the figures per scan.
+// every incarnation of a defect they saw, the figures per scan, and the last runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
 // every version from 1 on (version 1 knows no baseline owners; version 3 only changed indexes;
-// the versions before 4 know no suppressions and no analyzer changes, those before 5 no ticket
-// states read back from the tracker).
-inline constexpr int kSchemaVersion = 5;
+// the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs;
+// version 6 adds nothing it reads; those before 7 no ticket states read back from the tracker).
+inline constexpr int kSchemaVersion = 7;
+
+// How many of the last runs the snapshot holds.
+inline constexpr std::size_t kRunsShown = 30;
 
 struct Scan {
   std::int64_t id = 0;
@@ -75,6 +79,16 @@ struct ScanFigures {
   std::int64_t analyzerGone = 0;  // of `fixed`: gone with it, no fix comment
 };
 
+// A run of the daily runner, as the ledger recorded it; texts as the runner said them.
+struct Run {
+  std::string started;  // ISO 8601 local time
+  bool failed = false;
+  std::string cause, fix;  // of a failed run; either may be empty
+  int scan = -1;           // its day's scan (index into Snapshot::scans) when that counted
+  bool ticketsKnown = false;
+  std::int64_t ticketsCreated = 0, ticketsUpdated = 0;
+};
+
 struct Snapshot {
   std::vector<Scan> scans;           // committed, oldest first
   std::vector<Defect> defects;       // newest first: by first seen, then file and line
@@ -84,6 +98,8 @@ struct Snapshot {
   // open now), and those whose ticket a person closed otherwise (still counted open).
   std::int64_t triaged = 0;
   std::int64_t closedStillFound = 0;
+  std::vector<Run> runs;        // the last kRunsShown, newest first
+  std::int64_t failedRuns = 0;  // the runs since the last good one, all of them
 
   bool empty() const { return scans.empty(); }
   const Scan& latest() const { return scans.back(); }

@@ -9,21 +9,16 @@
 #include "defect_line.h"
 #include "exit_status.h"
 #include "file_io.h"
+#include "hex_digit.h"
 #include "list_reader.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "status_file.h"
 
 // Display name -> account name, filled from ldap.txt and consulted for every defect line.
 std::map<std::string, std::string> data;
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -114,10 +109,10 @@ struct Unknown {
   int defects = 0;
 };
 
-// Names every author the directory gave no account on standard error, with what the team can
-// do, and leaves the counts in accountmap.status (common/status_file.h) for the run's summary:
-// the defects, those without an account, their distinct authors and the names of those that
-// have one.
+// Names every author the directory gave no account on standard error (its control characters
+// shown escaped: shown_text.h), with what the team can do, and leaves the counts in
+// accountmap.status (common/status_file.h) for the run's summary: the defects, those without an
+// account, their distinct authors and the names of those that have one.
 void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
   std::string fallback, err;
   // Read for the wording only; issuebatch is the one that routes such tickets.
@@ -135,7 +130,8 @@ void reportUnknown(int defects, const std::vector<Unknown>& unknown) {
                 << " without an author (git knows no commit of the file), so without an account; "
                 << whereTo << std::endl;
     else
-      std::cerr << "accountmap: the directory has no account for \"" << u.author << "\" (" << count
+      std::cerr << "accountmap: the directory has no account for \""
+                << withControlsEscaped(u.author) << "\" (" << count
                 << "): no user with that displayName under LDAP_SEARCH_BASE "
                 << settingValue("LDAP_SEARCH_BASE") << "; " << whereTo << std::endl;
   }

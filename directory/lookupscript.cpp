@@ -13,18 +13,12 @@
 #include "defect_line.h"
 #include "exit_status.h"
 #include "file_io.h"
+#include "ldap_search.h"
 #include "list_reader.h"
-#include "process.h"
+#include "secret_file.h"
 #include "settings.h"
 
 namespace {
-
-struct Directory {
-  std::string uri;
-  std::string base;
-  std::string bindDn;        // empty: anonymous search
-  std::string passwordFile;  // read by ldapsearch itself, so no secret lands in ldap.sh
-};
 
 // Escapes what would end the shell quoting or change the meaning of the filter value.
 std::string filterEscape(const std::string& text) {
@@ -43,20 +37,13 @@ std::string filterEscape(const std::string& text) {
   return out;
 }
 
-// The start of a search command: the client, the server and the bind identity.
-std::string client(const Directory& d) {
-  std::string first = "/usr/bin/ldapsearch -x -H " + d.uri;
-  if (!d.bindDn.empty())
-    first += " -D " + shellQuote(d.bindDn) + " -y " + shellQuote(d.passwordFile);
-  return first;
-}
-
 const char kFilterHead[] = "(&(objectClass=user) (displayName=";
 
 // One search, in its own ldapsearch run, for one author (LDAP_LOOKUP=per-defect writes one
 // such block per defect line).
-std::string queryBlock(const Directory& d, const std::string& author) {
-  return client(d) + " \\\n" + "\t-b '" + d.base + "' '" + kFilterHead + filterEscape(author) +
+std::string queryBlock(const DirectoryAccess& d, const std::string& author) {
+  return ldapsearchCommand(d) + " \\\n" + "\t-b '" + d.base + "' '" + kFilterHead +
+         filterEscape(author) +
          "))'\\\n"
          "\tsAMAccountName \\\n"
          "\t>>ldap.txt\n"
@@ -76,7 +63,7 @@ const char kListEnd[] = "(authors)";
 // each line of the list that follows, one search per line, each answer headed by its own
 // "# filter:" comment, as a run of its own would be). It stops at the first search that
 // fails, with that search's status, as sh -e does with one run per search.
-std::string perAuthorScript(const Directory& d, const std::vector<std::string>& authors) {
+std::string perAuthorScript(const DirectoryAccess& d, const std::vector<std::string>& authors) {
   std::string listed, alone;
   for (const std::string& author : authors) {
     const std::string value = filterEscape(author);
@@ -86,20 +73,28 @@ std::string perAuthorScript(const Directory& d, const std::vector<std::string>& 
       listed += value + "\n";
   }
   if (listed.empty()) return alone;
-  return client(d) + " \\\n" + "\t-b '" + d.base + "' -f - '" + kFilterHead + "%s))' \\\n" +
-         "\tsAMAccountName \\\n" + "\t>>ldap.txt <<'" + kListEnd + "'\n" + listed + kListEnd +
-         "\n\n" + alone;
+  return ldapsearchCommand(d) + " \\\n" + "\t-b '" + d.base + "' -f - '" + kFilterHead +
+         "%s))' \\\n" + "\tsAMAccountName \\\n" + "\t>>ldap.txt <<'" + kListEnd + "'\n" + listed +
+         kListEnd + "\n\n" + alone;
 }
 
-bool readSettings(Directory* d, std::string* err) {
-  return loadSettings(err) && ldapServerUri(&d->uri, err) && ldapSearchBase(&d->base, err) &&
-         ldapBind(&d->bindDn, &d->passwordFile, err);
+// The settings, and the bind password's file, which ldapsearch would read: one that others
+// may read is refused here as everywhere a secret's file is read.
+bool readSettings(DirectoryAccess* d, std::string* err) {
+  if (!loadSettings(err) || !directoryAccess(d, err)) return false;
+  std::string fix;
+  if (!d->passwordFile.empty() &&
+      !secretFileUsable("LDAP_BIND_PASSWORD_FILE", d->passwordFile, err, &fix)) {
+    *err += "; " + fix;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main() {
-  Directory dir;
+  DirectoryAccess dir;
   std::string err;
   if (!readSettings(&dir, &err)) {
     std::cerr << "lookupscript: " << err << std::endl;

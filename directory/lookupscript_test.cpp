@@ -119,6 +119,7 @@ TEST_F(LookupScriptTest, PerAuthorListsEachDistinctAuthorOnceInOneRun) {
 
   // With a bind identity; and a day of long authors only has no list.
   spit("pw", "secret");
+  ASSERT_EQ(chmod("pw", 0600), 0);
   ScopedEnv bind(EnvSettings{{"LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test"},
                              {"LDAP_BIND_PASSWORD_FILE", "pw"}});
   spit("results.xml", enrichedLine("Jo Dot") + "\n");
@@ -193,6 +194,7 @@ TEST_F(LookupScriptTest, ServerSettingBecomesAUri) {
 
 TEST_F(LookupScriptTest, BindIdentityAddsDnAndPasswordFileButNoPassword) {
   spit("it's secret", "reader-pass");
+  ASSERT_EQ(chmod("it's secret", 0600), 0);
   ScopedEnv bind(EnvSettings{{"LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test"},
                              {"LDAP_BIND_PASSWORD_FILE", "it's secret"}});
   spit("results.xml", enrichedLine("Jo Dot") + "\n");
@@ -212,6 +214,7 @@ TEST_F(LookupScriptTest, RefusedSettingsTouchNothing) {
     const char* value;
     const char* other;  // a second setting to set, for the pair that goes together
     const char* otherValue;
+    const char* says = "";  // more that the refusal holds
   } cases[] = {
       {"LDAP_SERVER", "ldap.orvex.test;id", nullptr, nullptr},
       {"LDAP_SERVER", "ldap://ldap.orvex.test/$(id)", nullptr, nullptr},
@@ -219,8 +222,17 @@ TEST_F(LookupScriptTest, RefusedSettingsTouchNothing) {
       {"LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test", nullptr, nullptr},
       {"LDAP_BIND_PASSWORD_FILE", "pw", nullptr, nullptr},
       {"LDAP_BIND_DN", "cn=o'reader", "LDAP_BIND_PASSWORD_FILE", "pw"},
+      // The password's file, which ldapsearch would read: others may read it, or it is not
+      // there.
+      {"LDAP_BIND_PASSWORD_FILE", "open pw", "LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test",
+       "permissions 0644 for 'open pw' are too open: group or others may read or change the "
+       "secret; chmod 600 'open pw'"},
+      {"LDAP_BIND_PASSWORD_FILE", "no-pw", "LDAP_BIND_DN", "cn=reader,dc=orvex,dc=test",
+       "cannot read 'no-pw' (No such file or directory)"},
       {"LDAP_LOOKUP", "per-day", nullptr, nullptr},
   };
+  spit("open pw", "reader-pass");
+  ASSERT_EQ(chmod("open pw", 0644), 0);
   spit("results.xml", enrichedLine("Jo Dot") + "\n");
   for (const auto& c : cases) {
     spit("ldap.sh", "previous script\n");
@@ -234,6 +246,7 @@ TEST_F(LookupScriptTest, RefusedSettingsTouchNothing) {
     const std::string err = slurp("err.txt");
     EXPECT_EQ(err.rfind("lookupscript: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.name), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_EQ(slurp("ldap.sh"), "previous script\n");
     EXPECT_EQ(slurp("ldap.txt"), "previous answers\n");
   }

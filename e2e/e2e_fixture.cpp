@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ E2eTest::E2eTest()
     : root_(dir_.path()),
       work_(root_ + "/work"),
       seed_(root_ + "/seed"),
-      tokenFile_(root_ + "/secret/token") {}
+      tokenFile_(root_ + "/secret/token"),
+      programs_(PROGRAMS_DIR) {}
 
 void E2eTest::setUpWorld(const World& world) {
   if (!exists(SOURCE_DIR "/compare/node_modules"))
@@ -93,8 +95,8 @@ void E2eTest::setUpWorld(const World& world) {
 }
 
 std::string E2eTest::conf(const std::string& extra, const std::string& trackerUrl) const {
-  return "REPO_CLONE_URL=" + root_ + "/upstream/teskal.git\n" + "LDAP_SERVER=" + ldap_->uri() +
-         "\n" + "LDAP_SEARCH_BASE=" + kSearchBase + "\n" +
+  return "REPO_CLONE_URL=" + (cloneUrl_.empty() ? root_ + "/upstream/teskal.git" : cloneUrl_) +
+         "\n" + "LDAP_SERVER=" + ldap_->uri() + "\n" + "LDAP_SEARCH_BASE=" + kSearchBase + "\n" +
          "JIRA_BASE_URL=" + (trackerUrl.empty() ? tracker_->url() : trackerUrl) + "\n" +
          "JIRA_TOKEN_FILE=" + tokenFile_ + "\n" + "JIRA_RETRY_DELAY=0\n" + extra;
 }
@@ -126,6 +128,17 @@ void E2eTest::wrap(const std::string& program, const std::string& script) const 
   run("chmod +x " + shellQuote(path));
 }
 
+void E2eTest::wrapProgram(const std::string& program, const std::string& script) {
+  programs_ = root_ + "/programs";
+  run("mkdir -p " + shellQuote(programs_) +
+      " && for p in " PROGRAMS_DIR
+      "/*; do [ -x \"$p\" ] && "
+      "[ -f \"$p\" ] && ln -sf \"$p\" " +
+      shellQuote(programs_) + "/; done; rm -f " + shellQuote(programs_ + "/" + program));
+  spit(programs_ + "/" + program, script);
+  run("chmod +x " + shellQuote(programs_ + "/" + program));
+}
+
 std::string E2eTest::installed(const std::string& program) {
   const std::string path = run("command -v " + shellQuote(program)).out;
   return path.substr(0, path.find('\n'));
@@ -133,13 +146,13 @@ std::string E2eTest::installed(const std::string& program) {
 
 pid_t E2eTest::start(bool ownGroup) {
   std::vector<std::string> env = {
-      "PATH=" + root_ + "/wrap:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+      "PATH=" + (path_.empty() ? root_ + "/wrap:" + std::string(kSystemPath) : path_),
       "HOME=" + root_ + "/.home",
       "GIT_CONFIG_NOSYSTEM=1",
       "LC_ALL=C.UTF-8",
       // The stand-in's search has no lag: the sender need not wait for it to catch up.
       "JIRA_INDEX_LAG=1",
-      std::string("PIPELINE_BIN=") + PROGRAMS_DIR,
+      "PIPELINE_BIN=" + programs_,
   };
   // Under a fake clock files keep their real times: faketime would report a file's time past
   // the fake now as now to some programs and not to others (node), and the reports' keys with
@@ -159,6 +172,8 @@ pid_t E2eTest::start(bool ownGroup) {
       dup2(out, 1);
       dup2(out, 2);
     }
+    if (runAs_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(runAs_) != 0 || setuid(runAs_) != 0))
+      _exit(126);
     if (clock_.empty())
       execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
     else
@@ -195,6 +210,10 @@ std::string E2eTest::runsLogTail(int lines) const {
 
 std::string E2eTest::runnerLogs() const {
   return run("cat " + shellQuote(work_) + "/logs/*.log").out;
+}
+
+std::string E2eTest::lastLog() const {
+  return run("cat \"$(ls -t " + shellQuote(work_) + "/logs/daily-run-*.log | head -n 1)\"").out;
 }
 
 bool E2eTest::eventually(const std::function<bool()>& ready, int ms) {

@@ -29,6 +29,9 @@ inline constexpr Author kRenee = {
 inline constexpr Author kMei = {"Mei Chen", "mei.chen@orvex.test", "mchen"};
 inline constexpr Author kAda = {"Ada Novak", "ada.novak@orvex.test", "anovak"};
 
+// The runs' PATH after the wrappers.
+inline constexpr char kSystemPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
 // Where the directory keeps its users.
 inline constexpr char kSearchBase[] = "ou=Users,dc=orvex,dc=test";
 
@@ -72,9 +75,15 @@ class E2eTest : public TempDirTest {
   void wrap(const std::string& program, const std::string& script) const;
   // Where `program` is found on this PATH.
   static std::string installed(const std::string& program);
+  // Puts an executable `script` before the pipeline's own `program` (ledger, dashboard, ...):
+  // the runs from now on take the programs from a folder of links to the build's, with
+  // `script` under that name. The build's program is PROGRAMS_DIR/program.
+  void wrapProgram(const std::string& program, const std::string& script);
 
   // Starts the runner on the working directory with a clean environment, everything it prints
-  // appended to runs.log; with `ownGroup` in a process group of its own.
+  // appended to runs.log; with `ownGroup` in a process group of its own. It runs as runAs_ (an
+  // account's uid and gid; -1: the test's own), with path_ as its PATH (empty: the wrappers
+  // first, then the system's).
   pid_t start(bool ownGroup = false);
   // Its exit status, or 128 + the signal that ended it.
   static int waitFor(pid_t pid);
@@ -87,6 +96,8 @@ class E2eTest : public TempDirTest {
   std::string runsLogTail(int lines) const;
   // The runner's logs in the working directory's logs/: what the runs said, with the steps' words.
   std::string runnerLogs() const;
+  // The log of the run that started last.
+  std::string lastLog() const;
 
   // Polls `ready` for up to `ms` milliseconds; whether it came true.
   static bool eventually(const std::function<bool()>& ready, int ms);
@@ -106,6 +117,10 @@ class E2eTest : public TempDirTest {
   // The time the runs started from now on begin at, as faketime takes it ("2024-03-04
   // 06:30:00"; the clock goes on from there); empty: the machine's.
   std::string clock_;
+  std::string cloneUrl_;  // REPO_CLONE_URL; empty: the upstream repository's path
+  std::string path_;
+  int runAs_ = -1;
+  std::string programs_;  // PIPELINE_BIN of the runs
   std::unique_ptr<LdapSandbox> ldap_;
   std::unique_ptr<TrackerStandin> tracker_;
 

@@ -3,12 +3,13 @@
 // to lose or double a day's tickets. Each row: day 1 (the baseline); upstream adds defects;
 // day 2 with the fault (some faults last two days); the fault removed; one more run. (Rows
 // about a ticket's later life first file the tickets on a day without the fault, then fix one
-// defect, and bring it back, on the faulty days.) Then every defect new since the baseline has
+// defect, or bring it back, on the faulty days.) Then every defect new since the baseline has
 // exactly one ticket on the stand-in, under its identity's label, assigned to its author's
 // account and attached to its defect in defects.db; overalldefects.xml holds each new defect's
 // line exactly once (a defect that came back: once more); every run during which something
-// failed exited non-zero; and the fixed defect's ticket got its updates, once each, right
-// after the fault was gone.
+// failed exited non-zero, saying the fault's own cause and fix where the row names them; and
+// the fixed defect's ticket got its updates (a fix or return that did not hold taken back),
+// once each, right after the fault was gone.
 #include <signal.h>
 
 #include <cstdio>
@@ -57,14 +58,33 @@ enum class Kind {
   // A 504 after creating, and from then on a search that ignores startAt and reports a huge
   // total (a misbehaving proxy): the look for what the 504 created pages.
   kRunawayPaging,
-  // The account loses its Browse permission: every issue and the project answer 404, a
-  // search in the project 400; on the day a ticketed defect is fixed, and the day it comes back.
+  // The account loses its Browse permission while the scan runs (after the peers' check found
+  // the project) on the day a ticketed defect is fixed: from then on every issue and the
+  // project answer 404, a search in the project 400. The next day, when the defect comes back,
+  // the peers' check finds the project hidden and stops the day.
   kBrowseLost,
   // Search answers without the labels asked for; one 504 after creating.
   kLabelsLeftOut,
   kHtmlAfterCreating,  // 201 with an HTML page for a bulk request that created its issues
   // The defects' author is named "[~admin] [mailto:ceo@orvex.test] *bold*"; so is the fix's.
   kHostileAuthor,
+  // The day killed (kill -9) as ledger close starts, after its tickets were created, and
+  // upstream changes before it is done again:
+  kKilledThenLineChanged,       // a trailing comment on each new defect's line
+  kKilledThenCopiedAndDeleted,  // a new defect's file copied to another path, the old one deleted
+  kKilledThenFixReverted,       // the day fixed a ticketed defect (its comment and resolve went
+                                // out); upstream reverts the fix
+  kKilledThenReturnRemoved,     // the day brought a fixed defect back (its comment and reopen
+                                // went out); upstream fixes it again
+  // ledger recover and the sender run by hand while the run's sender is at work.
+  kByHandWhileSending,
+  // defects.db, before the faulty day: cut to half its size; overwritten with random bytes; of
+  // a newer schema version; held by a sqlite3 process in a write transaction.
+  kDatabaseCut,
+  kDatabaseGarbage,
+  kDatabaseNewer,
+  kDatabaseLocked,
+  kConfWithBom,  // pipeline.conf starts with a UTF-8 byte order mark
 };
 
 // What upstream does on the days of a row.
@@ -73,6 +93,10 @@ enum class Plan {
   kFixAndReturn,  // new defects before a day without the fault; on the faulty days the first
                   // one is fixed, then comes back
   kFixAfter,      // new defects before each faulty day; the first one fixed before the last run
+  kFix,           // new defects before a day without the fault; the first one fixed on the
+                  // faulty day
+  kFixedReturn,   // new defects before a day without the fault, the first one fixed on the next
+                  // day; it comes back on the faulty day
 };
 
 struct Fault {
@@ -84,6 +108,9 @@ struct Fault {
   const char* tracker;
   const char* conf = "";  // more lines of pipeline.conf
   Plan plan = Plan::kNew;
+  // What the faulty run says (its cause and fix); "": a run that does not fail (the fault
+  // does it no harm).
+  std::vector<const char*> says = {};
 };
 
 const Fault kFaults[] = {
@@ -121,6 +148,54 @@ const Fault kFaults[] = {
      R"( "body": "<html><body>Issues created</body></html>"}]})"},
     {"AnAuthorNamedLikeMarkup", Kind::kHostileAuthor, 1, 3, "", "JIRA_ON_FIXED=comment\n",
      Plan::kFixAfter},
+    {"KilledAtTheCommitThenTheLineChanged", Kind::kKilledThenLineChanged, 1, 5, ""},
+    {"KilledAtTheCommitThenTheFileCopiedAndDeleted", Kind::kKilledThenCopiedAndDeleted, 1, 5, ""},
+    {"KilledAtTheCommitAfterAFixWentOutThenTheFixReverted", Kind::kKilledThenFixReverted, 1, 3, "",
+     "JIRA_ON_FIXED=resolve\n", Plan::kFix},
+    {"KilledAtTheCommitAfterAReturnWentOutThenFixedAgain", Kind::kKilledThenReturnRemoved, 1, 3, "",
+     "JIRA_ON_FIXED=resolve\n", Plan::kFixedReturn},
+    {"RecoverAndTheSenderByHandWhileTheRunSends",
+     Kind::kByHandWhileSending,
+     1,
+     5,
+     R"({"queue": [{"on": "POST .*/issue/bulk", "status": "late", "delay_ms": 4000}]})",
+     "",
+     Plan::kNew,
+     {""}},
+    {"DatabaseCutShort",
+     Kind::kDatabaseCut,
+     1,
+     5,
+     "",
+     "",
+     Plan::kNew,
+     {"defects.db is damaged", "fix: restore defects.db from a backup", "or move it aside"}},
+    {"DatabaseOverwrittenWithGarbage",
+     Kind::kDatabaseGarbage,
+     1,
+     5,
+     "",
+     "",
+     Plan::kNew,
+     {"defects.db is not a database", "fix: restore defects.db from a backup"}},
+    {"DatabaseOfANewerSchema",
+     Kind::kDatabaseNewer,
+     1,
+     5,
+     "",
+     "",
+     Plan::kNew,
+     {"defects.db is of schema version 9, newer than these programs know",
+      "fix: update the programs"}},
+    {"DatabaseHeldByAWriteTransaction",
+     Kind::kDatabaseLocked,
+     1,
+     5,
+     "",
+     "",
+     Plan::kNew,
+     {"defects.db is locked by", "(sqlite3", "fix: let that process finish"}},
+    {"ConfStartingWithAByteOrderMark", Kind::kConfWithBom, 1, 5, "", "", Plan::kNew, {""}},
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -199,22 +274,60 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
     push();
   }
 
-  static std::string defective(int day, int k) {
+  // The k-th file of a day; `tail` after the line the defect is reported at (line 4).
+  static std::string defective(int day, int k, const std::string& tail = "") {
     return "// New code.\nint value" + std::to_string(day) + "_" + std::to_string(k) +
-           "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";\n}\n";
+           "(int* unused) {\n  int* p = 0;\n  return *p + " + std::to_string(k) + ";" + tail +
+           "\n}\n";
   }
 
-  // The first planted defect fixed upstream (by its author), or brought back.
-  void fixFirst(bool back) {
+  // The first planted defect fixed upstream (by its author), or brought back; `told`: what its
+  // ticket is to be told of it, when not that it is fixed or back.
+  void fixFirst(bool back, const std::string& date, const char* told = nullptr) {
     const std::string file = planted_.front().first.substr(std::strlen("teskal/"));
     const Author& author = GetParam().kind == Kind::kHostileAuthor ? kHostile : kMei;
     std::string text = defective(1, 0);
     if (!back)
       text.replace(text.find("int* p = 0;"), std::strlen("int* p = 0;"), "int* p = unused;");
-    commit(author, file, text, back ? "2024-03-06" : "2024-03-05");
+    commit(author, file, text, date);
     push();
     fixed_ = true;
     returned_ = back;
+    fixedAtEnd_ = !back;
+    told_.push_back(told != nullptr ? told : back ? "back" : "fixed");
+  }
+
+  // What upstream does after the faulty day, before the day is done again.
+  void afterFault() {
+    switch (GetParam().kind) {
+      case Kind::kKilledThenLineChanged:
+        for (int k = 0; k < GetParam().newPerDay; ++k)
+          commit(kAuthors[k % 3], "src/day1_" + std::to_string(k) + ".cpp",
+                 defective(1, k, "  // checked"), "2024-03-03");
+        push();
+        break;
+      case Kind::kKilledThenCopiedAndDeleted: {
+        // Two commits: git sees the pair as a rename between the day's commit and the redo's.
+        const std::string from = planted_.front().first.substr(std::strlen("teskal/"));
+        const std::string to = "src/kept/" + from.substr(std::strlen("src/"));
+        commit(kPat, to, slurp(seed_ + "/" + from), "2024-03-03");
+        git(seed_, "rm -q " + shellQuote(from));
+        git(seed_, "-c user.name=x -c user.email=x commit -q -m 'drop the copy' --author=" +
+                       shellQuote(std::string(kPat.name) + " <" + kPat.mail + ">"));
+        push();
+        planted_.front().first = "teskal/" + to;
+        break;
+      }
+      case Kind::kKilledThenFixReverted:
+        fixFirst(true, "2024-03-06", "not fixed after all");
+        returned_ = false;  // the fix never counted: the defect never left
+        break;
+      case Kind::kKilledThenReturnRemoved:
+        fixFirst(false, "2024-03-08", "not back after all");
+        break;
+      default:
+        break;
+    }
   }
 
   // The stand-in's knobs (tracker-standin.js --help).
@@ -249,6 +362,11 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
              "  head -c $(( $(wc -c < \"$faults/report\") / 2 )) \"$faults/report\" >&2\n"
              "  exit 0\n"
              "fi\n"
+             "if [ -e \"$faults/browse-lost-at-scan\" ]; then\n"
+             "  curl -q -s -o /dev/null -X POST -d '{\"browse_lost\": true}' " +
+             tracker_->url() +
+             "/standin/knobs\n"
+             "fi\n"
              "\"$real\" \"$@\"\n"
              "status=$?\n"
              "if [ -e \"$faults/setting-after-scan\" ]; then\n"
@@ -280,6 +398,27 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
 
   void mark(const char* name) { spit(faults_ + "/" + name, ""); }
 
+  // ledger before the build's: `ledger close` killed (kill -9) as it starts, while a marker
+  // says so: the day's tickets are created, and its commit never happens.
+  void ledgerWrapper() {
+    wrapProgram("ledger", "#!/bin/sh\nif [ \"$1\" = close ] && [ -e " + shellQuote(faults_) +
+                              "/kill-at-close ]; then kill -9 $$; fi\nexec " PROGRAMS_DIR
+                              "/ledger \"$@\"\n");
+  }
+
+  // ledger and the sender by hand in the working directory, as a person runs them; what they
+  // said and their status.
+  int byHand(const std::string& command, std::string* said) {
+    const RunResult r =
+        run("cd " + shellQuote(work_) +
+            " && env -i PATH=" PROGRAMS_DIR ":/usr/bin:/bin LC_ALL=C.UTF-8 " + command + " 2>&1");
+    *said = r.out;
+    return r.status;
+  }
+
+  // The working directory's defects.db and what stands beside it.
+  std::string database() const { return shellQuote(work_ + "/defects.db"); }
+
   int bulkRequests() {
     return std::stoi(
         "0" + run("grep -c '/issue/bulk' " + shellQuote(tracker_->log()) + " 2>/dev/null").out);
@@ -308,6 +447,23 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         EXPECT_EQ(run("flock -w 120 " + shellQuote(work_ + "/.daily-run.lock") + " true").status,
                   0);
         return status;
+      }
+      case Kind::kByHandWhileSending: {
+        // The stand-in holds the first chunk's answer back: the run's sender is at work.
+        const pid_t pid = start();
+        // This run's: one of another test that runs meanwhile works in another directory.
+        const std::string ours =
+            "for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = "
+            "jiraticketcreat ] && [ \"$(readlink $p/cwd)\" = " +
+            shellQuote(work_) + " ] && echo $p; done";
+        EXPECT_TRUE(eventually([&] { return !run(ours).out.empty(); }, 60000))
+            << "gave up waiting for the run's sender";
+        std::string said;
+        EXPECT_EQ(byHand("ledger recover", &said), 75) << said;
+        EXPECT_NE(said.find("daily-run"), std::string::npos) << "the holder is not named: " << said;
+        EXPECT_EQ(byHand("jiraticketcreator", &said), 75) << said;
+        EXPECT_NE(said.find("daily-run"), std::string::npos) << said;
+        return waitFor(pid);
       }
       case Kind::kAutomateKilledWithAChild: {
         const int status = daily();
@@ -344,8 +500,48 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
       case Kind::kFullDisk:
         mark("fill-at-walk");
         break;
+      case Kind::kKilledThenLineChanged:
+      case Kind::kKilledThenCopiedAndDeleted:
+      case Kind::kKilledThenFixReverted:
+      case Kind::kKilledThenReturnRemoved:
+        mark("kill-at-close");
+        break;
+      case Kind::kDatabaseCut:
+      case Kind::kDatabaseGarbage:
+        ASSERT_EQ(run("sqlite3 " + database() + " '.backup " + root_ + "/backup.db'").status, 0);
+        ASSERT_EQ(run("sqlite3 " + database() +
+                      " 'PRAGMA wal_checkpoint(TRUNCATE)' >/dev/null && "
+                      "rm -f " +
+                      database() + "-wal " + database() + "-shm")
+                      .status,
+                  0);
+        if (GetParam().kind == Kind::kDatabaseCut)
+          run("truncate -s $(( $(stat -c %s " + database() + ") / 2 )) " + database());
+        else
+          run("head -c $(stat -c %s " + database() + ") /dev/urandom > " + database() +
+              ".x && mv " + database() + ".x " + database());
+        break;
+      case Kind::kDatabaseNewer:
+        schema_ = run("sqlite3 " + database() + " 'PRAGMA user_version'").out;
+        ASSERT_EQ(run("sqlite3 " + database() + " 'PRAGMA user_version = 9'").status, 0);
+        break;
+      case Kind::kDatabaseLocked:
+        // A sqlite3 shell inside a write transaction, until the marker goes.
+        mark("hold");
+        run("(printf 'BEGIN IMMEDIATE;\\nUPDATE scans SET outcome = outcome;\\n.print held\\n'; "
+            "while [ -e " +
+            shellQuote(faults_ + "/hold") +
+            " ]; do sleep 0.1; done) 2>/dev/null | "
+            "sqlite3 " +
+            database() + " > " + shellQuote(root_ + "/held") + " 2>&1 &");
+        ASSERT_TRUE(eventually([&] { return slurp(root_ + "/held") == "held\n"; }, 10000))
+            << slurp(root_ + "/held");
+        break;
+      case Kind::kConfWithBom:
+        spit(work_ + "/pipeline.conf", "\xef\xbb\xbf" + slurp(work_ + "/pipeline.conf"));
+        break;
       case Kind::kBrowseLost:
-        knobs(R"({"browse_lost": true})");
+        mark("browse-lost-at-scan");
         break;
       case Kind::kLabelsLeftOut:
         knobs(R"({"search_without_labels": true})");
@@ -366,6 +562,25 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
         break;
       case Kind::kFullDisk:
         disk_->makeRoom();
+        break;
+      case Kind::kDatabaseCut:
+      case Kind::kDatabaseGarbage:
+        // Restored from the backup.
+        run("cp " + shellQuote(root_ + "/backup.db") + " " + database() + " && rm -f " +
+            database() + "-wal " + database() + "-shm");
+        break;
+      case Kind::kDatabaseNewer:
+        // As after updating the programs: the database is of the schema they know.
+        run("sqlite3 " + database() + " 'PRAGMA user_version = " + schema_ + "'");
+        break;
+      case Kind::kDatabaseLocked:
+        // The marker went: the shell ends, and its transaction with it.
+        EXPECT_TRUE(eventually(
+            [&] {
+              return run("sqlite3 " + database() + " 'BEGIN IMMEDIATE; ROLLBACK' 2>/dev/null")
+                         .status == 0;
+            },
+            10000));
         break;
       case Kind::kRunawayPaging:
       case Kind::kBrowseLost:
@@ -418,21 +633,26 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
     return problems;
   }
 
-  // The first planted defect's ticket after the fault: its comments and status, once each;
+  // The first planted defect's ticket after the fault: its comments (what each day that counted
+  // told it, and a fix or return that did not hold taken back) and its status, once each;
   // every other ticket untouched.
   std::string updateProblems() {
     if (!fixed_) return "";
     std::string problems;
     const std::string key = ticketOf(planted_.front().first);
-    const std::string says = returned_ ? R"(["fixed","back"])" : R"(["fixed"])";
-    const std::string got = issues("[.[] | select(.key == \"" + key +
-                                   "\") | .comments[] | capture(\"This defect is "
-                                   "(?<w>fixed|back)\").w] | tostring");
+    std::string says;
+    for (const std::string& w : told_) says += (says.empty() ? "[\"" : ",\"") + w + "\"";
+    says += "]";
+    const std::string got =
+        issues("[.[] | select(.key == \"" + key +
+               "\") | .comments[] | capture(\"This defect is (?<w>not fixed after all|not back "
+               "after all|fixed|back)\").w] | tostring");
     if (got != says + "\n") problems += key + " has the comments " + got + ", not " + says + "\n";
     const std::string status = issues(".[] | select(.key == \"" + key + "\") | .status");
-    // Resolved by the fix (JIRA_ON_FIXED=resolve), reopened by the return.
+    // Resolved by a fix that holds (JIRA_ON_FIXED=resolve), reopened by a return or by a fix
+    // taken back.
     const bool resolves = std::string(GetParam().conf) == "JIRA_ON_FIXED=resolve\n";
-    const std::string wanted = resolves && !returned_ ? "Done" : "Open";
+    const std::string wanted = resolves && fixedAtEnd_ ? "Done" : "Open";
     if (status != wanted + "\n") problems += key + " is " + status + ", not " + wanted + "\n";
     const std::string others =
         issues("[.[] | select(.key != \"" + key + "\" and (.comments | length) > 0) | .key]");
@@ -458,11 +678,15 @@ class FaultTable : public E2eTest, public ::testing::WithParamInterface<Fault> {
   }
 
   std::string faults_, conf_;  // conf_: this table's lines of pipeline.conf
+  std::string schema_;         // defects.db's schema version before the fault
   std::unique_ptr<FullFileSystem> disk_;
   std::vector<std::pair<std::string, std::string>> planted_;  // file, account
-  // The first planted defect was fixed, and came back.
+  // The first planted defect was fixed (and came back: a return that counted; it ends fixed),
+  // and what its ticket is told of it, in order.
   bool fixed_ = false;
   bool returned_ = false;
+  bool fixedAtEnd_ = false;
+  std::vector<std::string> told_;
 };
 
 // Faults that the sender resolves itself (it searches the tracker before it sends again) may
@@ -479,29 +703,60 @@ bool needsLabels(Kind kind) { return senderResolves(kind) || kind == Kind::kGrou
 
 TEST_P(FaultTable, NothingIsLostOrDoubled) {
   const Fault& fault = GetParam();
+  ledgerWrapper();
   ASSERT_EQ(daily(), 0) << "day 1, the baseline\n" << runsLog();
-  if (fault.plan == Plan::kFixAndReturn) {
+  if (fault.plan == Plan::kFixAndReturn || fault.plan == Plan::kFix ||
+      fault.plan == Plan::kFixedReturn) {
     addDefects(1, fault.newPerDay);
     ASSERT_EQ(daily(), 0) << "day 2 files the tickets\n" << runsLogTail(60);
   }
+  if (fault.plan == Plan::kFixedReturn) {
+    fixFirst(false, "2024-03-05");
+    ASSERT_EQ(daily(), 0) << "day 3 fixes a defect\n" << runsLogTail(60);
+  }
 
+  // A row whose fault does the run no harm says nothing of it.
+  const bool harmless = fault.says.size() == 1 && *fault.says[0] == '\0';
   std::string endedWell;  // what a run that exited 0 left wrong
   for (int day = 1; day <= fault.faultyDays; ++day) {
-    if (fault.plan == Plan::kFixAndReturn)
-      fixFirst(day > 1);
-    else
-      addDefects(day, fault.newPerDay);
+    switch (fault.plan) {
+      case Plan::kNew:
+      case Plan::kFixAfter:
+        addDefects(day, fault.newPerDay);
+        break;
+      case Plan::kFixAndReturn:
+        fixFirst(day > 1, day > 1 ? "2024-03-06" : "2024-03-05");
+        break;
+      case Plan::kFix:
+      case Plan::kFixedReturn:
+        fixFirst(fault.plan == Plan::kFixedReturn, "2024-03-06");
+        break;
+    }
     injectFault();
     const int status = faultyRun();
-    if (fault.kind == Kind::kNone)
-      EXPECT_EQ(status, 0) << runsLog();
+    const std::string said = printed();
+    // A write that ran out of space names the disk, with what is free.
+    if (fault.kind == Kind::kFullDisk) {
+      EXPECT_NE(said.find("the disk holding " + work_ + " is full (0 free of 64M)"),
+                std::string::npos)
+          << said;
+    }
+    if (fault.kind == Kind::kNone || harmless)
+      EXPECT_EQ(status, 0) << runsLogTail(60);
     else if (senderResolves(fault.kind) && status == 0)
       endedWell += ticketProblems();
     else
       EXPECT_NE(status, 0) << "day " << day + 1 << " went wrong, and its run said nothing";
+    for (const char* words : fault.says) {
+      if (!harmless) {
+        EXPECT_NE(said.find(words), std::string::npos) << "the run does not say: " << words << "\n"
+                                                       << said;
+      }
+    }
   }
   removeFault();
-  if (fault.plan == Plan::kFixAfter) fixFirst(false);
+  afterFault();
+  if (fault.plan == Plan::kFixAfter) fixFirst(false, "2024-03-05");
   const int last = daily();
   EXPECT_EQ(last, 0) << "the run after the fault was removed\n" << runsLogTail(60);
 

@@ -27,7 +27,7 @@ enum class Change {
   kMove,          // the file is moved, the defect stays
   kBack,          // the defect comes back
   kNone,          // upstream does nothing
-  kFixWhileDown,  // the fix, on a day the tracker cannot be reached
+  kFixWhileDown,  // the fix, on a day the tracker fails once the peers' check found it well
 };
 
 struct Row {
@@ -88,9 +88,12 @@ const Row kRows[] = {
      1,
      2,
      "Open"},
+    // Down at the start of a day, the tracker stops the day (the peers' check: the loud
+    // failures); here it answers 503 to the comment and its retry (JIRA_RETRIES=1).
     {"TheTrackerDownDuringTheUpdate",
      "JIRA_ON_FIXED=resolve\n",
-     "",
+     R"({"queue": [{"on": "POST .*/comment", "status": 503},
+                   {"on": "POST .*/comment", "status": 503}]})",
      {Change::kFixWhileDown, Change::kNone},
      {1, 0},
      "2 ticket update(s) wait in defects.db for the next run",
@@ -128,7 +131,6 @@ TEST_P(Lifecycle, EachTicketGoesWithItsDefect) {
   ASSERT_EQ(issues("length"), "1\n") << "day 2 files the defect's ticket";
 
   for (std::size_t d = 0; d < row.days.size(); ++d) {
-    conf(row.days[d] == Change::kFixWhileDown ? "http://127.0.0.1:1" : tracker_->url());
     switch (row.days[d]) {
       case Change::kFix:
       case Change::kFixWhileDown:

@@ -56,7 +56,7 @@ TEST_F(Suppression, ASuppressedDefectsTicketIsToldSoAndResolved) {
   EXPECT_EQ(comments.find("fixed"), std::string::npos) << comments;
   EXPECT_EQ(issues(".[0].status"), "Done\n");
   EXPECT_EQ(issues("length"), "1\n");
-  EXPECT_NE(said.find("ticket updates: 2 done"), std::string::npos) << said;
+  EXPECT_NE(lastLog().find("ticket updates: 2 done"), std::string::npos) << lastLog();
 
   EXPECT_EQ(db("SELECT ifnull(fixed_as, '-') || ' ' || ifnull(suppressed_author, '-') || ' ' || "
                "(suppressed_commit = '" +

@@ -33,7 +33,8 @@ class Triage : public E2eTest {
   }
 
   // One day's run at `date` (06:30), which must end well; what the tracker was asked during it,
-  // one word each: "search labels", "bulk", "search states", "METHOD KEY/what".
+  // one word each: "search labels", "bulk", "search states", "METHOD KEY/what". The peers'
+  // check that every run makes before its scan (GET myself, GET project) is left out.
   std::string day(const std::string& date) {
     const std::string from = tracker_->query("length");
     clock_ = date + " 06:30:00";
@@ -41,7 +42,8 @@ class Triage : public E2eTest {
     EXPECT_EQ(daily(&said), 0) << date << "\n" << said;
     const std::string asked = tracker_->query(
         ".[" + (from.empty() ? std::string("0") : from.substr(0, from.size() - 1)) +
-        ":] | map(select(.path | startswith(\"/rest/\")) | if (.path | test(\"/search\")) then "
+        ":] | map(select((.path | startswith(\"/rest/\")) and (.method != \"GET\" or (.path | "
+        "test(\"^/rest/api/2/(myself|project/)\") | not))) | if (.path | test(\"/search\")) then "
         "\"search \" + (if (.body.jql | test(\"labels in\")) then \"labels\" else \"states\" "
         "end) elif (.path | test(\"/issue/bulk\")) then \"bulk\" else .method + \" \" + (.path "
         "| sub(\"^/rest/api/2/issue/\"; \"\")) end) | join(\", \")");

@@ -62,6 +62,7 @@ class IdentitySet {
   explicit IdentitySet(std::size_t expected = 0) { taken_.reserve(expected); }
   // False when `identity` is already taken (a carried identity never is twice).
   bool carry(const std::string& identity) { return taken_.insert(identity).second; }
+  bool holds(const std::string& identity) const { return taken_.count(identity) != 0; }
   // Identities the ledger holds for open defects whose message has a line reference. A
   // defect whose message has one takes the identity a version before messageKey derived for it
   // (earlierIdentity at the lowest twin ordinal free) when it is one of them, so that a defect

@@ -34,6 +34,19 @@ bool syncDir(const char* dir, std::string* err) {
   return ok || failed(err, dir);
 }
 
+// The day's lists, which the day's programs write through a link the operator made (the
+// runner removes the file a link leads to at the day's start, not the link): behind a link,
+// what the file held is kept as a copy (it may lie on another file system, where no hard link
+// goes) and put back through the link, which stays.
+bool writtenThrough(const std::string& name) {
+  return name == "results.xml" || name == "current_fixed_diff.xml";
+}
+
+bool isLink(const std::string& name) {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 const std::vector<std::string>& replacedFiles() {
@@ -58,9 +71,22 @@ bool takeSnapshot(std::vector<DayFile>* files, std::string* err) {
     f.name = name;
     if (::lstat(name.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-      // A symbolic link is kept as the link itself, as a rename would move it; nothing of the
-      // day writes through one (the runner removes the day's lists before the scan, the
-      // rotation moves the names), so its file holds what it held.
+      if (S_ISLNK(st.st_mode) && writtenThrough(name)) {
+        std::string target, text;
+        if (!linkTarget(name, &target, err)) return false;
+        struct stat file {};
+        if (::stat(target.c_str(), &file) == 0) {
+          if (!S_ISREG(file.st_mode)) continue;
+          if (!readFile(target, &text, err) || !write(kept(name), text, err)) return false;
+          f.existed = true;
+        } else if (errno != ENOENT) {
+          return failed(err, target);
+        }
+        files->push_back(f);
+        continue;
+      }
+      // Any other link is kept as the link itself, as a rename would move it; nothing of the
+      // day writes through one (the rotation moves the names), so its file holds what it held.
       if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, kept(name).c_str(), 0) != 0)
         return failed(err, kept(name));
       f.existed = true;
@@ -114,6 +140,25 @@ bool putBack(const std::vector<DayFile>& files, std::vector<std::string>* notes,
                          " bytes) than before the day (" + std::to_string(f.length) +
                          "); left as it is");
       }
+      continue;
+    }
+    if (writtenThrough(f.name) && isLink(f.name)) {
+      std::string target, text;
+      if (!linkTarget(f.name, &target, err)) return false;
+      if (!f.existed) {
+        if (::unlink(target.c_str()) == 0)
+          notes->push_back(f.name + " -> " + target + " removed (the day made it)");
+        else if (errno != ENOENT)
+          return failed(err, target);
+        continue;
+      }
+      if (!readFile(kept(f.name), &text)) {
+        notes->push_back("cannot put back " + f.name + ": " + kept(f.name) + " is missing; " +
+                         f.name + " is left as it is");
+        continue;
+      }
+      // Whole, through the link, as the day's programs write it.
+      if (!write(f.name, text, err)) return false;
       continue;
     }
     if (!f.existed) {

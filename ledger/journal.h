@@ -1,7 +1,9 @@
 // The snapshot of a day: what the day changes in the working directory, kept so that a day
 // that fails or dies can be undone and done again against the same baseline.
 //   - Files the day replaces by rename (the scan generations, the day's lists): a hard link
-//     of each in .day/, so the old content costs no copy.
+//     of each in .day/, so the old content costs no copy. A day's list that the operator made
+//     a symbolic link (published from the web server's tree) stays one: the day writes through
+//     it, so what its file held is kept as a copy, and put back through the link.
 //   - Files the day appends to (the cumulative lists): their length; only what lies beyond it
 //     was added by the day.
 #pragma once

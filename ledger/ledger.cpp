@@ -24,9 +24,11 @@
 #include "history_walk.h"
 #include "identity.h"
 #include "journal.h"
+#include "kept.h"
 #include "list_reader.h"
 #include "pairing.h"
 #include "process.h"
+#include "runs.h"
 #include "scan_options.h"
 #include "settings.h"
 #include "window.h"
@@ -112,6 +114,7 @@ struct ListEntry {
   std::int64_t row = 0;                             // fixed: the defects row it closes, when known
   std::int64_t reappears = 0;                       // new: the fixed incarnation it takes up again
   std::string author = "", mail = "", mrdate = "";  // the stamps, as the list has them now
+  std::string code = "";                            // new: its code line (identity.h)
   bool analyzerChange = false;   // on a line no commit of the window touched, on a day the
                                  // analyzer changed (ANALYZER_CHANGE=quiet)
   LastCommit suppressedBy = {};  // fixed: the commit whose cppcheck-suppress comment silenced it
@@ -437,7 +440,10 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
   if (cause.empty()) cause = "the run did not finish (stopped or killed)";
 
   Transaction tx;
-  if (!tx.begin(db, err)) return false;
+  int kept = 0;
+  // The identities its tickets were filed under stay known: the day done again gives them to
+  // the same defects, whatever changed on their lines meanwhile (kept.h).
+  if (!tx.begin(db, err) || !keepTicketedIdentities(db, scan, &kept, err)) return false;
   for (const char* sql :
        {"DELETE FROM scan_defects WHERE scan_id = ?1", "DELETE FROM day_defects WHERE scan_id = ?1",
         "DELETE FROM day_files WHERE scan_id = ?1",
@@ -453,6 +459,21 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
       return false;
     if (!st.run(err)) return false;
   }
+  // A run that ended without ledger close (killed, the machine down) is recorded now.
+  Statement recorded;
+  bool known = false;
+  if (!recorded.prepare(db, "SELECT 1 FROM runs WHERE scan_id = ?1", err) ||
+      !recorded.bindInt(1, scan, err) || !recorded.step(&known, err))
+    return false;
+  if (!known) {
+    RunRow dead;
+    dead.startedAt = started;
+    dead.scanId = scan;
+    dead.failed = true;
+    dead.cause = cause;
+    dead.fix = "see its log in logs/ for where it ended; the runs after it do its day again";
+    if (!insertRun(db, dead, err)) return false;
+  }
   if (!db.exec("UPDATE tickets SET state = 'unclear' WHERE state = 'sending'", err)) return false;
   unclear = sqlite3_changes(db.handle());
   if (!db.exec("UPDATE ticket_updates SET state = 'unclear' WHERE state = 'sending'", err))
@@ -464,6 +485,9 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
   out << "ledger: scan " << scan << " (begun " << started << ", " << state
       << ") abandoned: " << cause << "; its files are put back";
   if (unclear > 0) out << "; " << unclear << " ticket(s) left sending are now unclear";
+  if (kept > 0)
+    out << "; the identities of " << kept
+        << " new defect(s) with a ticket are kept for the day done again";
   out << std::endl;
   for (const std::string& n : notes) out << "ledger: " << n << std::endl;
   return true;
@@ -649,17 +673,34 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       firsts.push_back(i);
     }
   }
+  // The code of each first sighting, reading each file once.
+  std::vector<std::size_t> byFile = firsts;
+  std::stable_sort(byFile.begin(), byFile.end(),
+                   [&](std::size_t a, std::size_t b) { return defects[a].file < defects[b].file; });
+  std::vector<std::string> code(defects.size());
+  SourceLines source;
+  for (std::size_t i : byFile) code[i] = source.code(defects[i].file, toNumber(defects[i].line));
+
+  // A day done again gives its defects the identities its abandoned attempt filed tickets
+  // under, before anything else (kept.h).
+  std::size_t keptBack = 0;
+  if (!claimKeptIdentities(db, defects, firsts, code, &taken, &identity, &keptBack, err))
+    return false;
+  std::vector<std::size_t> unnamed;
+  for (std::size_t i : firsts)
+    if (identity[i].empty()) unnamed.push_back(i);
+
   // A defect that comes back takes up its fixed incarnation's identity first (when tickets
   // follow their defects: JIRA_ON_FIXED not off, within REOPEN_DAYS; and always when a person
   // triaged that incarnation's ticket), so that no twin ordinal is given it.
   std::vector<std::int64_t> reappears(defects.size(), 0);
   const int reopenDays = std::atoi(settingValue("REOPEN_DAYS").c_str());
-  if (pairing.outcome == "paired" && !firsts.empty()) {
+  if (pairing.outcome == "paired" && !unnamed.empty()) {
     std::string started, since;
     if (!scanFact(db, scan, "started_at", &started, err)) return false;
     if (settingValue("JIRA_ON_FIXED") != "off" && reopenDays > 0)
       since = daysBefore(started, reopenDays);
-    if (!takeUpFixed(db, since, defects, firsts, &taken, &identity, &reappears, err)) return false;
+    if (!takeUpFixed(db, since, defects, unnamed, &taken, &identity, &reappears, err)) return false;
   }
   std::size_t comeBack = 0;
   for (std::int64_t r : reappears) comeBack += r != 0;
@@ -678,17 +719,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     gone.keep(std::move(held));
   }
 
-  // The code of each first sighting, reading each file once; then the identities in report
-  // order, for the twin ordinals.
-  std::vector<std::size_t> byFile;
-  for (std::size_t i : firsts)
-    if (reappears[i] == 0) byFile.push_back(i);
-  std::stable_sort(byFile.begin(), byFile.end(),
-                   [&](std::size_t a, std::size_t b) { return defects[a].file < defects[b].file; });
-  std::vector<std::string> code(defects.size());
-  SourceLines source;
-  for (std::size_t i : byFile) code[i] = source.code(defects[i].file, toNumber(defects[i].line));
-  for (std::size_t i : firsts)
+  // The identities in report order, for the twin ordinals.
+  for (std::size_t i : unnamed)
     if (reappears[i] == 0)
       identity[i] = taken.derive(defects[i].file, defects[i].id, defects[i].msg, code[i]);
 
@@ -696,9 +728,11 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   std::vector<ListEntry> fresh, fixed;
   if (pairing.outcome == "paired") {
     for (std::size_t i = 0; i < defects.size(); ++i)
-      if (defects[i].partner < 0)
+      if (defects[i].partner < 0) {
         fresh.push_back({defects[i].ordinal, identity[i], defects[i].file, defects[i].line,
                          defects[i].msg, 0, reappears[i]});
+        if (reappears[i] == 0) fresh.back().code = code[i];
+      }
   }
   for (const FixedDefect& f : pairing.fixed) {
     ListEntry e{f.ordinal, "", attribute(f.line, "file"), attribute(f.line, "line"),
@@ -807,8 +841,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                        "INSERT INTO day_defects(scan_id, list, position, ordinal, identity, "
                        "file, line, message, defect_id, reappears, author, mail, mrdate, "
                        "analyzer_change, suppressed_commit, suppressed_author, suppressed_mail, "
-                       "suppressed_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                       "?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+                       "suppressed_date, code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                       "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
                        err))
     return false;
   const auto optionalNumber = [&](Statement& st, int index, const std::string& text) {
@@ -866,6 +900,8 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
           !(isSuppressed ? listRow.bindText(17, xmlEscape(by.mail), err)
                          : listRow.bindNull(17, err)) ||
           !(isSuppressed ? listRow.bindText(18, by.date, err) : listRow.bindNull(18, err)) ||
+          !(name == std::string("new") && e.reappears == 0 ? listRow.bindText(19, e.code, err)
+                                                           : listRow.bindNull(19, err)) ||
           !listRow.run(err) || !listRow.reset(err))
         return false;
     }
@@ -903,6 +939,9 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   if (comeBack > 0)
     out << "; " << comeBack << " of the new came back (each takes up the ticket of its fixed "
         << "incarnation)";
+  if (keptBack > 0)
+    out << "; " << keptBack << " of the first seen have the identity an abandoned attempt of "
+        << "the day filed a ticket under";
   out << std::endl;
   for (const std::string& note : windowNotes)
     out << "ledger: the day's window: " << note << std::endl;
@@ -989,7 +1028,9 @@ bool run(Database& db, const char* sql, std::int64_t scan, std::string* err) {
 
 }  // namespace
 
-bool commitDay(Database& db, std::ostream& out, std::string* err) {
+namespace {
+
+bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* record) {
   std::int64_t scan = 0;
   if (!pendingScan(db, &scan, err)) return false;
   if (scan == 0) {
@@ -1133,6 +1174,8 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
            scan, err) ||
       !attachTickets(db, err))
     return false;
+  std::vector<std::string> unattached;
+  if (!dropKeptIdentities(db, &unattached, err)) return false;
   Statement finish;
   if (!finish.prepare(db,
                       "UPDATE scans SET state = ?3, outcome = 'ok', finished_at = ?2, "
@@ -1147,8 +1190,14 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
       !finish.bindText(3, kScanCommitted, err) || !finish.run(err) ||
       // The next day carries identities from this scan's defects only.
       !run(db, "DELETE FROM scan_defects WHERE scan_id < ?1", scan, err) ||
-      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err) || !tx.commit(err))
+      !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err))
     return false;
+  if (record != nullptr) {
+    RunRow committed = *record;
+    committed.scanId = scan;
+    if (!insertRun(db, committed, err)) return false;
+  }
+  if (!tx.commit(err)) return false;
 
   std::string dropped;
   out << "ledger: scan " << scan << " committed: " << fresh.size() << " new, " << fixed.size()
@@ -1157,9 +1206,26 @@ bool commitDay(Database& db, std::ostream& out, std::string* err) {
     out << "ledger: " << freshOff << " new and " << fixedOff << " fixed defect(s) no longer match "
         << kNewList << " / " << kFixedList
         << " by file and line: their author, mail, date and account are not recorded" << std::endl;
+  if (!unattached.empty()) {
+    std::string keys;
+    for (const std::string& k : unattached) keys += (keys.empty() ? "" : ", ") + k;
+    out << "ledger: " << unattached.size() << " ticket(s) filed on an abandoned day have no defect "
+        << "in this scan, which did the day again (" << keys
+        << "): their defect was gone before; they are left as they are" << std::endl;
+  }
   if (!dropSnapshot(&dropped))
     out << "ledger: cannot remove " << dropped << " (the next day's begin clears it)" << std::endl;
   return true;
+}
+
+}  // namespace
+
+bool commitDay(Database& db, std::ostream& out, std::string* err) {
+  return commit(db, out, err, nullptr);
+}
+
+bool commitDay(Database& db, std::ostream& out, std::string* err, const RunRow& record) {
+  return commit(db, out, err, &record);
 }
 
 bool failDay(Database& db, const std::string& cause, std::ostream& out, std::string* err) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "close.h"
@@ -18,7 +19,9 @@
 #include "file_io.h"
 #include "identity.h"
 #include "journal.h"
+#include "kept.h"
 #include "pairing.h"
+#include "status_file.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -254,30 +257,44 @@ TEST(Journal, SaysWhatItCannotPutBack) {
   EXPECT_EQ(run("readlink Defectsold.xml").out, "elsewhere.xml\n");
 }
 
-// The operator's links stay links, and what they lead to is put back: a day's list made a link
-// (the runner removes the name before the scan, so the day's list is a file of its own), a
-// cumulative list behind a link, and one whose link led to nothing before the day.
+// The operator's links stay links, and what they lead to is put back: the day's lists made
+// links (the runner removes the file a link leads to at the day's start, and the day writes
+// its lists through the link; one led to nothing before the day), a cumulative list behind a
+// link, and one whose link led to nothing before the day.
 TEST(Journal, LinksStayLinksAndWhatTheyLeadToIsPutBack) {
   ScopedTempDir dir;
   spit("www/new.xml", "published new\n");
   spit("www/all.xml", "<error kept=\"1\"/>\n");
   ASSERT_EQ(symlink("www/new.xml", "results.xml"), 0);
+  ASSERT_EQ(symlink("www/gone.xml", "current_fixed_diff.xml"), 0);
   ASSERT_EQ(symlink("www/all.xml", "overalldefects.xml"), 0);
   ASSERT_EQ(symlink("www/fixed.xml", "overall_fixed_diff.xml"), 0);
   const std::string links = run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out;
   std::vector<DayFile> files;
   std::string err;
   ASSERT_TRUE(takeSnapshot(&files, &err)) << err;
-  std::remove("results.xml");
-  aDay();
-  EXPECT_EQ(slurp("www/fixed.xml"), "<error day=\"fixed\"/>\n");
+  // The runner's day start, then the day, through the links.
+  std::remove("www/new.xml");
+  write("results.xml", "today's new\n");
+  write("current_fixed_diff.xml", "today's fixed\n");
+  appendLines("overalldefects.xml", "<error day=\"new\"/>\n");
+  appendLines("overall_fixed_diff.xml", "<error day=\"fixed\"/>\n");
+  EXPECT_EQ(slurp("www/new.xml"), "today's new\n");
+  EXPECT_EQ(slurp("www/gone.xml"), "today's fixed\n");
   std::vector<std::string> notes;
-  ASSERT_TRUE(putBack(files, &notes, &err)) << err;
-  EXPECT_EQ(run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out, links);
-  EXPECT_EQ(slurp("www/new.xml"), "published new\n");
-  EXPECT_EQ(slurp("www/all.xml"), "<error kept=\"1\"/>\n");
-  EXPECT_FALSE(exists("www/fixed.xml"));
-  EXPECT_EQ(notes.back(), "overall_fixed_diff.xml removed (the day made it)");
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    ASSERT_TRUE(putBack(files, &notes, &err)) << err;
+    EXPECT_EQ(run("find . -maxdepth 1 -type l -printf '%p %l\\n' | sort").out, links);
+    EXPECT_EQ(slurp("www/new.xml"), "published new\n");
+    EXPECT_FALSE(exists("www/gone.xml"));
+    EXPECT_EQ(slurp("www/all.xml"), "<error kept=\"1\"/>\n");
+    EXPECT_FALSE(exists("www/fixed.xml"));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "current_fixed_diff.xml -> www/gone.xml removed (the day made it)",
+                       "overalldefects.xml cut back from 37 to 18 bytes",
+                       "overall_fixed_diff.xml removed (the day made it)"}));
 }
 
 // ---- the pairing file -------------------------------------------------------------------------
@@ -412,6 +429,16 @@ class DayTest : public TempDirTest {
     automate(today);
     ASSERT_TRUE(step(recordDay));
     ASSERT_TRUE(step(commitDay));
+  }
+
+  // A copy of the working directory (the day's files, the snapshot when there is one, the
+  // checkout, defects.db) in `name`/, entered: each row of a table starts from the same day.
+  void enterCopy(const std::string& name) {
+    run("mkdir " + name +
+        " && cp -a defects.db* Defects*.xml results.xml current_fixed_diff.xml overall*.xml "
+        "teskal main.js compare.js " +
+        name + " && { [ ! -d .day ] || cp -a .day " + name + "; }");
+    ASSERT_EQ(chdir(name.c_str()), 0);
   }
 
   // A ticket created for `identity` while scan `scan` is pending, as the sender records it.
@@ -783,12 +810,7 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string copy = "case" + std::to_string(++n);
-    run("mkdir " + copy +
-        " && cp -a defects.db* Defects*.xml results.xml current_fixed_diff.xml "
-        "overall*.xml teskal main.js compare.js " +
-        copy);
-    ASSERT_EQ(chdir(copy.c_str()), 0);
+    enterCopy("case" + std::to_string(++n));
     ScopedEnv caseEnv(c.env);
     ASSERT_TRUE(openDatabase(&db_, &err)) << err;
     if (*c.sql != '\0') {
@@ -1273,6 +1295,324 @@ TEST_F(DayTest, RecordRefusesADayItCannotVouchFor) {
   EXPECT_EQ(query("SELECT new_defects FROM scans ORDER BY id DESC LIMIT 1"), "1");
 }
 
+// Which kept identity a first sighting of a day done again takes: by checker and message key at
+// its file or the file git moved it to, then the same code, then the nearest line.
+TEST(KeptIdentities, AFirstSightingTakesTheOneItsTicketWasFiledUnder) {
+  const auto kept = [](const char* identity, const char* file, int line, const char* code,
+                       const char* message = "Null pointer: q") {
+    return KeptDefect{identity, file, line, "nullPointer", message, code};
+  };
+  const auto seen = [](const char* file, int line, const char* code,
+                       const char* message = "Null pointer: q",
+                       const char* checker = "nullPointer") {
+    return KeptDefect{"", file, line, checker, message, code};
+  };
+  const struct {
+    const char* what;
+    std::vector<KeptDefect> kept;
+    std::vector<KeptDefect> today;
+    std::vector<int> taken;
+  } cases[] = {
+      {"its line changed",
+       {kept("a", "teskal/b.cpp", 2, "return *q;")},
+       {seen("teskal/b.cpp", 2, "return *q; // checked")},
+       {0}},
+      {"another checker, message or file",
+       {kept("a", "teskal/b.cpp", 2, "return *q;")},
+       {seen("teskal/b.cpp", 2, "return *q;", "Null pointer: q", "other"),
+        seen("teskal/b.cpp", 2, "return *q;", "Null pointer: r"),
+        seen("teskal/c.cpp", 2, "return *q;")},
+       {-1, -1, -1}},
+      {"moved by git",
+       {kept("a", "teskal/b.cpp", 2, "return *q;")},
+       {seen("teskal/c.cpp", 2, "return *q;"), seen("teskal/lib/b.cpp", 2, "return *q;")},
+       {-1, 0}},
+      {"the message names a line that moved",
+       {kept("a", "teskal/b.cpp", 2, "f();", "Called at line 3.")},
+       {seen("teskal/b.cpp", 4, "f();", "Called at line 5.")},
+       {0}},
+      {"twins: the same code first, then the nearest line",
+       {kept("a", "teskal/b.cpp", 2, "return *q;"), kept("b", "teskal/b.cpp", 9, "return *q;"),
+        kept("c", "teskal/b.cpp", 20, "return 1 + *q;")},
+       {seen("teskal/b.cpp", 8, "return *q; // x"), seen("teskal/b.cpp", 21, "return *q;"),
+        seen("teskal/b.cpp", 3, "return *q; // y"), seen("teskal/b.cpp", 30, "return *q;")},
+       {1, 0, 2, -1}},
+      {"file values compared as the paths they name",
+       {kept("a", "teskal/it&apos;s.cpp", 2, "x")},
+       {seen("teskal/it's.cpp", 2, "x")},
+       {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto moved = [&](std::size_t k) {
+      return c.kept[k].file == std::string("teskal/b.cpp") ? "teskal/lib/b.cpp" : "";
+    };
+    const bool byGit = std::string(c.what) == "moved by git";
+    EXPECT_EQ(matchKept(
+                  c.kept, c.today,
+                  byGit ? std::function<std::string(std::size_t)>(moved)
+                        : [](std::size_t) { return std::string(); }),
+              c.taken);
+  }
+}
+
+// A day that dies after its tickets were created, and is done again after upstream changed: the
+// new defects that went out as tickets keep the identities they were filed under (the sender
+// finds their tickets), and the commit attaches them. Day 2 brings twins in b.cpp and one each
+// in c.cpp and d.cpp, tickets for all but d.cpp's, and dies; each row is the day done again on
+// a copy of that working directory.
+TEST_F(DayTest, ADayDoneAgainKeepsTheIdentitiesItsTicketsWereFiledUnder) {
+  const char kB[] = "int g(int* q) {\n  return *q;\n}\nint h(int* q) {\n  return *q;\n}\n";
+  const char kC[] = "int c(int* r) {\n  return *r;\n}\n";
+  const char kD[] = "int d(int* s) {\n  return *s;\n}\n";
+  const auto q = [](int line) {
+    return Found{"teskal/src/b.cpp", line, "nullPointer", "Null pointer: q"};
+  };
+  const auto r = [](const char* file) { return Found{file, 2, "nullPointer", "Null pointer: r"}; };
+  const Found s{"teskal/src/d.cpp", 2, "nullPointer", "Null pointer: s"};
+  checkout({{"src/a.cpp", kA}});
+  day(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));
+  checkout({{"src/b.cpp", kB}, {"src/c.cpp", kC}, {"src/d.cpp", kD}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"},
+                   q(2),
+                   q(5),
+                   r("teskal/src/c.cpp"),
+                   s}));
+  ASSERT_TRUE(step(recordDay));
+  const std::string b0 =
+      deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 0);
+  const std::string b1 =
+      deriveIdentity("teskal/src/b.cpp", "nullPointer", "Null pointer: q", "return *q;", 1);
+  const std::string c0 =
+      deriveIdentity("teskal/src/c.cpp", "nullPointer", "Null pointer: r", "return *r;", 0);
+  ticketCreated(b0, "ORVEXSQ-1", 2);
+  ticketCreated(b1, "ORVEXSQ-2", 2);
+  ticketCreated(c0, "ORVEXSQ-3", 2);
+  std::string said, err;
+  ASSERT_TRUE(step(recoverDay, &said));
+  EXPECT_NE(said.find("; the identities of 3 new defect(s) with a ticket are kept for the day done "
+                      "again\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(query("SELECT group_concat(identity, ' ') FROM (SELECT identity FROM kept_identities "
+                  "ORDER BY file, line)"),
+            b0 + " " + b1 + " " + c0);
+  db_ = Database();
+
+  const char kCommented[] =
+      "int g(int* q) {\n  return *q;  // checked\n}\nint h(int* q) {\n  return *q;  // "
+      "checked\n}\n";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // committed upstream before
+    const char* move;                                        // git mv arguments, before
+    std::vector<Found> today;
+    std::size_t claimed;  // of the first sightings
+    const char* tickets;  // each ticket's key, file and line of its row; '-' unattached
+    const char* note;     // in ledger commit's output
+  } cases[] = {
+      {"a comment added on their lines",
+       {{"src/b.cpp", kCommented}, {"src/c.cpp", "int c(int* r) {\n  return *r;  // ok\n}\n"}},
+       "",
+       {q(2), q(5), r("teskal/src/c.cpp"), s},
+       3,
+       "ORVEXSQ-1 teskal/src/b.cpp 2\nORVEXSQ-2 teskal/src/b.cpp 5\nORVEXSQ-3 teskal/src/c.cpp 2",
+       ""},
+      {"c.cpp moved, b.cpp's twins apart",
+       {{"src/b.cpp",
+         "int g(int* q) {\n  return *q;\n}\n\n\n\n\nint h(int* q) {\n  return "
+         "*q + 1;\n}\n"}},
+       "src/c.cpp lib/c.cpp",
+       {q(2), q(9), r("teskal/lib/c.cpp"), s},
+       3,
+       "ORVEXSQ-1 teskal/src/b.cpp 2\nORVEXSQ-2 teskal/src/b.cpp 9\nORVEXSQ-3 teskal/lib/c.cpp 2",
+       ""},
+      {"c.cpp's defect fixed before",
+       {{"src/c.cpp", "int c(int* r) {\n  return 0;\n}\n"}},
+       "",
+       {q(2), q(5), s},
+       2,
+       "ORVEXSQ-1 teskal/src/b.cpp 2\nORVEXSQ-2 teskal/src/b.cpp 5\nORVEXSQ-3 - -",
+       "ledger: 1 ticket(s) filed on an abandoned day have no defect in this scan, which did the "
+       "day again (ORVEXSQ-3): their defect was gone before; they are left as they are\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    enterCopy("redo" + std::to_string(++n));
+    ASSERT_TRUE(openDatabase(&db_, &err)) << err;
+    if (*c.move != '\0') {
+      run("mkdir -p teskal/lib");
+      git("teskal", std::string("mv ") + c.move);
+      git("teskal", "-c user.name=x -c user.email=x commit -q -m move");
+    }
+    if (!c.files.empty()) checkout(c.files);
+    ASSERT_TRUE(step(beginDay));
+    automate(report(c.today));
+    ASSERT_TRUE(step(recordDay, &said));
+    EXPECT_NE(said.find("; " + std::to_string(c.claimed) +
+                        " of the first seen have the identity an abandoned attempt of the day "
+                        "filed a ticket under\n"),
+              std::string::npos)
+        << said;
+    // The sender counts them as had: none is new to it.
+    std::int64_t pending = 0;
+    std::vector<DayDefect> news;
+    ASSERT_TRUE(pendingNewDefects(db_, &pending, &news, &err)) << err;
+    std::size_t had = 0;
+    for (const DayDefect& d : news) {
+      Ticket t;
+      bool found = false;
+      ASSERT_TRUE(createdTicket(db_, d.identity, &t, &found, &err)) << err;
+      had += found;
+    }
+    EXPECT_EQ(had, c.claimed);
+    ASSERT_TRUE(step(commitDay, &said));
+    EXPECT_EQ(said.substr(said.find('\n') + 1), c.note);
+    EXPECT_EQ(query("SELECT t.issue_key || ' ' || ifnull(d.file, '-') || ' ' || ifnull(d.line, "
+                    "'-') FROM tickets t LEFT JOIN defects d ON d.id = t.defect_id ORDER BY t.id"),
+              c.tickets);
+    EXPECT_EQ(query("SELECT count(*) FROM kept_identities"), "0");
+    db_ = Database();
+    ASSERT_EQ(chdir(".."), 0);
+  }
+}
+
+// Every run is recorded once, in the transaction that ends its day (ledger close): a good one,
+// one that stopped before its day began (no scan), one that stopped with its day begun (the
+// cause with its scan too), one whose sending failed although its day counted; and one killed
+// before its end, which the next recover records as it abandons that day.
+TEST_F(DayTest, EveryRunIsRecordedOnceWithItsOutcome) {
+  checkout({{"src/a.cpp", kA}});
+  const std::string report1 = report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}});
+  const auto close = [](RunFacts facts) {
+    std::ostringstream out, log;
+    return closeDay(facts, "", out, log);
+  };
+  RunFacts good;
+  good.begun = good.gateRan = true;
+  good.gateStatus = 2;  // no new defects
+
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report1);
+  ASSERT_TRUE(step(recordDay));
+  EXPECT_EQ(close(good), 0);
+
+  RunFacts early;
+  early.stopped = true;
+  early.cause = "ledger recover failed (exit 1): the last day could not be put back";
+  early.fix = "see the log; defects.db says which day";
+  EXPECT_EQ(close(early), 1);
+
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  RunFacts stopped = early;
+  stopped.begun = true;
+  stopped.cause = "the directory lookup failed: no such base";
+  stopped.fix = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  EXPECT_EQ(close(stopped), 1);
+
+  // Killed after its begin; the next run's recover finds it.
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  ASSERT_TRUE(step(recoverDay));
+
+  ASSERT_TRUE(step(beginDay));
+  automate(report1);
+  ASSERT_TRUE(step(recordDay));
+  SenderStatus kept;
+  kept.created = 2;
+  kept.kept = 1;
+  std::string err;
+  ASSERT_TRUE(writeSenderStatus(kSenderStatusFile, kept, &err)) << err;
+  spit("outbox/chunk-1.json", "{}");
+  RunFacts sending = good;
+  sending.gateStatus = 0;
+  sending.fix = "mend what the sender names above";
+  EXPECT_EQ(close(sending), 1);
+
+  EXPECT_EQ(query("SELECT id || ' ' || state || ' ' || outcome FROM scans"),
+            "1 committed ok\n"
+            "2 abandoned the directory lookup failed: no such base\n"
+            "3 abandoned the run did not finish (stopped or killed)\n"
+            "4 committed ok");
+  EXPECT_EQ(query("SELECT ifnull(scan_id, '-') || ' ' || outcome || ' ' || ifnull(cause, '-') || "
+                  "' | ' || ifnull(fix, '-') || ' | ' || ifnull(tickets_created, '-') || ' ' || "
+                  "ifnull(tickets_updated, '-') || ' ' || (finished_at IS NOT NULL) || ' ' || "
+                  "(started_at = ifnull((SELECT started_at FROM scans WHERE id = scan_id), "
+                  "finished_at)) FROM runs ORDER BY id"),
+            "1 ok - | - | - - 1 1\n"
+            "- failed ledger recover failed (exit 1): the last day could not be put back | see "
+            "the log; defects.db says which day | - - 1 1\n"
+            "2 failed the directory lookup failed: no such base | set LDAP_SEARCH_BASE in "
+            "pipeline.conf to the DN that holds the users | - - 1 1\n"
+            "3 failed the run did not finish (stopped or killed) | see its log in logs/ for where "
+            "it ended; the runs after it do its day again | - - 0 1\n"
+            "4 failed sending failed: 2 created, 0 created before, 0 rejected, 1 kept for the "
+            "next run; 1 chunk(s) wait in outbox/ for the next run | mend what the sender names "
+            "above | 2 0 1 1");
+}
+
+// A fault of defects.db that ledger close meets itself is said with its cause and fix, once:
+// a day that cannot be committed, a run that cannot be recorded; not again for a run that
+// stopped for that very fault (the runner said it).
+TEST_F(DayTest, AFaultOfTheDatabaseAtTheDaysEndIsSaidWithItsFix) {
+  checkout({{"src/a.cpp", kA}});
+  ASSERT_TRUE(step(recoverDay));
+  ASSERT_TRUE(step(beginDay));
+  automate(report({{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"}}));
+  ASSERT_TRUE(step(recordDay));
+  const std::string newer = std::to_string(kSchemaVersion + 1);
+  std::string err;
+  ASSERT_TRUE(db_.exec("PRAGMA user_version = " + newer, &err)) << err;
+  db_ = Database();
+  const std::string cause = "defects.db is of schema version " + newer +
+                            ", newer than these programs know (" + std::to_string(kSchemaVersion) +
+                            "): newer programs wrote it";
+  const std::string fix = "daily-run: fix: update the programs (git pull && make in the project";
+  const std::string unrecorded =
+      "daily-run: this run is not recorded in defects.db (the morning page does not show it): ";
+  const auto close = [](RunFacts facts) {
+    std::ostringstream out, log;
+    EXPECT_EQ(closeDay(facts, "", out, log), 1);
+    return out.str();
+  };
+
+  RunFacts good;
+  good.begun = good.gateRan = true;
+  good.gateStatus = 2;  // no new defects
+  std::string said = close(good);
+  EXPECT_NE(said.find("  | ledger commit: " + cause +
+                      "\ndaily-run: the day could not be committed (exit 1); the next run does it "
+                      "again\n" +
+                      fix),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(unrecorded), std::string::npos) << said;
+
+  RunFacts stopped;
+  stopped.begun = stopped.stopped = true;
+  stopped.cause = "the directory lookup failed: no such base";
+  stopped.fix = "set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users";
+  said = close(stopped);
+  EXPECT_NE(said.find(unrecorded + cause + "\n" + fix), std::string::npos) << said;
+
+  // Stopped for this fault: the runner has said it.
+  DatabaseTrouble trouble;
+  DatabaseFacts facts;
+  facts.path = "defects.db";
+  facts.newer = kSchemaVersion + 1;
+  ASSERT_TRUE(describeTrouble(facts, &trouble));
+  stopped.cause = "ledger recover failed (exit 1): " + trouble.cause;
+  stopped.fix = trouble.fix;
+  said = close(stopped);
+  EXPECT_EQ(said.find("daily-run: fix:"), std::string::npos) << said;
+  EXPECT_EQ(said.find(unrecorded), std::string::npos) << said;
+}
+
 // ---- the day's end ---------------------------------------------------------------------------
 
 const char kSaid[] = "  | jiraticketcreator: not delivered: the tracker is down";
@@ -1459,6 +1799,179 @@ TEST(DayVerdict, TheDayCountsWhenEveryIssueIsCreatedOrSafelyKept) {
   }
 }
 
+// What the record of a failed run says (runs, for the morning page): each thing that failed,
+// and what to do about each; the sending's fix is the runner's, which has the sender's words.
+TEST(DayVerdict, AFailedRunIsRecordedWithItsCauseAndFix) {
+  const auto with = [](DayFacts f, const std::function<void(DayFacts&)>& change) {
+    change(f);
+    return f;
+  };
+  const std::string senderFix = "the token file /s/t (JIRA_TOKEN_FILE) is missing";
+  const auto fixed = [&](DayFacts f) {
+    f.run.fix = senderFix;
+    return f;
+  };
+  const std::string again = "; the next run does the day again";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    std::string failure, fix;  // both empty: the run did not fail
+  } cases[] = {
+      {"all delivered", fixed(sending(sent(1))), "", ""},
+      {"kept for the next run",
+       with(fixed(sending(sent(0))), [](DayFacts& f) { f.sender.kept = 3, f.outboxChunks = 1; }),
+       "sending failed: 0 created, 0 created before, 0 rejected, 3 kept for the next run; 1 "
+       "chunk(s) wait in outbox/ for the next run",
+       senderFix},
+      {"the sender did not finish, and the runner gave no fix",
+       with(sending(sent(0)), [](DayFacts& f) { f.senderKnown = false; }),
+       "sending failed: the ticket sender did not finish",
+       "see in the log what the sender said; the next run sends what waits in outbox/"},
+      {"the tickets' states not read back",
+       with(fixed(noDefects(true, false)), [](DayFacts& f) { f.sender.statesUnread = 1; }),
+       "sending failed: the tickets' states could not be read back from the tracker (what a "
+       "person decided there); the last known ones are kept, and the next run reads them again",
+       senderFix},
+      {"no results.xml", with(noDefects(false, false), [](DayFacts& f) { f.run.gateStatus = 1; }),
+       "no results.xml: nothing to send, and the day cannot count",
+       "see in the log why accountmap left none" + again},
+      {"no results.xml, and what waited in outbox/ kept again",
+       with(fixed(noDefects(true, false)),
+            [](DayFacts& f) { f.run.gateStatus = 1, f.sender.kept = 1, f.outboxChunks = 1; }),
+       "no results.xml: nothing to send, and the day cannot count; sending failed: 0 created, 0 "
+       "created before, 0 rejected, 1 kept for the next run; 1 chunk(s) wait in outbox/ for the "
+       "next run",
+       "see in the log why accountmap left none" + again + "; " + senderFix},
+      {"submitgate ran longer than STEP_TIMEOUT",
+       with(sending(sent(1)), [](DayFacts& f) { f.run.gateTimedOut = true; }),
+       "submitgate ran longer than STEP_TIMEOUT",
+       "see in the log what the sender waited for (what it sent is in jira_created.tsv and "
+       "outbox/); a larger STEP_TIMEOUT in pipeline.conf gives it longer"},
+      {"submitgate failed", with(sending(sent(1)), [](DayFacts& f) { f.run.gateStatus = 4; }),
+       "step submitgate failed (exit 4)", "see in the log what submitgate said" + again},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = dayVerdict(c.facts);
+    EXPECT_EQ(v.failed, !c.failure.empty());
+    EXPECT_EQ(v.failure, c.failure);
+    EXPECT_EQ(v.fix, c.fix);
+  }
+}
+
+// A run that a step stopped for a cause of its own verdict: peercheck's (peercheck.status) or a
+// search of ldap.sh (ldapsearch's status). The words are the runner's for any stop: the peers'
+// own words, the cause, the fix; the status is 78 for a wrong setting, else 1.
+TEST(DayVerdict, AStepsOwnVerdictStopsTheDay) {
+  const auto peers = [](int status, std::vector<std::string> said, std::vector<std::string> causes,
+                        std::vector<std::string> fixes) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "peercheck";
+    f.run.stepStatus = status;
+    f.peersKnown = true;
+    f.peers.status = status;
+    f.peers.said = std::move(said);
+    f.peers.causes = std::move(causes);
+    f.peers.fixes = std::move(fixes);
+    return f;
+  };
+  const auto search = [](int status, bool known) {
+    DayFacts f;
+    f.run.begun = true;
+    f.run.stoppedBy = "ldap.sh";
+    f.run.stepStatus = status;
+    f.directoryKnown = known;
+    f.directory.access = {"ldap://ldap.orvex.test", "ou=Nobody,dc=orvex,dc=test", "", ""};
+    f.directory.server = "ldap.orvex.test";
+    f.directory.timeout = "30";
+    return f;
+  };
+  DayFacts unreadable = peers(78, {}, {}, {});
+  unreadable.peersKnown = false;
+  const std::string nothing = "; nothing was sent";
+  const struct {
+    const char* what;
+    DayFacts facts;
+    int status;
+    std::string cause;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a wrong setting",
+       peers(78, {"ldap_bind: Invalid credentials (49)", ""},
+             {"the directory check failed: invalid credentials"}, {"check LDAP_BIND_DN"}),
+       78,
+       "the directory check failed: invalid credentials",
+       {"  | ldap_bind: Invalid credentials (49)",
+        "daily-run: stopped: the directory check failed: invalid credentials" + nothing,
+        "daily-run: fix: check LDAP_BIND_DN"}},
+      // Both peers failed: both causes and fixes; an outage alone is 1. A user name and a
+      // password in an address the tracker answered with stay off the terminal.
+      {"both peers down",
+       peers(1, {"GET http://bot:pw@jira.test/rest/api/2/myself: attempt 1: curl: (7) no"},
+             {"the directory check failed: unreachable", "the tracker cannot be reached"},
+             {"start it", "start that too"}),
+       1,
+       "the directory check failed: unreachable; the tracker cannot be reached",
+       {"  | GET http://jira.test/rest/api/2/myself: attempt 1: curl: (7) no",
+        "daily-run: stopped: the directory check failed: unreachable; the tracker cannot be "
+        "reached" +
+            nothing,
+        "daily-run: fix: start it; start that too"}},
+      {"a verdict that cannot be read",
+       unreadable,
+       1,
+       "step peercheck failed (exit 78); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 78); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a verdict of all well",
+       peers(0, {}, {}, {}),
+       1,
+       "step peercheck failed (exit 0); its verdict in peercheck.status cannot be read",
+       {"daily-run: stopped: step peercheck failed (exit 0); its verdict in peercheck.status "
+        "cannot be read" +
+            nothing,
+        "daily-run: fix: see what peercheck said in the log"}},
+      {"a search of ldap.sh: a wrong base",
+       search(32, true),
+       78,
+       "the directory lookup failed: no such base: the directory holds no "
+       "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+       "ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: no such base: the directory holds no "
+        "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+        "ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: set LDAP_SEARCH_BASE in pipeline.conf to the DN that holds the users"}},
+      {"a search of ldap.sh: the directory gone",
+       search(255, true),
+       1,
+       "the directory lookup failed: the directory server cannot be reached (LDAP_SERVER "
+       "ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)",
+       {"daily-run: stopped: the directory lookup failed: the directory server cannot be reached "
+        "(LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE ou=Nobody,dc=orvex,dc=test)" +
+            nothing,
+        "daily-run: fix: check LDAP_SERVER in pipeline.conf, and that the server runs and can be "
+        "reached from here"}},
+      {"a search of ldap.sh, the directory's settings not read",
+       search(32, false),
+       1,
+       "the directory lookup failed (ldapsearch exit 32)",
+       {"daily-run: stopped: the directory lookup failed (ldapsearch exit 32)" + nothing,
+        "daily-run: fix: see what ldapsearch said above and in the log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stop s = stepStop(c.facts);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.cause, c.cause);
+    EXPECT_EQ(s.lines, c.lines);
+    EXPECT_EQ("daily-run: fix: " + s.fix, c.lines.back());
+  }
+}
+
 TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
   const auto with = [](const std::function<void(DayFacts&)>& change) {
     DayFacts f;
@@ -1501,6 +2014,14 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
        "daily-run: summary: no scan recorded (commit 0123456789ab fetched from upstream); the day "
        "does not count (the next run does it again); tickets: 0 created, 0 already there, 0 kept "
        "for later, ? unassigned"},
+      {"a scan that cannot be read", with([](DayFacts& f) {
+         f.scan = DayScan();
+         f.scanError = "defects.db: disk I/O error (No space left on device)";
+         f.senderKnown = f.accountsKnown = false;
+       }),
+       "daily-run: summary: the day's scan cannot be read (defects.db: disk I/O error (No space "
+       "left on device)); the day does not count (the next run does it again); tickets: 0 "
+       "created, 0 already there, 0 kept for later, ? unassigned"},
       // ledger begin did not run (or failed): no day of this run to speak of.
       {"stopped before the day began", with([](DayFacts& f) {
          f.run = RunFacts();
@@ -1555,6 +2076,15 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
        }),
        day + "2 created, 1 already there, 0 kept for later, 6 to DEFAULT_ASSIGNEE triage (no "
              "account for \"A\", \"B\", \"C\" and 2 more)"},
+      // A name from the repository that would clear the terminal and set its title.
+      {"an author named with terminal controls", with([](DayFacts& f) {
+         f.accounts.unassigned = 1;
+         f.accounts.unknown = {
+             "\x1b[2J\x1b]0;pwned\x07"
+             "Eve"};
+       }),
+       day + "2 created, 1 already there, 0 kept for later, 1 unassigned (no account for "
+             "\"\\x1b[2J\\x1b]0;pwned\\x07Eve\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 // which stores a day without defects, as automate's stub makes none.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -37,8 +38,18 @@ if [ "$me" = ledger ]; then
   fi
   exec "${0%/*}/real-ledger" "$@"
 fi
+if [ "$me" = peercheck ]; then
+  # The look at the peers, as told: its status, and the verdict it leaves.
+  echo "peercheck" >> peers.txt
+  [ -n "${STUB_PEERS_STATUS-}" ] || exit 0
+  [ -z "${STUB_PEERS-}" ] || printf '%s\n' "$STUB_PEERS" > peercheck.status
+  exit "$STUB_PEERS_STATUS"
+fi
 echo "$me" >> order.txt
 echo "stub $me says hello"
+# What the test gives it to say on standard error.
+eval "says=\${STUB_STDERR_$me-}"
+[ -z "$says" ] || . "${0%/*}/$me-says"
 case " ${STUB_FAIL-} " in *" $me "*) exit "${STUB_STATUS:-3}" ;; esac
 case " ${STUB_CRASH-} " in *" $me "*) kill -SEGV $$ ;; esac
 case $me in
@@ -127,6 +138,7 @@ class DailyRunTest : public TempDirTest {
     for (const char* p : kPrograms) run(std::string("ln -s stub stubs/") + p);
     run("ln -s stub stubs/ledger");
     run("ln -s " + shellQuote(PROGRAMS_DIR "/ledger") + " stubs/real-ledger");
+    run("ln -s stub stubs/peercheck");
     // The stub submitgate starts the real sender, through the wrapper the runner links.
     run("ln -s " + shellQuote(SENDER_BIN) + " stubs/jiraticketcreator");
     // The runner reads the settings with the real reader, which it finds beside the programs.
@@ -140,14 +152,18 @@ class DailyRunTest : public TempDirTest {
     upstream_ = dir_.path() + "/upstream/teskal.git";
   }
 
-  // Runs the runner in work/ with a clean environment plus `env` (NAME=value entries).
-  Daily daily(const std::vector<std::string>& env = {}, const std::string& path = kBasePath) {
-    std::string cmd = "cd work && env -i HOME=" + shellQuote(dir_.path() + "/.home") +
+  // Runs the runner in work/ with a clean environment plus `env` (NAME=value entries); with
+  // `hidden`, the program at that path is gone for the run (withoutProgram).
+  Daily daily(const std::vector<std::string>& env = {}, const std::string& path = kBasePath,
+              const std::string& hidden = "") {
+    std::string cmd = "env -i HOME=" + shellQuote(dir_.path() + "/.home") +
                       " PATH=" + shellQuote(path) +
                       " PIPELINE_BIN=" + shellQuote(dir_.path() + "/stubs") +
                       " REPO_CLONE_URL=" + shellQuote(upstream_);
     for (const auto& e : env) cmd += " " + shellQuote(e);
-    cmd += " " + shellQuote(kDailyRun) + " . 2>../err.txt";
+    cmd += " " + shellQuote(kDailyRun) + " .";
+    if (!hidden.empty()) cmd = withoutProgram(hidden, cmd);
+    cmd = "cd work && " + cmd + " 2>../err.txt";
     Daily d;
     const RunResult r = run(cmd);
     d.status = r.status;
@@ -159,20 +175,28 @@ class DailyRunTest : public TempDirTest {
   std::string order() { return slurp("work/order.txt"); }
   std::string ledger() { return slurp("work/ledger.txt"); }
 
-  // The newest scan in work/defects.db: "STATE OUTCOME".
-  std::string lastScan() {
+  // The first column of the first row `sql` selects from work/defects.db.
+  std::string dbText(const std::string& sql) {
     sqlite::Database db;
     sqlite::Statement st;
     std::string err;
     bool row = false;
     EXPECT_TRUE(db.open("work/defects.db", sqlite::Mode::kReadOnly, &err) &&
-                st.prepare(db,
-                           "SELECT state || ' ' || ifnull(outcome, '') FROM scans ORDER BY id "
-                           "DESC LIMIT 1",
-                           &err) &&
-                st.step(&row, &err))
+                st.prepare(db, sql, &err) && st.step(&row, &err))
         << err;
     return row ? st.columnText(0) : "";
+  }
+
+  // The newest scan in work/defects.db: "STATE OUTCOME".
+  std::string lastScan() {
+    return dbText("SELECT state || ' ' || ifnull(outcome, '') FROM scans ORDER BY id DESC LIMIT 1");
+  }
+
+  // The newest run in work/defects.db: "OUTCOME CAUSE | FIX", and whether it has a scan.
+  std::string lastRun() {
+    return dbText(
+        "SELECT outcome || ' ' || ifnull(cause, '') || ' | ' || ifnull(fix, '') || ' | ' || "
+        "iif(scan_id IS NULL, 'no scan', 'scan') FROM runs ORDER BY id DESC LIMIT 1");
   }
 
   std::vector<std::string> logs() {
@@ -188,6 +212,12 @@ class DailyRunTest : public TempDirTest {
     return l.empty() ? "" : slurp("work/logs/" + l.back());
   }
 
+  // The log of the run that started last (the names sort by their start).
+  std::string lastLog() {
+    const auto l = logs();
+    return l.empty() ? "" : slurp("work/logs/" + l.back());
+  }
+
   std::string work_;
   std::string upstream_;
 };
@@ -196,25 +226,77 @@ const char kFullOrder[] =
     "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\naccountmap\nissuebatch\n"
     "batchtrim\nsubmitgate\ndashboard\n";
 
-TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachAndTheirOutputInTheLog) {
+// A good day is quiet, as cron expects: what it prints (standard output and error, which cron
+// mails) is the summary line; the steps, their lines and their words are in the log.
+TEST_F(DailyRunTest, RunsTheStepsInOrderWithALineEachInTheLogAndSaysOnlyTheSummary) {
   const Daily d = daily();
   ASSERT_EQ(d.status, 0) << d.out << d.err;
   EXPECT_EQ(order(), kFullOrder);
+  EXPECT_TRUE(std::regex_match(
+      d.out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d daily-run: summary: [^\n]*\n)")))
+      << d.out;
+  EXPECT_EQ(d.err, "");
 
   const std::string log = onlyLog();
   for (const char* step : {"automate", "reportpages", "newlistpage", "lookupscript", "sh ldap.sh",
                            "accountmap", "issuebatch", "batchtrim", "submitgate"}) {
-    // A day without defects: submitgate says so with 2.
-    const std::string status = std::string(step) == "submitgate" ? "2" : "0";
+    // A day without defects: submitgate says so with its 2, which is no failure.
+    const std::string how = std::string(step) == "submitgate" ? "no new defects" : "exit 0";
     const std::regex line("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d step " +
-                          std::string(step) + ": exit " + status + ", \\d+ s\n");
-    EXPECT_TRUE(std::regex_search(d.out, line)) << step << "\n" << d.out;
+                          std::string(step) + ": " + how + ", \\d+ s\n");
     EXPECT_TRUE(std::regex_search(log, line)) << step << "\n" << log;
   }
+  EXPECT_EQ(log.find("exit 2"), std::string::npos) << log;
   // The programs' own output goes to the log only.
   EXPECT_NE(log.find("stub issuebatch says hello"), std::string::npos);
-  EXPECT_EQ(d.out.find("says hello"), std::string::npos);
-  EXPECT_NE(d.out.find("daily-run: done"), std::string::npos);
+  EXPECT_NE(log.find("daily-run: done"), std::string::npos);
+  EXPECT_NE(log.find(d.out.substr(d.out.find("daily-run: summary"))), std::string::npos);
+}
+
+// What a step that went well said in its own name on standard error (an author without an
+// account, a build directory not used), and the runner's own warnings, are for the operator: a
+// good day with some says the first in one line of note, and how many more the log holds. Other
+// words on standard error (git's, a peer's) are not notes.
+TEST_F(DailyRunTest, AGoodDayWithWarningsAddsOneLineOfNote) {
+  spit("stubs/automate-says",
+       "echo 'From /srv/upstream' >&2\n"
+       "echo 'automate: SCAN_BUILD_DIR: cppcheck-build: Permission denied; scanning without it' "
+       ">&2\n"
+       "echo 'GET https://bot:s3cr3t@jira.test/rest/api/2/myself: 200'\n");
+  Daily d = daily({"STUB_STDERR_automate=1"});
+  ASSERT_EQ(d.status, 0) << d.out << d.err;
+  // Its output as well as its standard error goes to the log without an address's credentials.
+  EXPECT_NE(lastLog().find("GET https://jira.test/rest/api/2/myself: 200"), std::string::npos);
+  EXPECT_EQ(lastLog().find("s3cr3t"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(
+      d.out,
+      std::regex(
+          R"(\S+ \S+ daily-run: note: automate: SCAN_BUILD_DIR: cppcheck-build: )"
+          R"(Permission denied; scanning without it\n\S+ \S+ daily-run: summary: [^\n]*\n)")))
+      << d.out;
+
+  spit("stubs/accountmap-says",
+       "echo 'accountmap: the directory has no account for \"\033[2JEve\" (1 defect)' >&2\n");
+  spit("work/pipeline.conf", "JIRA_TOKEN=s3cr3t-t0ken\n");
+  run("chmod 644 work/pipeline.conf");
+  d = daily({"STUB_STDERR_automate=1", "STUB_STDERR_accountmap=1"});
+  ASSERT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_EQ(std::count(d.out.begin(), d.out.end(), '\n'), 2) << d.out;
+  EXPECT_NE(d.out.find("daily-run: note: pipeline.conf holds JIRA_TOKEN and others may read or "
+                       "change it; chmod 600 pipeline.conf, or better give the secret as a file "
+                       "of mode 600 (*_FILE) (and 2 more in logs/daily-run-"),
+            std::string::npos)
+      << d.out;
+  const std::string log = lastLog();
+  EXPECT_NE(log.find("accountmap: the directory has no account for \"\\x1b[2JEve\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+
+  // A day that fails says its failure; the notes stay in the log.
+  d = daily({"STUB_STDERR_automate=1", "STUB_FAIL=batchtrim"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.out.find("note:"), std::string::npos) << d.out;
 }
 
 TEST_F(DailyRunTest, LinksTheProjectHelpersAndTheSclStandInOnlyWhereNoneExists) {
@@ -256,9 +338,15 @@ TEST_F(DailyRunTest, ASecondRunMeanwhileIsRefusedWith75) {
   const Daily d = daily({"STUB_NESTED=" + kDailyRun});
   ASSERT_EQ(d.status, 0) << d.out << d.err;
   EXPECT_EQ(slurp("work/nested.status"), "75\n");
-  EXPECT_NE(slurp("work/nested.out").find("another run is in progress in " + realPath(work_)),
-            std::string::npos)
-      << slurp("work/nested.out");
+  // The holders named: the first runner and its step.
+  const std::string nested = slurp("work/nested.out");
+  EXPECT_NE(
+      nested.find("another run, or a program started by hand, is at work in " + realPath(work_) +
+                  " (lock " + realPath(work_) + "/.daily-run.lock, held by pid "),
+      std::string::npos)
+      << nested;
+  EXPECT_NE(nested.find("runner/daily-run"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("stubs/automate)"), std::string::npos) << nested;
   EXPECT_EQ(order(), kFullOrder);  // the refused run started nothing
   EXPECT_EQ(logs().size(), 1u);    // and wrote no log
 
@@ -274,8 +362,9 @@ TEST_F(DailyRunTest, AFailingStepStopsTheRunBeforeSubmitgateAndIsNamed) {
     run("rm -f work/order.txt");
     const Daily d = daily({std::string("STUB_FAIL=") + step});
     EXPECT_EQ(d.status, 1);
+    // The morning page is written all the same, showing the failed run.
     const std::string until = std::string(step) + "\n";
-    EXPECT_EQ(order(), full.substr(0, full.find(until) + until.size()));
+    EXPECT_EQ(order(), full.substr(0, full.find(until) + until.size()) + "dashboard\n");
     const std::string says = "stopped: step " + std::string(step) + " failed (exit 3)";
     EXPECT_NE(d.out.find(says + "; nothing was sent"), std::string::npos) << d.out;
   }
@@ -294,8 +383,10 @@ TEST_F(DailyRunTest, SubmitgateNoListAndNoDefectsAreGoodRunsOtherStatusesAreNot)
     int status;
     const char* says;
   } cases[] = {
+      {"1", 1, "step submitgate: no results.xml (exit 1), 0 s\n"},
       {"1", 1, "no results.xml: nothing to send, and the day cannot count"},
-      {"2", 0, "no new defects today: nothing to send"},
+      {"2", 0, "daily-run: summary: "},
+      {"4", 1, "step submitgate: exit 4, 0 s\n"},
       {"4", 1, "step submitgate failed (exit 4); see jira_created.tsv and outbox/"},
   };
   for (const auto& c : cases) {
@@ -303,6 +394,11 @@ TEST_F(DailyRunTest, SubmitgateNoListAndNoDefectsAreGoodRunsOtherStatusesAreNot)
     const Daily d = daily({std::string("STUB_GATE=") + c.gate});
     EXPECT_EQ(d.status, c.status);
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
+    // 2 is no failure, and never shown as one.
+    if (c.status == 0) {
+      EXPECT_NE(lastLog().find("step submitgate: no new defects, 0 s\n"), std::string::npos);
+      EXPECT_EQ(lastLog().find("exit 2"), std::string::npos);
+    }
   }
 }
 
@@ -319,17 +415,19 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   // Delivered: the run is good, and a second run the same day sends nothing again.
   Daily d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out << onlyLog();
-  EXPECT_NE(d.out.find("sent: 1 ticket(s) created, 0 created before"), std::string::npos) << d.out;
+  EXPECT_NE(lastLog().find("sent: 1 ticket(s) created, 0 created before"), std::string::npos);
+  EXPECT_NE(d.out.find("; tickets: 1 created, 0 already there,"), std::string::npos) << d.out;
+  EXPECT_EQ(countLines(d.out), 1) << d.out;
   EXPECT_NE(slurp("work/jira_created.tsv").find("050320241\tORVEXSQ-1\t"), std::string::npos);
   EXPECT_EQ(bulkCalls(tracker), 1);
   d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
-  EXPECT_NE(d.out.find("sent: 0 ticket(s) created, 1 created before"), std::string::npos) << d.out;
+  EXPECT_NE(lastLog().find("sent: 0 ticket(s) created, 1 created before"), std::string::npos);
   EXPECT_EQ(bulkCalls(tracker), 1);
   // Another defect under the same ID later that day is a ticket of its own.
   d = daily({"STUB_DEFECTS=2", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
-  EXPECT_NE(d.out.find("sent: 1 ticket(s) created, 0 created before"), std::string::npos) << d.out;
+  EXPECT_NE(lastLog().find("sent: 1 ticket(s) created, 0 created before"), std::string::npos);
   EXPECT_EQ(bulkCalls(tracker), 2);
 
   struct Case {
@@ -337,13 +435,18 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
     std::vector<std::string> env;
     std::vector<std::string> says;
   } cases[] = {
+      // The sender's own reason on the terminal: the tracker's answer, curl's words.
       {"credentials refused",
        {"JIRA_BASE_URL=" + tracker.url(), wrong},
        {"sending failed: 0 created, 0 created before, 0 rejected, 1 kept for the next run",
+        "  | jiraticketcreator: not delivered: the tracker refused the credentials (HTTP 401)",
         "1 chunk(s) wait in outbox/"}},
       {"tracker unreachable",
        {"JIRA_BASE_URL=http://127.0.0.1:1", "JIRA_RETRIES=0", good},
-       {"1 kept for the next run", "wait in outbox/"}},
+       {"1 kept for the next run",
+        "  | jiraticketcreator: not delivered: the tracker is unreachable or failing (curl: (7) "
+        "Failed to connect to 127.0.0.1 port 1",
+        "wait in outbox/"}},
       {"issue refused",
        {"JIRA_BASE_URL=" + refusing.url(), good},
        {"1 rejected, 0 kept", "the tracker refused issues; see outbox/rejected/"}},
@@ -360,7 +463,7 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
     d = daily(c.env);
     EXPECT_EQ(d.status, 1) << d.out;
     for (const auto& s : c.says) EXPECT_NE(d.out.find(s), std::string::npos) << s << "\n" << d.out;
-    EXPECT_NE(d.out.find("finished with failures"), std::string::npos);
+    EXPECT_NE(lastLog().find("finished with failures"), std::string::npos);
   }
 }
 
@@ -385,7 +488,7 @@ TEST_F(DailyRunTest, TheSendersStatusFileIsWhatCounts) {
     const char* scan;  // the day's scan in defects.db: its state and outcome
   } cases[] = {
       {"all delivered", "CREATED=1\\nCREATED_BEFORE=2\\nREJECTED=0\\nKEPT=0\\nUNRECORDED=0\\n", 0,
-       "sent: 1 ticket(s) created, 2 created before", "committed ok"},
+       "tickets: 1 created, 2 already there", "committed ok"},
       {"none left; an earlier run's file is no answer", "", 1,
        "sending failed: the ticket sender did not finish",
        "pending its tickets are not all created or kept"},
@@ -412,9 +515,10 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
   Daily d = daily();
   ASSERT_EQ(d.status, 0) << d.out;
   EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger close\n");
-  EXPECT_NE(d.out.find("step ledger record: exit 0"), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("step ledger commit: exit 0"), std::string::npos) << d.out;
+  EXPECT_NE(onlyLog().find("step ledger record: exit 0"), std::string::npos);
+  EXPECT_NE(onlyLog().find("step ledger commit: exit 0"), std::string::npos);
   EXPECT_EQ(lastScan(), "committed ok");
+  EXPECT_EQ(lastRun(), "ok  |  | scan");
 
   // One after the other: each run puts back the day the one before left open.
   const struct {
@@ -422,46 +526,61 @@ TEST_F(DailyRunTest, TheLedgerFramesTheDay) {
     const char* ledger;  // what the runner asked of it
     const char* says;
     const char* scan;  // the newest scan in defects.db: its state and outcome
+    const char* run;   // the run's record: outcome cause | fix | scan
   } cases[] = {
       {{"STUB_FAIL=reportpages"},
        "ledger recover\nledger begin\nledger record\nledger close\n",
        "stopped: step reportpages failed (exit 3)",
-       "pending step reportpages failed (exit 3)"},
+       "pending step reportpages failed (exit 3)",
+       "failed step reportpages failed (exit 3) | see what reportpages said above; the next run "
+       "does the day again | scan"},
       {{"STUB_CUT_SCAN=1"},
        "ledger recover\nledger begin\nledger close\n",
        "stopped: the scan failed",
-       "open the scan failed: Defectsnew.xml has no closing </results> (cut short?)"},
+       "open the scan failed: Defectsnew.xml has no closing </results> (cut short?)",
+       "failed the scan failed: Defectsnew.xml has no closing </results> (cut short?) |  | scan"},
       {{"STUB_LEDGER_FAIL=record"},
        "ledger recover\nledger begin\nledger record\nledger close\n",
        "stopped: ledger record failed (exit 1)",
-       "open ledger record failed (exit 1); see the log"},
-      // Not begun: the day left open keeps its own cause.
+       "open ledger record failed (exit 1); see the log",
+       "failed ledger record failed (exit 1); see the log |  | scan"},
+      // Not begun: the day left open keeps its own cause, and the run has no scan.
       {{"STUB_LEDGER_FAIL=recover"},
        "ledger recover\nledger close\n",
        "stopped: ledger recover failed (exit 1): the last day could not be put back",
-       "open ledger record failed (exit 1); see the log"},
+       "open ledger record failed (exit 1); see the log",
+       "failed ledger recover failed (exit 1): the last day could not be put back | see the log; "
+       "defects.db says which day | no scan"},
       {{"STUB_LEDGER_FAIL=begin"},
        "ledger recover\nledger begin\nledger close\n",
        "stopped: ledger begin failed (exit 1): the day could not be kept",
-       "abandoned ledger record failed (exit 1); see the log"},
+       "abandoned ledger record failed (exit 1); see the log",
+       "failed ledger begin failed (exit 1): the day could not be kept | see the log | no scan"},
       {{"STUB_UNRECORDED=1"},
        "ledger recover\nledger begin\nledger record\nledger close\n",
        "the day could not be committed (exit 1); the next run does it again",
-       "open the day could not be committed: no recorded day to commit (ledger record stores one)"},
+       "open the day could not be committed: no recorded day to commit (ledger record stores one)",
+       "failed the day could not be committed: no recorded day to commit (ledger record stores "
+       "one) | see in the log why; the next run does the day again | scan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ledger);
     run("rm -f work/ledger.txt work/order.txt");
+    // An earlier run's sender said what it did; this run, which sends nothing, did nothing.
+    spit("work/jiraticketcreator.status",
+         "CREATED=5\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
     d = daily(c.env);
     EXPECT_EQ(d.status, 1) << d.out;
     EXPECT_EQ(ledger(), c.ledger);
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("daily-run: summary: "), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("; tickets: 0 created, 0 already there"), std::string::npos) << d.out;
     EXPECT_EQ(lastScan(), c.scan);
-    // Nothing of the day runs before recover and begin did.
+    EXPECT_EQ(lastRun(), c.run);
+    // Nothing of the day runs before recover and begin did; the morning page all the same.
     if (std::string(c.ledger).find("ledger begin") == std::string::npos ||
         std::string(c.env.front()) == "STUB_LEDGER_FAIL=begin") {
-      EXPECT_FALSE(exists("work/order.txt"));
+      EXPECT_EQ(order(), "dashboard\n");
     }
   }
 }
@@ -488,9 +607,10 @@ TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {
   TrackerStandin tracker("tracker", "", "STANDIN_TOKEN=t0ken-for-tests");
   d = daily({"JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out << onlyLog();
-  EXPECT_NE(d.out.find("no new defects today"), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("step jiraticketcreator.sh (outbox): exit 0"), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("sent: 1 ticket(s) created"), std::string::npos) << d.out;
+  EXPECT_NE(lastLog().find("no new defects today"), std::string::npos);
+  EXPECT_NE(lastLog().find("step jiraticketcreator.sh (outbox): exit 0"), std::string::npos);
+  EXPECT_NE(lastLog().find("sent: 1 ticket(s) created"), std::string::npos);
+  EXPECT_EQ(countLines(d.out), 1) << d.out;
   EXPECT_EQ(bulkCalls(tracker), 1);
   EXPECT_EQ(run("ls work/outbox/*.json 2>/dev/null").out, "");
 
@@ -498,15 +618,15 @@ TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {
   // states back: one search, nothing sent.
   d = daily({"JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
-  EXPECT_EQ(d.out.find("(outbox)"), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("step jiraticketcreator.sh (ticket states): exit 0"), std::string::npos)
-      << d.out;
+  EXPECT_EQ(lastLog().find("(outbox)"), std::string::npos);
+  EXPECT_NE(lastLog().find("step jiraticketcreator.sh (ticket states): exit 0"), std::string::npos);
+  EXPECT_EQ(countLines(d.out), 1) << d.out;
   EXPECT_EQ(bulkCalls(tracker), 1);
   EXPECT_EQ(countLines(tracker.requests()), 3);
   // Without a tracker configured, nothing is read, and the sender is not started.
   d = daily();
   EXPECT_EQ(d.status, 0) << d.out;
-  EXPECT_EQ(d.out.find("jiraticketcreator.sh"), std::string::npos) << d.out;
+  EXPECT_EQ(lastLog().find("jiraticketcreator.sh"), std::string::npos);
 }
 
 TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
@@ -527,18 +647,49 @@ TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {
     spit("work/current_fixed_diff.xml", "<results>\n</results>\n");
     const Daily d = daily({c.env});
     EXPECT_EQ(d.status, 1);
-    EXPECT_EQ(order(), "automate\n");
+    EXPECT_EQ(order(), "automate\ndashboard\n");
     EXPECT_NE(d.out.find(c.says), std::string::npos) << d.out;
   }
 }
 
-// A search that fails holds the day: nothing goes out with empty assignees. (The meaning of
-// each of ldapsearch's statuses, with the real client and server: e2e/loud_failures_test.cpp.)
+// A day's list the operator published through a link stays a link: what it leads to goes at the
+// day's start (yesterday's must not pass for today's), the day writes through it, and a day that
+// fails gets it back as it was.
+TEST_F(DailyRunTest, ADaysListMadeALinkStaysOne) {
+  ASSERT_EQ(daily().status, 0);
+  const std::string yesterday = "<results>\n<error yesterday=\"1\"/>\n</results>\n";
+  spit("www/results.xml", yesterday);
+  run("rm work/results.xml && ln -s ../www/results.xml work/results.xml");
+  // What automate finds behind the link when it starts.
+  spit("stubs/automate-says",
+       "if [ -e results.xml ]; then echo there; else echo gone; fi > ../probe\n");
+  Daily d = daily({"STUB_NO_LIST=results.xml", "STUB_STDERR_automate=1"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("the comparison failed: results.xml was not written"), std::string::npos)
+      << d.out;
+  EXPECT_EQ(slurp("probe"), "gone\n");
+  EXPECT_EQ(linkTarget("work/results.xml"), "../www/results.xml");
+  // The next run's recover puts it back, through the link.
+  ASSERT_EQ(run("cd work && ../stubs/real-ledger recover >/dev/null 2>&1").status, 0);
+  EXPECT_EQ(linkTarget("work/results.xml"), "../www/results.xml");
+  EXPECT_EQ(slurp("www/results.xml"), yesterday);
+
+  d = daily({"STUB_STDERR_automate=1"});
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(slurp("probe"), "gone\n");
+  EXPECT_EQ(linkTarget("work/results.xml"), "../www/results.xml");
+  EXPECT_EQ(slurp("www/results.xml"), "");  // the stub accountmap's list of a day without defects
+}
+
+// A search that fails holds the day: nothing goes out with empty assignees. The runner hands its
+// status to ledger close, which says what it means from the one table of ldapsearch's statuses
+// (ldap_search_test.cpp; with the real client and server: e2e/loud_failures_test.cpp), records
+// it with the day, and gives 78 for a wrong setting.
 TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
   const Daily d = daily({"STUB_LDAP_STATUS=32", "LDAP_SERVER=ldap.orvex.test",
                          "LDAP_SEARCH_BASE=ou=Nobody,dc=orvex,dc=test"});
-  EXPECT_EQ(d.status, 1) << d.out;
-  EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\n");
+  EXPECT_EQ(d.status, 78) << d.out;
+  EXPECT_EQ(order(), "automate\nreportpages\nnewlistpage\nlookupscript\nldap.sh\ndashboard\n");
   EXPECT_NE(d.out.find("step sh ldap.sh: exit 32"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("stopped: the directory lookup failed: no such base: the directory holds no "
                        "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
@@ -546,6 +697,68 @@ TEST_F(DailyRunTest, AFailedDirectoryLookupStopsTheDayBeforeSending) {
             std::string::npos)
       << d.out;
   EXPECT_NE(d.out.find("fix: set LDAP_SEARCH_BASE in pipeline.conf"), std::string::npos) << d.out;
+  EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger record\nledger close\n");
+  EXPECT_EQ(lastScan(),
+            "pending the directory lookup failed: no such base: the directory holds no "
+            "ou=Nobody,dc=orvex,dc=test (LDAP_SERVER ldap.orvex.test, LDAP_SEARCH_BASE "
+            "ou=Nobody,dc=orvex,dc=test)");
+}
+
+// The peers are asked first, every day (also one without defects): before the checkout sync,
+// once the day is begun, so that a failed look leaves the day to the next run like any failed
+// day. What the verdict (peercheck.status) says on the terminal is ledger close's, case by case
+// (ledger_test.cpp); these rows are the wiring: a verdict decides the words, the cause kept with
+// the day and the run's status; a peercheck that left none failed as any step does.
+TEST_F(DailyRunTest, ThePeersCheckComesFirstAndItsVerdictStopsTheDay) {
+  Daily d = daily();
+  ASSERT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(slurp("work/peers.txt"), "peercheck\n");
+  const std::string log = onlyLog();
+  const std::size_t peers = log.find("step peercheck: exit 0");
+  ASSERT_NE(peers, std::string::npos) << log;
+  EXPECT_LT(peers, log.find("step checkout sync: exit 0")) << log;
+
+  const struct {
+    const char* status;
+    const char* verdict;  // peercheck.status
+    int exit;
+    std::vector<std::string> says;
+    const char* scan;  // the day's scan: its state and the cause kept with it
+    const char* run;   // the run's record: outcome cause | fix | scan
+  } cases[] = {
+      {"78",
+       "VERSION=1\nSTATUS=78\nSAID=ldap_bind: Invalid credentials (49)\nCAUSE=the directory "
+       "check failed: invalid credentials\nFIX=check LDAP_BIND_DN",
+       78,
+       {"step peercheck: exit 78, 0 s\n", "  | ldap_bind: Invalid credentials (49)\n",
+        "daily-run: stopped: the directory check failed: invalid credentials; nothing was sent\n",
+        "daily-run: fix: check LDAP_BIND_DN\n", "daily-run: summary: no scan recorded"},
+       "open the directory check failed: invalid credentials",
+       "failed the directory check failed: invalid credentials | check LDAP_BIND_DN | scan"},
+      {"1",
+       "",
+       1,
+       {"stopped: step peercheck failed (exit 1)"},
+       "open step peercheck failed (exit 1)",
+       "failed step peercheck failed (exit 1) | see what peercheck said above and in the log | "
+       "scan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    run("rm -rf work/ledger.txt work/order.txt work/teskal");
+    d = daily(
+        {std::string("STUB_PEERS=") + c.verdict, std::string("STUB_PEERS_STATUS=") + c.status});
+    EXPECT_EQ(d.status, c.exit) << d.out;
+    for (const std::string& words : c.says)
+      EXPECT_NE(d.out.find(words), std::string::npos) << words << "\n---\n" << d.out;
+    // Nothing fetched, nothing scanned; the day is left open for the next run, and the
+    // morning page names the run.
+    EXPECT_EQ(order(), "dashboard\n");
+    EXPECT_FALSE(exists("work/teskal"));
+    EXPECT_EQ(ledger(), "ledger recover\nledger begin\nledger close\n");
+    EXPECT_EQ(lastScan(), c.scan);
+    EXPECT_EQ(lastRun(), c.run);
+  }
 }
 
 TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
@@ -576,11 +789,11 @@ TEST_F(DailyRunTest, PipelineConfIsParsedNeverExecutedAndTheEnvironmentWins) {
     EXPECT_NE(env.find(want), std::string::npos) << want << "\n" << env;
   // An empty value counts as unset: nothing to hand on.
   EXPECT_EQ(env.find("\nDEFECT_LIST_SITE="), std::string::npos) << env;
-  EXPECT_NE(d.out.find("from pipeline.conf: REPO_WEB_BASE LDAP_SEARCH_BASE SCAN_BUILD_DIR "
-                       "LDAP_BIND_DN LDAP_BIND_PASSWORD_FILE SCAN_JOBS\n"),
+  EXPECT_NE(onlyLog().find("from pipeline.conf: REPO_WEB_BASE LDAP_SEARCH_BASE SCAN_BUILD_DIR "
+                           "LDAP_BIND_DN LDAP_BIND_PASSWORD_FILE SCAN_JOBS\n"),
             std::string::npos)
       << d.out;
-  EXPECT_NE(d.out.find("the environment overrides pipeline.conf for: JIRA_USER"),
+  EXPECT_NE(onlyLog().find("the environment overrides pipeline.conf for: JIRA_USER"),
             std::string::npos);
 }
 
@@ -629,15 +842,14 @@ TEST_F(DailyRunTest, TheExampleConfParsesAsIsAndUncommented) {
   spit("work/pipeline.conf", example);
   Daily d = daily();
   EXPECT_EQ(d.status, 0) << d.err;
-  EXPECT_EQ(d.out.find("from pipeline.conf"), std::string::npos);
+  EXPECT_EQ(lastLog().find("from pipeline.conf"), std::string::npos);
   spit("work/pipeline.conf", std::regex_replace(example, std::regex("\n#([A-Z_]+=)"), "\n$1"));
   d = daily();
   EXPECT_EQ(d.status, 0) << d.err;
-  EXPECT_NE(d.out.find("from pipeline.conf: GIT_HTTP_LOW_SPEED_LIMIT"), std::string::npos) << d.out;
+  EXPECT_NE(lastLog().find("from pipeline.conf: GIT_HTTP_LOW_SPEED_LIMIT"), std::string::npos);
   // The fixture's upstream, for the checkout sync.
-  EXPECT_NE(d.out.find("the environment overrides pipeline.conf for: REPO_CLONE_URL"),
-            std::string::npos)
-      << d.out;
+  EXPECT_NE(lastLog().find("the environment overrides pipeline.conf for: REPO_CLONE_URL"),
+            std::string::npos);
   EXPECT_NE(slurp("work/env.txt").find("\nREPO_WEB_BASE=https://git.orvex.example/orvex/teskal\n"),
             std::string::npos);
 }
@@ -654,7 +866,7 @@ TEST_F(DailyRunTest, PipelineBinFromTheFileMovesTheSteps) {
   const RunResult r = run(cmd);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(order(), kFullOrder);
-  EXPECT_NE(r.out.find("programs from " + dir_.path() + "/stubs"), std::string::npos) << r.out;
+  EXPECT_NE(onlyLog().find("programs from " + dir_.path() + "/stubs"), std::string::npos);
 }
 
 TEST_F(DailyRunTest, ASecretInAReadablePipelineConfIsWarnedAboutAndNeverLogged) {
@@ -663,46 +875,60 @@ TEST_F(DailyRunTest, ASecretInAReadablePipelineConfIsWarnedAboutAndNeverLogged) 
   Daily d = daily();
   ASSERT_EQ(d.status, 0);
   const std::string warning =
-      "warning: pipeline.conf holds JIRA_TOKEN and others may read or change it";
+      "note: pipeline.conf holds JIRA_TOKEN and others may read or change it";
   EXPECT_NE(d.out.find(warning), std::string::npos) << d.out;
 
   run("chmod 600 work/pipeline.conf");
   d = daily();
   ASSERT_EQ(d.status, 0);
-  EXPECT_EQ(d.out.find("warning"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("note"), std::string::npos) << d.out;
   EXPECT_NE(slurp("work/env.txt").find("JIRA_TOKEN=s3cr3t-t0ken"), std::string::npos);
   for (const auto& l : logs())
     EXPECT_EQ(slurp("work/logs/" + l).find("s3cr3t"), std::string::npos) << l;
   EXPECT_EQ(d.out.find("s3cr3t"), std::string::npos);
 }
 
-TEST_F(DailyRunTest, KeepsTheLogsOfTheLastThirtyRuns) {
-  // 35 older runs' logs, named by their start time, and a file of someone else's.
-  for (int day = 1; day <= 35; ++day) {
+// The logs of the last 30 runs are kept, by the time they were written: their names would
+// mislead after the clock was set back (every run's name sorting before the last one's). And a
+// run keeps its own, whatever the others' times.
+TEST_F(DailyRunTest, KeepsTheLogsOfTheLastThirtyRunsByTheirTime) {
+  // 35 older runs' logs whose names sort the other way round from their times: the first five
+  // written "in 2099", before the clock was set back; and a file of someone else's.
+  const auto old = [](int day) {
     char name[64];
-    std::snprintf(name, sizeof name, "work/logs/daily-run-2020%02d%02d-060000.log", 1 + day / 28,
+    std::snprintf(name, sizeof name, "daily-run-2020%02d%02d-060000.log", 1 + day / 28,
                   1 + day % 28);
-    spit(name, "old\n");
+    return std::string(name);
+  };
+  for (int day = 1; day <= 35; ++day) {
+    spit("work/logs/" + old(day), "old\n");
+    // 2099-01-01 and 2020-06-01, less an hour a day.
+    const long when = (day <= 5 ? 4070908800L : 1590969600L) - 3600L * day;
+    ASSERT_EQ(run("touch -d @" + std::to_string(when) + " work/logs/" + old(day)).status, 0);
   }
   spit("work/logs/notes.txt", "mine\n");
   ASSERT_EQ(daily().status, 0);
 
-  const auto kept = logs();
+  auto kept = logs();
   ASSERT_EQ(kept.size(), 30u);
-  // The six oldest went: 2020-01-02 .. 2020-01-07 (day 1 .. 6).
-  EXPECT_EQ(kept.front(), "daily-run-20200108-060000.log");
-  EXPECT_FALSE(exists("work/logs/daily-run-20200107-060000.log"));
+  // The six written earliest went (day 30 .. 35), this run's stays.
+  for (int day = 1; day <= 35; ++day)
+    EXPECT_EQ(exists("work/logs/" + old(day)), day <= 29) << old(day);
   EXPECT_TRUE(exists("work/logs/notes.txt"));
-  EXPECT_NE(slurp("work/logs/" + kept.back()).find("step submitgate"), std::string::npos);
+  const std::string mine = kept.back();
+  EXPECT_NE(slurp("work/logs/" + mine).find("step submitgate"), std::string::npos);
 
-  // Runs one right after another each get a log of their own.
+  // Runs one right after another each get a log of their own, and each removes one old log:
+  // the one written earliest.
   ASSERT_EQ(daily().status, 0);
   ASSERT_EQ(daily().status, 0);
-  const auto after = logs();
-  ASSERT_EQ(after.size(), 30u);
-  EXPECT_NE(after[27], after[28]);
-  EXPECT_NE(after[28], after[29]);
-  EXPECT_EQ(after.front(), "daily-run-20200110-060000.log");
+  kept = logs();
+  ASSERT_EQ(kept.size(), 30u);
+  EXPECT_NE(kept[27], kept[28]);
+  EXPECT_NE(kept[28], kept[29]);
+  EXPECT_EQ(kept[27], mine);
+  EXPECT_FALSE(exists("work/logs/" + old(28)));
+  EXPECT_TRUE(exists("work/logs/" + old(27)));
 }
 
 // Run by hand in a working directory, every program reads its pipeline.conf as the runner
@@ -714,12 +940,13 @@ TEST_F(DailyRunTest, EveryProgramReadsThePipelineConfOfItsWorkingDirectory) {
   spit("work/jj.txt", "{\"issueUpdates\":[{},]}");
   const std::string listing = "ls -lA --time-style=full-iso work";
   const std::string before = run(listing).out;
-  for (const char* p :
-       {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap", "issuebatch",
-        "batchtrim", "submitgate", "pipelineconf", "jiraticketcreator", "ledger", "dashboard"}) {
+  for (const char* p : {"automate", "reportpages", "newlistpage", "lookupscript", "accountmap",
+                        "issuebatch", "batchtrim", "submitgate", "pipelineconf", "peercheck",
+                        "jiraticketcreator", "ledger", "dashboard"}) {
     SCOPED_TRACE(p);
     const std::string name = p;
     const std::string bin = name == "pipelineconf"        ? PIPELINECONF_BIN
+                            : name == "peercheck"         ? PEERCHECK_BIN
                             : name == "jiraticketcreator" ? SENDER_BIN
                                                           : PROGRAMS_DIR "/" + name;
     // The ledger takes a command; any of them reads the settings first.
@@ -740,6 +967,49 @@ TEST_F(DailyRunTest, MissingProgramsAreNamedBeforeAnythingRuns) {
   EXPECT_EQ(d.status, 78);
   EXPECT_NE(d.err.find("batchtrim is missing"), std::string::npos) << d.err;
   EXPECT_FALSE(exists("work/order.txt"));
+}
+
+// An outside program the day needs, missing where the day looks for it (PATH, or ldapsearch's
+// own path), stops the run at once with 78, named with what needs it and where to get it: not
+// as "another run is in progress" for a missing flock, not as a failed step later in the day.
+TEST_F(DailyRunTest, AMissingOutsideProgramIsNamedBeforeTheLock) {
+  const struct {
+    const char* program;
+    const char* says;
+    const char* package;
+  } cases[] = {
+      {"flock", "the runner locks the working directory with it", "util-linux"},
+      {"timeout", "the runner bounds every step with it (STEP_TIMEOUT)", "coreutils"},
+      {"git", "the checkout sync, automate and the comparison scripts run it", "git"},
+      {"cppcheck", "automate scans the checkout with it", "cppcheck"},
+      {"node", "the comparison scripts main.js and compare.js run on it", "nodejs"},
+      {"/usr/bin/ldapsearch", "peercheck and ldap.sh ask the directory with it", "ldap-utils"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = c.program;
+    Daily d;
+    if (program[0] == '/') {
+      if (withoutProgram(program, "true").empty()) continue;  // needs root
+      d = daily({}, kBasePath, program);
+    } else {
+      d = daily({}, pathWithout(program, kBasePath, dir_.path() + "/without-" + program));
+    }
+    EXPECT_EQ(d.status, 78) << d.out << d.err;
+    EXPECT_EQ(d.out, "");
+    EXPECT_NE(d.err.find("daily-run: " + program + " is missing"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(c.says), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(std::string("daily-run: fix: install ") + c.package), std::string::npos)
+        << d.err;
+    EXPECT_EQ(d.err.find("another run"), std::string::npos) << d.err;
+    EXPECT_FALSE(exists("work/.daily-run.lock"));
+    EXPECT_FALSE(exists("work/logs"));
+  }
+  // Software Collections' scl brings node itself.
+  spit("ownbin/scl", "#!/bin/sh\n");
+  run("chmod +x ownbin/scl");
+  const std::string path = pathWithout("node", kBasePath, dir_.path() + "/no-node");
+  EXPECT_EQ(daily({}, dir_.path() + "/ownbin:" + path).status, 0);
 }
 
 }  // namespace

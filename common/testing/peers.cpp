@@ -68,6 +68,20 @@ SilentServer::~SilentServer() {
   run(shellQuote(kPeers + "/silent-sandbox") + " stop " + shellQuote(dir_));
 }
 
+GitHttpServer::GitHttpServer(const std::string& dir, const std::string& repos,
+                             const std::string& user, const std::string& password)
+    : dir_(dir) {
+  // The password through the environment, as the helper takes it.
+  const RunResult r = run("GIT_SERVER_PASSWORD=" + shellQuote(password) + " " +
+                          shellQuote(kPeers + "/git-http-sandbox") + " start " + shellQuote(dir) +
+                          " --root " + shellQuote(repos) + " --user " + shellQuote(user) + owner());
+  if (r.status == 0) url_ = firstLine(r.out);
+}
+
+GitHttpServer::~GitHttpServer() {
+  run(shellQuote(kPeers + "/git-http-sandbox") + " stop " + shellQuote(dir_));
+}
+
 namespace {
 
 // A figure of DIR/connections ("taken N open M"); 0 before there is one.

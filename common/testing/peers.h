@@ -67,6 +67,26 @@ class SilentServer {
   std::string address_;
 };
 
+// A git server over http (git http-backend) that asks every request for the credentials of one
+// account, as a hosting service does; everything of it in `dir`. It serves the bare
+// repositories in `repos` (`repos`/teskal.git is url() + "/teskal.git").
+class GitHttpServer {
+ public:
+  GitHttpServer(const std::string& dir, const std::string& repos, const std::string& user,
+                const std::string& password);
+  ~GitHttpServer();
+  GitHttpServer(const GitHttpServer&) = delete;
+  GitHttpServer& operator=(const GitHttpServer&) = delete;
+
+  const std::string& url() const { return url_; }  // http://127.0.0.1:PORT; empty: not started
+  // Its request log: one JSON line per request, with the user name it carried and the status.
+  std::string log() const { return dir_ + "/requests.log"; }
+
+ private:
+  std::string dir_;
+  std::string url_;
+};
+
 // Makes `path` and everything under it owned by another user, which git refuses to work in
 // ("detected dubious ownership"). False where that cannot be done (it needs root).
 bool giveToAnotherUser(const std::string& path);

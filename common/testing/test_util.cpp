@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -144,4 +145,27 @@ std::string unsetSettings(const std::string& prefix) {
     if (std::string(s.name).compare(0, prefix.size(), prefix) == 0)
       words += (words.empty() ? "-u " : " -u ") + std::string(s.name);
   return words;
+}
+
+std::string pathWithout(const std::string& program, const std::string& path,
+                        const std::string& dir) {
+  run("mkdir -p " + shellQuote(dir));
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    const std::size_t end = std::min(path.find(':', from), path.size());
+    const std::string each = path.substr(from, end - from);
+    if (!each.empty())
+      run("for f in " + shellQuote(each) + "/*; do n=${f##*/}; [ \"$n\" = " + shellQuote(program) +
+          " ] || [ -e " + shellQuote(dir) + "/\"$n\" ] || ln -s \"$f\" " + shellQuote(dir) +
+          "/\"$n\"; done 2>/dev/null");
+    from = end + 1;
+  }
+  return dir;
+}
+
+std::string withoutProgram(const std::string& program, const std::string& command) {
+  if (getuid() != 0 || run("unshare -m true 2>/dev/null").status != 0) return "";
+  // /dev/null: there, but no program.
+  return "unshare -m sh -c " +
+         shellQuote("mount --bind /dev/null " + shellQuote(program) + " && exec " + command);
 }

@@ -113,6 +113,16 @@ std::string unsetSettings(const std::string& prefix);
 // runs: one that ended and waits to be collected does not.
 bool processRuns(const std::string& pid);
 
+// A PATH like `path` that lacks `program`: the directory `dir`, made to hold a link to every
+// program of each of `path`'s directories but that one (the first of a name wins, as on PATH).
+std::string pathWithout(const std::string& program, const std::string& path,
+                        const std::string& dir);
+
+// A shell command line that runs `command` with the program at the absolute path `program`
+// gone (/dev/null bound over it in a mount namespace of its own), for a program the pipeline
+// starts by its path. Empty where that cannot be done (it needs root and unshare).
+std::string withoutProgram(const std::string& program, const std::string& command);
+
 // Points git at a private HOME under the temp dir, ignores system config, and pins
 // committer identity and dates so hashes and dates are reproducible.
 void hermeticGit(const std::string& home);

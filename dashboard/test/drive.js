@@ -16,7 +16,9 @@
 // The first line reports the load: {"step": "load", "ms": ..., "errors": [...]}; every line
 // but the audit's carries the table's status, caption, header, sort order and rows with links,
 // and how many milliseconds the step took until the table showed its outcome ("ms"; for a
-// search that includes the page's wait for the typing to stop).
+// search that includes the page's wait for the typing to stop); and the runs: the notice of
+// failed runs ("notice": its heading, each item's times, cause and fix, and the scan shown;
+// null when there is none) and the rows of the table of runs ("runs").
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -41,6 +43,12 @@ function table() {
     return a ? { text: c.textContent, href: a.getAttribute('href') } : { text: c.textContent };
   };
   const head = [...t.tHead.rows[0].cells];
+  const notice = document.getElementById('run-notice');
+  const runs = document.getElementById('runs');
+  const text = (el, selector) => {
+    const found = el.querySelector(selector);
+    return found ? found.textContent : null;
+  };
   return {
     status: document.getElementById('defects-status').textContent,
     caption: t.caption.textContent,
@@ -52,6 +60,18 @@ function table() {
     // Elements that only the data could have brought in (the page has two scripts of its own
     // and no b element): there must be none.
     stray: document.scripts.length - 2 + document.querySelectorAll('b').length,
+    // The notice of failed runs and the table of runs, as the reader sees them.
+    notice: notice && {
+      heading: text(notice, 'h2'),
+      items: [...notice.querySelectorAll('li')].map((li) => ({
+                                                      when: text(li, '.when'),
+                                                      cause: text(li, '.cause'),
+                                                      fix: text(li, '.fix'),
+                                                      text: li.textContent,
+                                                    })),
+      scan: text(notice, '#shown-scan'),
+    },
+    runs: runs ? [...runs.tBodies[0].rows].map((r) => [...r.cells].map((c) => c.textContent)) : [],
   };
 }
 
@@ -85,7 +105,14 @@ function audit() {
     if (ratio < 4.5) low.push({ element: el.tagName, text: el.textContent.slice(0, 40), ratio });
   }
   const root = document.documentElement;
-  return { checked, lowContrast: low, overflow: root.scrollWidth - root.clientWidth };
+  // How much wider than its region the defect table is (it scrolls inside it then).
+  const region = document.getElementById('defects').parentElement;
+  return {
+    checked,
+    lowContrast: low,
+    overflow: root.scrollWidth - root.clientWidth,
+    defectsOverflow: region.scrollWidth - region.clientWidth
+  };
 }
 
 async function main() {

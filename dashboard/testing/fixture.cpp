@@ -25,6 +25,46 @@ bool createDefectsDbAtVersion(const std::string& path, int version, sqlite::Data
   return openDatabaseAtVersion(path, "", version, db, err);
 }
 
+namespace {
+
+// A run in `runs`, as ledger close records one; scan 0: none.
+bool addRun(sqlite::Database& db, const std::string& started, std::int64_t scan, bool failed,
+            const std::string& cause, const std::string& fix, std::int64_t tickets,
+            std::string* err) {
+  sqlite::Statement st;
+  const auto optional = [&](int index, const std::string& text) {
+    return text.empty() ? st.bindNull(index, err) : st.bindText(index, text, err);
+  };
+  return st.prepare(db,
+                    "INSERT INTO runs(started_at, finished_at, scan_id, outcome, cause, fix, "
+                    "tickets_created, tickets_updated) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, 0)",
+                    err) &&
+         (scan != 0 ? st.bindInt(2, scan, err) : st.bindNull(2, err)) &&
+         st.bindText(1, started, err) && st.bindText(3, failed ? "failed" : "ok", err) &&
+         optional(4, cause) && optional(5, fix) &&
+         (failed ? st.bindNull(6, err) : st.bindInt(6, tickets, err)) && st.run(err);
+}
+
+}  // namespace
+
+bool History::failedRun(const std::string& date, const std::string& time, const std::string& cause,
+                        const std::string& fix, const char* scanState, std::string* err) {
+  const std::string started = isoOf(date) + "T" + time;
+  std::int64_t scan = 0;
+  if (scanState != nullptr) {
+    sqlite::Statement st;
+    if (!st.prepare(db_,
+                    "INSERT INTO scans(started_at, scan_date, state, outcome) VALUES (?1, ?2, "
+                    "?3, ?4)",
+                    err) ||
+        !st.bindText(1, started, err) || !st.bindText(2, date, err) ||
+        !st.bindText(3, scanState, err) || !st.bindText(4, cause, err) || !st.run(err))
+      return false;
+    scan = db_.lastInsertRowId();
+  }
+  return addRun(db_, started, scan, true, cause, fix, 0, err);
+}
+
 bool History::uncommitted(const std::string& date, const char* state, std::string* err) {
   sqlite::Statement st;
   return st.prepare(db_,
@@ -131,7 +171,9 @@ bool History::record(const Day& day, std::string* err) {
       !st.bindInt(1, static_cast<std::int64_t>(day.seen.size()), err) ||
       !st.bindInt(2, baseline ? 0 : added, err) || !st.bindInt(3, fixed, err) ||
       !st.bindInt(4, static_cast<std::int64_t>(day.tickets.size()), err) ||
-      !st.bindInt(5, baseline ? 0 : unassigned, err) || !st.bindInt(6, scan, err) || !st.run(err))
+      !st.bindInt(5, baseline ? 0 : unassigned, err) || !st.bindInt(6, scan, err) || !st.run(err) ||
+      !addRun(db_, isoOf(day.date) + "T06:30:00", scan, false, "", "",
+              static_cast<std::int64_t>(day.tickets.size()), err))
     return false;
   if (!tx.commit(err)) return false;
   ++scans_;

@@ -49,16 +49,23 @@ struct Day {
 // a ticket. Deterministic.
 bool generateDefectsDb(const std::string& path, int scans, int open, int fixed, std::string* err);
 
-// Committed scans, one per record(). The first is the baseline.
+// Committed scans, one per record(), each with the good run that made it; and failed runs.
+// The first scan is the baseline.
 class History {
  public:
   explicit History(sqlite::Database& db) : db_(db) {}
 
   // Records a scan that saw exactly day.seen: an identity open before is carried (its row
   // takes the new file and line), any other starts a new incarnation (on the baseline, its
-  // author a baseline owner), and an open identity not seen is fixed in this scan. False with
-  // SQLite's message in *err.
+  // author a baseline owner), and an open identity not seen is fixed in this scan. Its run
+  // began at 06:30 of day.date and created day.tickets. False with SQLite's message in *err.
   bool record(const Day& day, std::string* err);
+
+  // A run that failed with `cause` and `fix`, begun at `time` (HH:MM:SS) of `date`
+  // (DD-MM-YYYY); with `scanState` the scan of the day it began, left in that state
+  // ('open', 'pending', 'abandoned'), else none (it stopped before).
+  bool failedRun(const std::string& date, const std::string& time, const std::string& cause,
+                 const std::string& fix, const char* scanState, std::string* err);
 
   // Adds a scan in another state ('pending', 'abandoned'), touching no defect.
   bool uncommitted(const std::string& date, const char* state, std::string* err);

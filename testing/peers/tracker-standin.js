@@ -25,7 +25,19 @@ Authentication (checked on every /rest/ request; 401 otherwise):
   Either one may match when both are set; with neither set every request is accepted.
 
 Calls, answered as the tracker answers them (the projects of the script, by default ORVEXSQ;
-keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10000):
+keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10000), under
+the context path when the script sets one (below); any other address outside /rest/ gets the
+tracker's 404 page (HTML), and one outside the context path the servlet container's:
+  GET  /rest/api/2/myself
+      200 {self,key,name,emailAddress,displayName,active,timeZone,locale,..}: the account of the
+      credentials (the user of STANDIN_BASIC, else teskal-bot); 401 for bad ones, as any call
+  GET  /rest/api/2/project/{key}
+      200 {self,id,key,name,projectTypeKey,issueTypes:[..],components:[..],..}: the project
+      (its key in any case), ids from 10100
+      404 {"errorMessages":["No project could be found with key 'KEY'."],"errors":{}}: none of
+      the script's, or the account lost its Browse permission (browse_lost, below)
+    These two change nothing; a queue entry (below) makes either fail, e.g.
+    {"on": "GET .*/myself", "status": 401}.
   POST /rest/api/2/issue/bulk  {"issueUpdates":[{"fields":{...}}, ...]}
       201 {"issues":[{id,key,self}...],"errors":[...]}  at least one element created
       400 the same shape with "issues": []               every element failed
@@ -69,9 +81,6 @@ keys PROJECT-1, -2, ... counting up across requests in each project, ids from 10
       {"errors":{"resolution":..}} for a fields.resolution.name that is not one of the site's.
       A transition into a status of the done category sets the resolution (fields.resolution,
       else the transition's own, else Done); one into any other status clears it
-  GET  /rest/api/2/project/{key}  200 {self,id,key,name,projectTypeKey,issueTypes:[..]} for a
-      project of the script's; 404 {"errorMessages":["No project could be found with key
-      'X'."],..} otherwise
   An issue deleted or moved away answers 404 {"errorMessages":["Issue Does Not Exist"],...} on
   every call above and is no longer found by search.
 
@@ -91,9 +100,10 @@ Stand-in controls (no authentication; not part of the tracker's API), each logge
 
 --script FILE (JSON): either a list of queue entries, or an object with
   "projects": {"ACME": {"issue_types": ["Defect", "Task"], "components": ["Core"]}, ..}
-                                the projects, each with its issue types and components (default:
-                                ORVEXSQ with Bug, Task, Story and Epic, no components); new
-                                issues and "existing" ones without a project go to the first
+                                the projects, each with its issue types and components and
+                                optionally its "name" (default: ORVEXSQ, Orvex Static Analysis,
+                                with Bug, Task, Story and Epic, no components); new issues and
+                                "existing" ones without a project go to the first
   "priorities": [names]         the tracker's priorities (default: Highest, High, Medium, Low,
                                 Lowest)
   "resolutions": [names]        the site's resolutions (default: Done, Fixed, Won't Fix, Won't
@@ -109,6 +119,9 @@ Stand-in controls (no authentication; not part of the tracker's API), each logge
                                "resolution":"Fixed"},..]}  ("resolution": what it sets)
   "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
                                  workflow validator saying no)
+  "context_path": "/jira"        the tracker answers only below this path (JIRA_BASE_URL then
+                                 ends in it), as one deployed with a context path; the stand-in
+                                 controls answer with and without it
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
   "max_results": N               most issues per search page, comments per page (default 1000)
   "existing": [{"labels":[..],"status":"Done","resolution":"Fixed","summary":"..",
@@ -152,7 +165,8 @@ Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status"
 A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
 
-const DEFAULT_PROJECTS = { ORVEXSQ: { issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
+const DEFAULT_PROJECTS = { ORVEXSQ: { name: 'Orvex Static Analysis',
+  issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
 const DEFAULT_PRIORITIES = ['Highest', 'High', 'Medium', 'Low', 'Lowest'];
 const DEFAULT_RESOLUTIONS = [
   'Done', 'Fixed', 'Won\'t Fix', 'Won\'t Do', 'Duplicate', 'Cannot Reproduce', 'Not a Bug',
@@ -230,6 +244,7 @@ function loadScript(file) {
     maxResults: script.max_results || 1000,
     existing: script.existing || [],
     knobs: setKnobs(defaultKnobs(), script),
+    context: script.context_path ? String(script.context_path).replace(/\/+$/, '') : '',
   };
 }
 
@@ -272,6 +287,22 @@ function authorised(header) {
 function errorCollection(...messages) {
   return { errorMessages: messages, errors: {} };
 }
+
+// An HTML page for an answer, where the tracker (or what it runs in) answers with one.
+class Page {
+  constructor(title, text) {
+    this.html = `<!doctype html><html lang="en"><head><title>${title}</title></head>` +
+        `<body><h1>${title}</h1><p>${text}</p></body></html>`;
+  }
+}
+
+// Outside the tracker's context path: the servlet container's own page.
+const CONTAINER_404 = new Page('HTTP Status 404 \u2013 Not Found', 'The origin server did not ' +
+    'find a current representation for the target resource or is not willing to disclose that ' +
+    'one exists.');
+// Inside it, an address that is none of the tracker's pages or calls.
+const TRACKER_404 = new Page('Oops, you&#39;ve found a dead link.', 'The page you were looking ' +
+    'for could not be found.');
 
 class Refusal extends Error {
   constructor(status, reply) {
@@ -594,15 +625,6 @@ function serve(opts) {
       issues: shown.map((i) => view(i, shownFields, base)) }];
   };
 
-  const projectCall = (req, base, key) => {
-    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
-    if (!visible(key)) return [404, errorCollection(`No project could be found with key '${key}'.`)];
-    const id = String(10100 + Object.keys(script.projects).indexOf(key));
-    return [200, { self: `${base}/rest/api/2/project/${id}`, id, key, name: key,
-      projectTypeKey: 'software', issueTypes: script.projects[key].issue_types.map((name, i) => ({
-        id: String(i + 1), name, subtask: false })) }];
-  };
-
   const issueCall = (req, parsed, entry, base, key, what, query) => {
     const issue = live(key);
     if (what === '') {
@@ -649,6 +671,38 @@ function serve(opts) {
     moveTo(issue, t.to, asked || t.resolution);
     entry.transition = {key, name: t.name, to: t.to, resolution: issue.resolution};
     return [204, null];
+  };
+
+  // GET /rest/api/2/myself: the account the credentials belong to.
+  const myself = (req, base) => {
+    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+    const basic = process.env.STANDIN_BASIC;
+    const auth = req.headers.authorization || '';
+    const name = basic && auth.startsWith('Basic ') ? basic.split(':')[0] : 'teskal-bot';
+    return [200, { self: `${base}/rest/api/2/user?username=${encodeURIComponent(name)}`,
+      key: name, name, emailAddress: `${name}@orvex.test`, avatarUrls: {},
+      displayName: 'Teskal Report', active: true, deleted: false, timeZone: 'Etc/UTC',
+      locale: 'en_US', groups: { size: 1, items: [] }, applicationRoles: { size: 1, items: [] },
+      expand: 'groups,applicationRoles' }];
+  };
+
+  // GET /rest/api/2/project/{key}: one of the script's projects, by its key in any case, while
+  // the account may browse it.
+  const projectCall = (req, base, wanted) => {
+    if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
+    const key = visible(wanted.toUpperCase());
+    if (!key) return [404, errorCollection(`No project could be found with key '${wanted}'.`)];
+    const id = String(10100 + Object.keys(script.projects).indexOf(key));
+    const { name = key, issue_types: types = [], components = [] } = script.projects[key];
+    return [200, { expand: 'description,lead,url,projectKeys,permissions',
+      self: `${base}/rest/api/2/project/${id}`, id, key, description: '',
+      lead: { name: 'admin', displayName: 'Administrator', active: true },
+      components: components.map((name, i) => ({ self: `${base}/rest/api/2/component/${i + 1}`,
+        id: String(i + 1), name })),
+      issueTypes: types.map((name, i) => ({ self: `${base}/rest/api/2/issuetype/${i + 1}`,
+        id: String(i + 1), description: '', name, subtask: false })),
+      assigneeType: 'UNASSIGNED', versions: [], name, roles: {},
+      projectKeys: [key], projectTypeKey: 'software', archived: false }];
   };
 
   const control = (req, parsed, entry, url) => {
@@ -736,20 +790,32 @@ function serve(opts) {
         failed: [],
       };
       const where = `${req.method} ${url.pathname}`;
-      const control_ = url.pathname.startsWith('/standin/');
+      // The tracker's own path: below its context path, when it has one.
+      const { context } = script;
+      const inContext = !context || url.pathname === context ||
+          url.pathname.startsWith(`${context}/`);
+      const path = context && inContext ? url.pathname.slice(context.length) || '/' : url.pathname;
+      const control_ = url.pathname.startsWith('/standin/') ||
+          (inContext && path.startsWith('/standin/'));
       let step = {};
       if (!control_) {
         const at = script.queue.findIndex((e) => !e.on || e.on.test(where));
         if (at >= 0) step = script.queue.splice(at, 1)[0];
         if (step.knobs) setKnobs(script.knobs, step.knobs);
       }
-      const base = `http://${req.headers.host || '127.0.0.1'}`;
+      const base = `http://${req.headers.host || '127.0.0.1'}${context}`;
       const say = (what) => console.log(`#${n} ${req.method} ${req.url} -> ${what}`);
 
       const send = (status, reply) => {
         if (reply === null) {
           res.writeHead(status);
           res.end();
+        } else if (reply instanceof Page) {
+          res.writeHead(status, {
+            'Content-Type': 'text/html;charset=UTF-8',
+            'Content-Length': Buffer.byteLength(reply.html),
+          });
+          res.end(reply.html);
         } else {
           const payload = JSON.stringify(reply);
           res.writeHead(status, {
@@ -771,17 +837,25 @@ function serve(opts) {
       const act = () => {
         entry.acted = true;
         try {
-          if (control_) return control(req, parsed, entry, url.pathname);
+          if (control_) {
+            return control(req, parsed, entry,
+                url.pathname.startsWith('/standin/') ? url.pathname : path);
+          }
+          if (!inContext || !path.startsWith('/rest/')) {
+            entry.acted = false;
+            return [404, inContext ? TRACKER_404 : CONTAINER_404];
+          }
           if (!authorised(req.headers.authorization)) {
             entry.acted = false;
             return [401, errorCollection(
                 'You are not authenticated. Authentication required to perform this operation.')];
           }
-          if (url.pathname === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
-          if (url.pathname === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
-          const p = /^\/rest\/api\/2\/project\/([^/]+)\/?$/.exec(url.pathname);
+          if (path === '/rest/api/2/issue/bulk') return bulk(req, parsed, entry, base, step);
+          if (path === '/rest/api/2/search') return search(req, parsed, entry, base, url.searchParams);
+          if (path === '/rest/api/2/myself') return myself(req, base);
+          const p = /^\/rest\/api\/2\/project\/([^/]+)\/?$/.exec(path);
           if (p) return projectCall(req, base, decodeURIComponent(p[1]));
-          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(url.pathname);
+          const m = /^\/rest\/api\/2\/issue\/([^/]+)(?:\/(comment|transitions))?\/?$/.exec(path);
           if (m) {
             return issueCall(req, parsed, entry, base, decodeURIComponent(m[1]), m[2] || '',
                 url.searchParams);

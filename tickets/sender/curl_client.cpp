@@ -17,6 +17,28 @@ struct HeaderList {
   void add(const std::string& header) { list = curl_slist_append(list, header.c_str()); }
 };
 
+// What no retry mends: the address names no host, a scheme or form libcurl does not take, or
+// TLS that cannot be set up with the server (an http:// server behind https://, a certificate
+// this machine does not trust or that names another host).
+bool badAddress(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 HttpResult CurlClient::exchange(const HttpRequest& request) {
@@ -72,5 +94,9 @@ HttpResult CurlClient::exchange(const HttpRequest& request) {
   if (!result.complete)
     result.error = "curl: (" + std::to_string(rc) + ") " +
                    (errors[0] != '\0' ? errors : curl_easy_strerror(rc));
+  result.badAddress = badAddress(rc);
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+    result.location = location;
   return result;
 }

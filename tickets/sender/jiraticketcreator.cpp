@@ -11,9 +11,11 @@
 // update is done (or refused by the workflow, or its ticket gone); 1 when some are not (rejected,
 // kept in outbox/ — also all of them when the tracker's settings are unusable — or on no record;
 // the states not read; updates waiting for the next run, or not recorded), and also when nothing
-// could be done because jj.txt or defects.db is unusable; 75 when another sender held the outbox
-// for too long; 78 when a setting is refused. Only a run that got to its end leaves the status
-// file (jiraticketcreator.status); after 75, 78 or "nothing sent" nothing is sent or kept.
+// could be done because jj.txt or defects.db is unusable; 75 when another run holds the working
+// directory (common/run_lock.h: the daily run that started it passes its lock on), or another
+// sender held the outbox for too long; 78 when a setting is refused. Only a run that got to its
+// end leaves the status file (jiraticketcreator.status); after 75, 78 or "nothing sent" nothing
+// is sent or kept.
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +29,11 @@
 #include "file_io.h"
 #include "lifecycle.h"
 #include "payload.h"
+#include "run_lock.h"
 #include "sender.h"
 #include "sender_settings.h"
 #include "settings.h"
+#include "shown_text.h"
 #include "sqlite.h"
 #include "ticket_states.h"
 
@@ -50,6 +54,14 @@ std::string workingDirectory() {
 int main() {
   std::string err;
   if (!loadSettings(&err)) return unusable(err, exit_status::kConfig);
+  switch (takeRunLock(&err)) {
+    case RunLock::kHeld:
+      break;
+    case RunLock::kBusy:
+      return unusable(err + "; nothing sent", exit_status::kBusy);
+    case RunLock::kFailed:
+      return unusable(err + "; nothing sent");
+  }
   umask(077);
   const bool outboxOnly = settingValue("JIRA_OUTBOX_ONLY") == "1";
 
@@ -85,7 +97,11 @@ int main() {
     return unusable(err + "; nothing sent (run it again once the other sender has finished)",
                     busy ? exit_status::kBusy : exit_status::kFailed);
   sqlite::Database db;
-  if (!openDatabase(&db, &err)) return unusable(err + "; nothing sent");
+  if (!openDatabase(&db, &err)) {
+    DatabaseTrouble trouble;
+    if (!databaseTrouble(db, err, &trouble)) return unusable(err + "; nothing sent");
+    return unusable(trouble.cause + "; nothing sent\njiraticketcreator: fix: " + trouble.fix);
+  }
 
   // A setting the tracker needs that is missing (the address, the token) keeps the issues in
   // the outbox, with their labels: nothing of the day is lost, and they go out once it is set.
@@ -125,6 +141,15 @@ int main() {
                    : "the tickets' states were not read back (" + states.failure() + ")");
   sender.summarise();
   updater.summarise();
+  // Why what waits was not delivered: the tracker's answer (an HTTP status and its message, curl's
+  // "Failed to connect"), a record that could not be written. On standard error, for the
+  // terminal where the sending failed (a read-back that failed has said why already).
+  if (!sender.down().empty())
+    std::cerr << "jiraticketcreator: not delivered: " << withControlsEscaped(sender.down())
+              << std::endl;
+  if (!updater.down().empty() && updater.down() != sender.down())
+    std::cerr << "jiraticketcreator: ticket updates not delivered: "
+              << withControlsEscaped(updater.down()) << std::endl;
   const bool statesUnread = !states.failure().empty();
   const bool written = sender.writeStatus(updater.counts(), states.read(), statesUnread, &err);
   if (!written) std::cerr << "jiraticketcreator: cannot write " << err << std::endl;

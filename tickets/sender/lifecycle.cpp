@@ -8,6 +8,7 @@
 
 #include "dates.h"
 #include "defect_line.h"
+#include "shown_text.h"
 #include "ticket_standing.h"
 #include "wiki.h"
 
@@ -21,14 +22,37 @@ const std::size_t kCommentPages = 100;  // of 100 comments
 
 bool isComment(const std::string& kind) {
   return kind == kUpdateFixedComment || kind == kUpdateSuppressedComment ||
-         kind == kUpdateReappearedComment || kind == kUpdateStillOpenComment;
+         kind == kUpdateReappearedComment || kind == kUpdateFixWithdrawnComment ||
+         kind == kUpdateReturnWithdrawnComment || kind == kUpdateStillOpenComment;
+}
+
+// Whether this transition leads to a done status (else it reopens).
+bool resolves(const std::string& transition) {
+  return transition == kUpdateResolve || transition == kUpdateReturnWithdrawnResolve;
 }
 
 // What an update belongs to: the defect's leaving (its comment, a fix's or a suppression's,
-// then the resolve transition) or its return (the comment, then reopen). A transition waits for
-// the comment of its own.
+// then the resolve transition), its return (the comment, then reopen), or the taking back of
+// either (the comment, then the opposite transition); a still-open comment is a stage of its
+// own. A transition waits for the comment of its own stage and round.
 const char* stageOf(const std::string& kind) {
-  return kind == kUpdateReappearedComment || kind == kUpdateReopen ? "back" : "gone";
+  if (kind == kUpdateReappearedComment || kind == kUpdateReopen) return "back";
+  if (kind == kUpdateFixWithdrawnComment || kind == kUpdateFixWithdrawnReopen)
+    return "gone withdrawn";
+  if (kind == kUpdateReturnWithdrawnComment || kind == kUpdateReturnWithdrawnResolve)
+    return "back withdrawn";
+  if (kind == kUpdateStillOpenComment) return "still open";  // a comment without a transition
+  return "gone";
+}
+
+// What a comment says, in the sender's line about it.
+const char* commentTells(const std::string& kind) {
+  if (kind == kUpdateFixedComment) return "fixed";
+  if (kind == kUpdateSuppressedComment) return "suppressed";
+  if (kind == kUpdateFixWithdrawnComment) return "not fixed after all";
+  if (kind == kUpdateReturnWithdrawnComment) return "not back after all";
+  if (kind == kUpdateStillOpenComment) return "still found";
+  return "came back";
 }
 
 std::string lower(std::string text) {
@@ -112,6 +136,160 @@ std::string suppressedComment(const ScanFacts& facts, const SenderSettings& sett
          marker + ")";
 }
 
+// The text in an update's comment that finds it again: "teskal-WHAT-<identity>-<row>", with the
+// round after WHAT when it is told again ("teskal-fixed-r1-..."), so that no round's marker is
+// part of another's.
+std::string updateMarker(const char* what, const std::string& identity, std::int64_t defect,
+                         int round) {
+  return std::string("teskal-") + what + "-" +
+         (round > 0 ? "r" + std::to_string(round) + "-" : "") + identity + "-" +
+         std::to_string(defect);
+}
+
+// The two kinds of update that take back a fix (comment, then transition) or a return.
+struct Pair {
+  const char* comment;
+  const char* otherComment;  // the fix's: a suppression's in its place
+  const char* transition;
+  const char* withdrawnComment;
+  const char* withdrawnTransition;
+};
+const Pair kFixPair = {kUpdateFixedComment, kUpdateSuppressedComment, kUpdateResolve,
+                       kUpdateFixWithdrawnComment, kUpdateFixWithdrawnReopen};
+const Pair kReturnPair = {kUpdateReappearedComment, kUpdateReappearedComment, kUpdateReopen,
+                          kUpdateReturnWithdrawnComment, kUpdateReturnWithdrawnResolve};
+
+// The round a fix (or a suppression) or a return of `defect` (`pair`) is told in on `ticket`:
+// that of the last time it was told, unless that was taken back since (a day that told it was
+// abandoned, and the day done again found the opposite); then the next one. 0 the first time.
+bool tellingRound(sqlite::Database& db, std::int64_t ticket, const Pair& pair, std::int64_t defect,
+                  int* round, std::string* err) {
+  Statement st;
+  bool row = false;
+  if (!st.prepare(db,
+                  "WITH last AS (SELECT max(round) AS r FROM ticket_updates WHERE ticket_id = ?1 "
+                  "AND kind IN (?2, ?6) AND defect_id = ?3) SELECT ifnull(last.r, -1), EXISTS "
+                  "(SELECT 1 FROM ticket_updates w WHERE w.ticket_id = ?1 AND w.defect_id = ?3 AND "
+                  "w.round = last.r AND w.kind IN (?4, ?5)) FROM last",
+                  err) ||
+      !st.bindInt(1, ticket, err) || !st.bindText(2, pair.comment, err) ||
+      !st.bindInt(3, defect, err) || !st.bindText(4, pair.withdrawnComment, err) ||
+      !st.bindText(5, pair.withdrawnTransition, err) || !st.bindText(6, pair.otherComment, err) ||
+      !st.step(&row, err))
+    return false;
+  const int last = static_cast<int>(st.columnInt(0));
+  *round = last < 0 ? 0 : last + (st.columnInt(1) != 0 ? 1 : 0);
+  return true;
+}
+
+// A fix or a return that a day told the tracker (the comment, the transition, or both went out
+// or may have), and that day was abandoned: its ticket, the incarnation, the round.
+struct Told {
+  std::int64_t ticket = 0, defect = 0;
+  int round = 0;
+  bool fix = false;         // else a return
+  bool suppressed = false;  // the fix told was a suppression in the source
+  bool transition = false;
+  std::string identity, file, line, toldOn;  // toldOn: the date of the abandoned day's scan
+  std::string issueKey, triage;              // the ticket's, as last read back
+};
+
+// What abandoned days told and the day in progress (`scan`) contradicts, each once: a fix (or a
+// suppression) of an incarnation that is still open and in today's scan, a return of a fixed one
+// whose identity today's scan does not hold; for a ticket that still follows that incarnation, not
+// yet taken back. (A fix or return that today tells again is no contradiction: ledger recover
+// dropped what never went out, and the day's own call takes over what did.)
+bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* told,
+                  std::string* err) {
+  Statement st;
+  if (!st.prepare(
+          db,
+          "SELECT u.ticket_id, u.kind, u.defect_id, u.round, d.identity, d.file, "
+          "ifnull(a.scan_date, ''), d.fixed_in IS NULL, ifnull((SELECT s.file || char(9) || "
+          "ifnull(s.line, '') FROM scan_defects s WHERE s.scan_id = ?1 AND s.identity = "
+          "d.identity LIMIT 1), ''), t.issue_key, ifnull(t.triage, '') FROM ticket_updates u "
+          "JOIN scans a ON a.id = u.scan_id JOIN tickets t ON t.id = u.ticket_id JOIN defects d "
+          "ON d.id = u.defect_id WHERE a.state = ?2 "
+          "AND t.state = 'created' AND t.defect_id = u.defect_id AND u.kind IN (?3, ?4, ?5, ?6, "
+          "?11) "
+          "AND u.state IN ('done', 'unclear', 'sending') AND u.round = (SELECT max(v.round) FROM "
+          "ticket_updates v WHERE v.ticket_id = u.ticket_id AND v.kind = u.kind AND v.defect_id = "
+          "u.defect_id) AND NOT EXISTS (SELECT 1 FROM ticket_updates w WHERE w.ticket_id = "
+          "u.ticket_id AND w.defect_id = u.defect_id AND w.round = u.round AND w.kind IN (CASE "
+          "WHEN u.kind IN (?3, ?4, ?11) THEN ?7 ELSE ?9 END, CASE WHEN u.kind IN (?3, ?4, ?11) "
+          "THEN "
+          "?8 ELSE ?10 END)) ORDER BY u.id",
+          err) ||
+      !st.bindInt(1, scan, err) || !st.bindText(2, kScanAbandoned, err) ||
+      !st.bindText(3, kFixPair.comment, err) || !st.bindText(4, kFixPair.transition, err) ||
+      !st.bindText(5, kReturnPair.comment, err) || !st.bindText(6, kReturnPair.transition, err) ||
+      !st.bindText(7, kFixPair.withdrawnComment, err) ||
+      !st.bindText(8, kFixPair.withdrawnTransition, err) ||
+      !st.bindText(9, kReturnPair.withdrawnComment, err) ||
+      !st.bindText(10, kReturnPair.withdrawnTransition, err) ||
+      !st.bindText(11, kFixPair.otherComment, err))
+    return false;
+  std::map<std::tuple<std::int64_t, std::int64_t, int, bool>, Told> byTelling;
+  std::vector<std::tuple<std::int64_t, std::int64_t, int, bool>> order;
+  for (;;) {
+    bool row = false;
+    if (!st.step(&row, err)) return false;
+    if (!row) break;
+    const std::string kind = st.columnText(1);
+    const bool fix =
+        kind == kFixPair.comment || kind == kFixPair.otherComment || kind == kFixPair.transition;
+    const bool open = st.columnInt(7) != 0;
+    const std::string today = st.columnText(8);
+    // A fix holds while the incarnation is fixed or gone from today's scan; a return while
+    // today's scan holds its identity.
+    if (fix ? !open || today.empty() : open || !today.empty()) continue;
+    const auto key =
+        std::make_tuple(st.columnInt(0), st.columnInt(2), static_cast<int>(st.columnInt(3)), fix);
+    auto it = byTelling.find(key);
+    if (it == byTelling.end()) {
+      Told t;
+      t.ticket = st.columnInt(0);
+      t.defect = st.columnInt(2);
+      t.round = static_cast<int>(st.columnInt(3));
+      t.fix = fix;
+      t.identity = st.columnText(4);
+      t.file = st.columnText(5);
+      t.toldOn = st.columnText(6);
+      t.issueKey = st.columnText(9);
+      t.triage = st.columnText(10);
+      const std::size_t tab = today.find('\t');
+      if (tab != std::string::npos) {
+        t.file = today.substr(0, tab);
+        t.line = today.substr(tab + 1);
+      }
+      it = byTelling.emplace(key, t).first;
+      order.push_back(key);
+    }
+    if (kind == kFixPair.transition || kind == kReturnPair.transition) it->second.transition = true;
+    if (kind == kFixPair.otherComment) it->second.suppressed = true;
+  }
+  for (const auto& key : order) told->push_back(byTelling[key]);
+  return true;
+}
+
+// The comment that takes back a fix (or a suppression) that did not hold, or a return that did
+// not.
+std::string withdrawnComment(const ScanFacts& facts, const SenderSettings& settings, const Told& t,
+                             const std::string& marker) {
+  const std::string day = t.toldOn.empty() ? "an earlier scan" : "the scan of " + t.toldOn;
+  if (t.fix)
+    return std::string("This defect is not ") + (t.suppressed ? "suppressed" : "fixed") +
+           " after all: " + day + ", which found it " +
+           (t.suppressed ? "suppressed in the source" : "fixed") +
+           ", did not count (its day was done again), and the scan of " + facts.date +
+           " finds it in " + plainText(t.file) + (t.line.empty() ? "" : " line " + t.line) + ", " +
+           atCommit(facts, settings) + ". This ticket follows it again.\n(" + marker + ")";
+  return "This defect is not back after all: " + day +
+         ", which found it again, did not count (its day was done again), and the scan of " +
+         facts.date + " does not find it in " + plainText(t.file) + ", " +
+         atCommit(facts, settings) + ". It stays fixed.\n(" + marker + ")";
+}
+
 std::string reappearedComment(const ScanFacts& facts, const SenderSettings& settings,
                               const std::string& file, const std::string& line,
                               const std::string& fixedDate, const std::string& marker) {
@@ -147,7 +325,7 @@ TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* trac
       out_(out) {}
 
 void TicketUpdater::note(const std::string& text) {
-  out_ << "jiraticketcreator: " << text << std::endl;
+  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
 }
 
 bool TicketUpdater::derive() {
@@ -179,12 +357,13 @@ bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
     return false;
   };
 
-  const auto add = [&](std::int64_t ticket, const char* kind, std::int64_t defect,
+  const auto add = [&](std::int64_t ticket, const char* kind, std::int64_t defect, int round,
                        const std::string& body, const std::string& marker) {
     TicketUpdate u;
     u.ticketId = ticket;
     u.kind = kind;
     u.defectId = defect;
+    u.round = round;
     u.scanId = scan;
     u.state = kUpdatePending;
     u.body = body;
@@ -249,10 +428,12 @@ bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
       triaged.push_back(ticket.issueKey);
       continue;
     }
+    int round = 0;
+    if (!tellingRound(db_, ticket.id, kFixPair, defect, &round, &err)) return fail(err);
     const std::string commit = fixed.columnText(5);
     if (commit.empty()) {
-      const std::string marker = "teskal-fixed-" + identity + "-" + std::to_string(defect);
-      add(ticket.id, kUpdateFixedComment, defect,
+      const std::string marker = updateMarker("fixed", identity, defect, round);
+      add(ticket.id, kUpdateFixedComment, defect, round,
           fixedComment(facts, settings_, fixed.columnText(1), fixed.columnText(2),
                        fixed.columnText(3), marker),
           marker);
@@ -261,13 +442,13 @@ bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
       if (!checkerOf.bindInt(1, defect, &err) || !checkerOf.step(&has, &err)) return fail(err);
       if (has) checker = checkerOf.columnText(0);
       if (!checkerOf.reset(&err)) return fail(err);
-      const std::string marker = "teskal-suppressed-" + identity + "-" + std::to_string(defect);
-      add(ticket.id, kUpdateSuppressedComment, defect,
+      const std::string marker = updateMarker("suppressed", identity, defect, round);
+      add(ticket.id, kUpdateSuppressedComment, defect, round,
           suppressedComment(facts, settings_, fixed.columnText(1), checker, commit,
                             fixed.columnText(6), fixed.columnText(7), marker),
           marker);
     }
-    if (resolve) add(ticket.id, kUpdateResolve, defect, "", "");
+    if (resolve) add(ticket.id, kUpdateResolve, defect, round, "", "");
   }
 
   // Came back: each new defect that ledger record gave a fixed incarnation's identity; that
@@ -296,19 +477,53 @@ bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
       triaged.push_back(ticket.issueKey);
       continue;
     }
-    const std::string marker =
-        "teskal-reappeared-" + back.columnText(0) + "-" + std::to_string(defect);
-    add(ticket.id, kUpdateReappearedComment, defect,
+    int round = 0;
+    if (!tellingRound(db_, ticket.id, kReturnPair, defect, &round, &err)) return fail(err);
+    const std::string marker = updateMarker("reappeared", back.columnText(0), defect, round);
+    add(ticket.id, kUpdateReappearedComment, defect, round,
         reappearedComment(facts, settings_, back.columnText(1), back.columnText(2),
                           back.columnText(4), marker),
         marker);
-    if (resolve) add(ticket.id, kUpdateReopen, defect, "", "");
+    if (resolve) add(ticket.id, kUpdateReopen, defect, round, "", "");
+  }
+
+  // What an abandoned day told the tracker and this day contradicts is taken back, once: a fix
+  // that did not hold (the fix reverted before the day was done again) with a comment saying so
+  // and, when the ticket was resolved, the reopen; a return that did not, with a comment and,
+  // when it was reopened, the resolve. Not on a triaged ticket.
+  std::vector<Told> told;
+  std::vector<std::string> triagedSince;  // the keys of the triaged tickets not taken back
+  if (!contradicted(db_, scan, &told, &err)) return fail(err);
+  std::set<std::tuple<std::int64_t, std::string, std::int64_t, int>> toldToday;
+  for (const TicketUpdate& u : updates) toldToday.insert({u.ticketId, u.kind, u.defectId, u.round});
+  for (const Told& t : told) {
+    // A person triaged the ticket since: whatever the pipeline told it, the person's decision
+    // stands, and nothing is taken back.
+    if (!t.triage.empty()) {
+      triagedSince.push_back(t.issueKey);
+      continue;
+    }
+    const Pair& pair = t.fix ? kFixPair : kReturnPair;
+    // Told again today: the day's own call takes it over.
+    if (toldToday.count({t.ticket, pair.comment, t.defect, t.round}) != 0 ||
+        toldToday.count({t.ticket, pair.otherComment, t.defect, t.round}) != 0)
+      continue;
+    const std::string marker =
+        updateMarker(t.fix ? "fix-withdrawn" : "return-withdrawn", t.identity, t.defect, t.round);
+    add(t.ticket, pair.withdrawnComment, t.defect, t.round,
+        withdrawnComment(facts, settings_, t, marker), marker);
+    if (t.transition) add(t.ticket, pair.withdrawnTransition, t.defect, t.round, "", "");
   }
 
   if (!triaged.empty())
     note(std::to_string(triaged.size()) +
          " defect(s) of the day gone or back have a triaged ticket, which is told nothing: " +
          joined(triaged, ", "));
+  if (!triagedSince.empty())
+    note(std::to_string(triagedSince.size()) +
+         " fix(es) or return(s) told on an abandoned day that the day done again contradicts have "
+         "a triaged ticket, which is told nothing: " +
+         joined(triagedSince, ", "));
   int made = 0;
   if (!recordUpdates(db_, &updates, &made, &err)) return fail(err);
   if (made > 0)
@@ -392,7 +607,7 @@ bool TicketUpdater::deriveStillOpen(const ScanFacts& facts) {
     u.defectId = c.defect;
     u.scanId = scan;
     u.state = kUpdatePending;
-    u.marker = "teskal-still-open-" + c.identity + "-" + std::to_string(c.defect);
+    u.marker = updateMarker("still-open", c.identity, c.defect, 0);
     u.body = stillOpenComment(facts, settings_, where->second.first, where->second.second, c.status,
                               c.facts.resolution, u.marker);
     updates.push_back(std::move(u));
@@ -463,9 +678,9 @@ void TicketUpdater::send(const std::string& down) {
          (down.empty() ? "no tracker" : down));
     return;
   }
-  // Whether the comment of a fix or return (ticket, incarnation, kind) was finished in this
-  // run; its transition waits for it.
-  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, bool> finished;
+  // Whether the comment of a fix, return or taking back (ticket, incarnation, round, stage) was
+  // finished in this run; its transition waits for it.
+  std::map<std::tuple<std::int64_t, std::int64_t, int, std::string>, bool> finished;
   std::set<std::int64_t> goneTickets;
   for (TicketUpdate& u : open) {
     if (goneTickets.count(u.ticketId) != 0) continue;  // gone with its ticket
@@ -476,10 +691,10 @@ void TicketUpdater::send(const std::string& down) {
     Outcome outcome;
     if (isComment(u.kind)) {
       outcome = comment(u);
-      finished[{u.ticketId, u.defectId, stageOf(u.kind)}] =
+      finished[{u.ticketId, u.defectId, u.round, stageOf(u.kind)}] =
           outcome == Outcome::kDone || outcome == Outcome::kRefused;
     } else {
-      const auto c = finished.find({u.ticketId, u.defectId, stageOf(u.kind)});
+      const auto c = finished.find({u.ticketId, u.defectId, u.round, stageOf(u.kind)});
       if (c != finished.end() && !c->second) {
         ++counts_.kept;
         continue;
@@ -683,10 +898,7 @@ bool TicketUpdater::findMarker(TicketUpdate& u, bool* found, Outcome* failed) {
 }
 
 TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
-  const std::string what = u.kind == kUpdateFixedComment        ? "fixed"
-                           : u.kind == kUpdateSuppressedComment ? "suppressed"
-                           : u.kind == kUpdateStillOpenComment  ? "still found"
-                                                                : "came back";
+  const std::string what = commentTells(u.kind);
   Outcome outcome = Outcome::kKept;
   RetryingExchange::Write call;
   call.unclearSince = [&] { return static_cast<std::time_t>(parseIsoTime(u.sentAt)); };
@@ -744,7 +956,7 @@ TicketUpdater::Outcome TicketUpdater::comment(TicketUpdate& u) {
 }
 
 TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
-  const bool resolve = u.kind == kUpdateResolve;
+  const bool resolve = resolves(u.kind);
   const std::string& wanted = resolve ? settings_.resolveTransition : settings_.reopenTransition;
   const char* setting = resolve ? "JIRA_RESOLVE_TRANSITION" : "JIRA_REOPEN_TRANSITION";
   Outcome outcome = Outcome::kKept;
@@ -849,5 +1061,4 @@ void TicketUpdater::summarise() {
   for (const auto& [which, tickets] : refusedBy_)
     note("the tracker refused the transition " + which.second + " (" + which.first + ") for " +
          joined(tickets, "; ") + ": the comments stay, the tickets are left as they are");
-  if (!stop_.empty()) note("ticket updates not delivered: " + stop_);
 }

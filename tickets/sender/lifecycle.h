@@ -69,6 +69,9 @@ class TicketUpdater {
   // One line: what was done, and once each, what the workflow did not allow.
   void summarise();
 
+  // Why no more updates went out in this run; empty when nothing stopped them.
+  const std::string& down() const { return stop_; }
+
   const UpdateCounts& counts() const { return counts_; }
 
   void setSleep(std::function<void(std::chrono::seconds)> sleep) {

@@ -45,6 +45,12 @@ bool back(Story story) { return story == Story::kCameBack || story == Story::kQu
 enum class Then {
   kNextDay,    // the day committed; the next day has nothing new for the ticket
   kDoneAgain,  // the day was abandoned and is done again with the same lists
+  // The day was abandoned and is done again finding the opposite: the defect still there (its
+  // fix reverted), or not back after all. The first run's output is the first day's; `says`
+  // is looked for in the second's.
+  kDoneAgainOpposite,
+  // As kDoneAgainOpposite, that day committed; then the fix holds on a third day, told again.
+  kOppositeThenFixed,
 };
 
 struct Row {
@@ -54,14 +60,15 @@ struct Row {
   std::string script;  // the stand-in's --script
   First first;
   Then then;
-  int status;                   // of the first run
-  std::string says;             // in the first run's output
-  std::string updates;          // ticket_updates after both runs: kind state, ...
-  int comments;                 // on ORVEXSQ-1 after both runs
-  std::string issueStatus;      // of ORVEXSQ-1 after both runs
-  int commentPosts;             // comments the stand-in made, both runs
-  int transitionPosts;          // transitions the stand-in made, both runs
-  const char* resolution = "";  // a person resolved ORVEXSQ-1 so before the first run
+  int status;                     // of the first run
+  std::string says;               // in the first run's output
+  std::string updates;            // ticket_updates after both runs: kind state, ...
+  int comments;                   // on ORVEXSQ-1 after both runs
+  std::string issueStatus;        // of ORVEXSQ-1 after both runs
+  int commentPosts;               // comments the stand-in made, both runs
+  int transitionPosts;            // transitions the stand-in made, both runs
+  const char* resolution = "";    // a person resolved ORVEXSQ-1 so before the first run
+  const char* triagedAfter = "";  // a person resolved ORVEXSQ-1 so after the first run
 };
 
 const Row kRows[] = {
@@ -141,6 +148,40 @@ const Row kRows[] = {
      Then::kNextDay, 0, "", "", 0, "Open", 0, 0},
     {"BackWithTheAnalyzerChange", Story::kQuietlyBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
      Then::kDoneAgain, 0, "", "", 0, "Done", 0, 0},
+    {"AFixThatDidNotHoldReopens", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgainOpposite, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
+     "fixed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done", 2,
+     "Open", 2, 2},
+    {"AFixThatDidNotHoldCommentOnly", Story::kFixed, "JIRA_ON_FIXED=comment", "", First::kThere,
+     Then::kDoneAgainOpposite, 0, "commented ORVEXSQ-1 (not fixed after all)",
+     "fixed_comment done, fix_withdrawn_comment done", 2, "Open", 2, 0},
+    {"AReturnThatDidNotHoldResolves", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgainOpposite, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+     "reappeared_comment done, reopen done, return_withdrawn_comment done, "
+     "return_withdrawn_resolve done",
+     2, "Done", 2, 2},
+    {"AFixTakenBackIsToldAgainWhenItHolds", Story::kFixed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kOppositeThenFixed, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+     "fixed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done, "
+     "fixed_comment done, resolve done",
+     3, "Done", 3, 3},
+    {"ASuppressionThatDidNotHoldReopens", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kDoneAgainOpposite, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
+     "suppressed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done",
+     2, "Open", 2, 2},
+    // The fix told, then a person triaged the ticket: what the day done again finds is no news
+    // to it, and nothing is taken back (the person's decision stands).
+    {"AFixThatDidNotHoldOnATicketTriagedSince", Story::kFixed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kDoneAgainOpposite, 0,
+     "1 fix(es) or return(s) told on an abandoned day that the day done again contradicts have a "
+     "triaged ticket, which is told nothing: ORVEXSQ-1",
+     "fixed_comment done, resolve done", 1, "Done", 1, 1, "", "Won't Fix"},
+    {"ASuppressionTakenBackIsToldAgainWhenItHolds", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kOppositeThenFixed, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
+     "suppressed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen "
+     "done, "
+     "suppressed_comment done, resolve done",
+     3, "Done", 3, 3},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -172,12 +213,20 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
     pending(2);
   }
 
-  void pending(int scan) {
+  // `opposite`: the day finds the opposite of its story: the defect still there (not on the
+  // fixed list, in the scan), or not back (neither).
+  void pending(int scan, bool opposite = false) {
     const Story story = GetParam().story;
     const bool back = ::back(story);
     const std::string id = std::to_string(scan);
     exec("INSERT INTO scans(id, started_at, scan_date, commit_id, release_tag, state) VALUES (" +
          id + ", '2024-03-07T06:30:00+0100', '07-03-2024', '" + kCommit + "', 'v1.1', 'pending')");
+    if (opposite) {
+      if (!back)
+        exec("INSERT INTO scan_defects(scan_id, ordinal, identity, file, line) VALUES (" + id +
+             ", 0, '" + kIdentity + "', 'teskal/src/net.cpp', 4)");
+      return;
+    }
     const bool quiet = story == Story::kQuietlyGone || story == Story::kQuietlyBack;
     const std::string suppressed = story == Story::kSuppressed
                                        ? "'" + kSuppressor + "', 'Sam O&apos;Neil', '2024-03-06'"
@@ -261,10 +310,17 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
     EXPECT_NE(slurp("work/jiraticketcreator.status").find("UPDATES_KEPT=2\n"), std::string::npos);
   }
   if (row.first == First::kHidden) knobs(R"({"browse_lost": false})");
+  if (*row.triagedAfter != '\0')
+    run("curl -q -s -X POST -d " +
+        shellQuote(std::string(R"({"resolution": ")") + row.triagedAfter + "\"}") + " " +
+        tracker.url() + "/standin/resolve/ORVEXSQ-1");
 
   if (row.then == Then::kDoneAgain) {
     exec("UPDATE scans SET state = 'abandoned' WHERE id = 2");
     pending(3);
+  } else if (row.then == Then::kDoneAgainOpposite || row.then == Then::kOppositeThenFixed) {
+    exec("UPDATE scans SET state = 'abandoned' WHERE id = 2");
+    pending(3, true);
   } else {
     exec("UPDATE scans SET state = 'committed' WHERE id = 2");
     exec("UPDATE defects SET fixed_in = 2 WHERE id = 1 AND fixed_in IS NULL");
@@ -274,12 +330,49 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   }
   const RunResult second = send(tracker.url());
   EXPECT_EQ(second.status, 0) << second.out;
-  const std::string& says = row.first == First::kDown ? second.out : first.out;
+  RunResult later = second;
+  if (row.then == Then::kOppositeThenFixed) {
+    // Done again once more: nothing new.
+    EXPECT_EQ(send(tracker.url()).status, 0);
+    exec("UPDATE scans SET state = 'committed' WHERE id = 3");
+    pending(4);
+    later = send(tracker.url());
+    EXPECT_EQ(later.status, 0) << later.out;
+  }
+  const std::string& says =
+      row.first == First::kDown || row.then >= Then::kDoneAgainOpposite ? later.out : first.out;
   EXPECT_NE(says.find(row.says), std::string::npos) << says;
 
   EXPECT_EQ(db("SELECT ifnull(group_concat(kind || ' ' || state, ', '), '') FROM "
                "(SELECT * FROM ticket_updates ORDER BY id)"),
             row.updates);
+  if (row.then == Then::kOppositeThenFixed) {
+    // A suppression told again shares the fix's rounds.
+    const std::string told = row.story == Story::kSuppressed ? "suppressed" : "fixed";
+    EXPECT_EQ(db("SELECT group_concat(round || ' ' || ifnull(marker, '-'), ', ') FROM "
+                 "(SELECT * FROM ticket_updates ORDER BY id)"),
+              "0 teskal-" + told + "-" + kIdentity + "-1, 0 -, 0 teskal-fix-withdrawn-" +
+                  kIdentity + "-1, 0 -, 1 teskal-" + told + "-r1-" + kIdentity + "-1, 1 -");
+  }
+  if (row.comments == 2) {
+    const std::string body = issue(tracker, ".[0].comments[1]");
+    const char* const said =
+        row.story == Story::kFixed
+            ? "This defect is not fixed after all: the scan of 07-03-2024, which found it fixed, "
+              "did not count (its day was done again), and the scan of 07-03-2024 finds it in "
+              "teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest tag v1.1). This ticket "
+              "follows it again."
+        : row.story == Story::kSuppressed
+            ? "This defect is not suppressed after all: the scan of 07-03-2024, which found it "
+              "suppressed in the source, did not count (its day was done again), and the scan of "
+              "07-03-2024 finds it in teskal/src/net.cpp line 4, at commit 3f2a9c1b0d4e (newest "
+              "tag v1.1). This ticket follows it again."
+            : "This defect is not back after all: the scan of 07-03-2024, which found it again, "
+              "did not count (its day was done again), and the scan of 07-03-2024 does not find "
+              "it in teskal/src/net.cpp, at commit 3f2a9c1b0d4e (newest tag v1.1). It stays "
+              "fixed.";
+    EXPECT_NE(body.find(said), std::string::npos) << body;
+  }
   if (!row.updates.empty() && row.first != First::kDeleted && row.then == Then::kDoneAgain) {
     EXPECT_EQ(db("SELECT group_concat(DISTINCT scan_id) FROM ticket_updates"), "3");
   }

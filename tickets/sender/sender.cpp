@@ -15,6 +15,7 @@
 #include "dates.h"
 #include "day_issues.h"
 #include "file_io.h"
+#include "shown_text.h"
 #include "status_file.h"
 
 const char kPayloadFile[] = "jj.txt";
@@ -109,7 +110,11 @@ Sender::Sender(const SenderSettings& settings, TrackerClient* tracker, sqlite::D
       out_(out),
       record_(kTicketRecordFile) {}
 
-void Sender::note(const std::string& text) { out_ << "jiraticketcreator: " << text << std::endl; }
+// Repository text (a file name, a message) and the tracker's words go into notes: their control
+// characters are shown escaped.
+void Sender::note(const std::string& text) {
+  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
+}
 
 std::string Sender::newName(const std::string& dir) {
   char seq[16];
@@ -263,7 +268,7 @@ bool Sender::ask(const HttpRequest& request, HttpResult* result) {
     if (f.last) {
       note("giving up the search for the issues' labels after " + std::to_string(f.attempt) +
            " attempt(s): " + f.why);
-      trackerDown_ = "the tracker is unreachable or failing";
+      trackerDown_ = "the tracker is unreachable or failing (" + f.why + ")";
       return;
     }
     note("search attempt " + std::to_string(f.attempt) + " failed (" + f.why + "); retrying in " +
@@ -455,7 +460,7 @@ void Sender::answered(const std::vector<Issue>& chunk, const HttpResult& result,
     if (e.created)
       out_ << "created " << chunk[e.index].id << " " << e.text << std::endl;
     else
-      out_ << "failed " << chunk[e.index].id << ": " << e.text << std::endl;
+      out_ << "failed " << chunk[e.index].id << ": " << withControlsEscaped(e.text) << std::endl;
   }
   counts_.created += static_cast<int>(made.size());
   counts_.rejected += static_cast<int>(rejected.size());
@@ -523,7 +528,7 @@ bool Sender::unanswered(const Failure& f, std::vector<Issue>* chunk, std::vector
   if (f.kind == Attempt::kRetry) {
     if (f.last) {
       note("giving up after " + std::to_string(f.attempt) + " attempt(s): " + f.why);
-      trackerDown_ = "the tracker is unreachable or failing";
+      trackerDown_ = "the tracker is unreachable or failing (" + f.why + ")";
       if (!record(
               *chunk,
               [&](Ticket& t, int) {
@@ -563,7 +568,7 @@ bool Sender::unanswered(const Failure& f, std::vector<Issue>* chunk, std::vector
   if (labeled.empty()) {
     note("no complete answer from the tracker (" + f.why +
          "); the request had gone out, so it is not repeated in this run");
-    trackerDown_ = "the tracker did not answer";
+    trackerDown_ = "the tracker did not answer (" + f.why + ")";
     return false;
   }
   if (!blind.empty())
@@ -574,7 +579,7 @@ bool Sender::unanswered(const Failure& f, std::vector<Issue>* chunk, std::vector
     note("no complete answer from the tracker (" + f.why + ") after " + std::to_string(f.attempt) +
          " attempt(s); the issues wait in outbox/, and the next run looks for them on the "
          "tracker before it sends any");
-    trackerDown_ = "the tracker did not answer";
+    trackerDown_ = "the tracker did not answer (" + f.why + ")";
     keep(labeled, pending);
     return false;
   }
@@ -683,7 +688,6 @@ void Sender::summarise() {
     note(plural(counts_.unrecorded, "issue") +
          " on no record (see above): this run does not count, and the next run finds the "
          "tickets already created by their labels");
-  if (!trackerDown_.empty()) note("not delivered: " + trackerDown_);
 }
 
 bool Sender::writeStatus(const UpdateCounts& updates, int statesRead, bool statesUnread,

@@ -1,11 +1,9 @@
 #include "sender_settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 
+#include "secret_file.h"
 #include "settings.h"
 
 namespace {
@@ -18,11 +16,8 @@ bool refuse(std::string* err, const std::string& why) {
 // A whole number that loadSettings() already checked against its range.
 int number(const char* name) { return std::atoi(settingValue(name).c_str()); }
 
-// The first line of the file, without its line end.
+// The first line of the file, without its line end; the file passed secretFileUsable().
 bool readTokenFile(const std::string& path, std::string* secret) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
-    return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::getline(in, *secret);
@@ -71,6 +66,9 @@ bool readSenderSettings(SenderSettings* s, std::string* err) {
 
   const std::string tokenFile = settingValue("JIRA_TOKEN_FILE");
   if (!tokenFile.empty()) {
+    std::string cause, fix;
+    if (!secretFileUsable("JIRA_TOKEN_FILE", tokenFile, &cause, &fix))
+      return refuse(err, cause + "; " + fix);
     if (!readTokenFile(tokenFile, &s->secret))
       return refuse(err, "JIRA_TOKEN_FILE: cannot read '" + tokenFile + "'");
   } else if (!settingValue("JIRA_TOKEN").empty()) {

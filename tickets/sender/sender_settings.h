@@ -31,10 +31,10 @@ struct SenderSettings {
   bool linkCommit = false;        // LINK_REVISION=commit: the comments link the commit
 };
 
-// Reads every JIRA_* setting through settingValue() and the secret from JIRA_TOKEN_FILE or
-// JIRA_TOKEN (which is then dropped from the environment). False with *err naming the setting
-// and what it must be when one is unusable; the numbers, outboxOnly, the project and the ticket
-// updates' settings (the triage's among them) are read even then, so that the issues can still
-// be kept in the outbox in chunks of the right size and the day's updates recorded for a later
-// run.
+// Reads every JIRA_* setting through settingValue() and the secret from JIRA_TOKEN_FILE (a file
+// that group or others may read is refused: secret_file.h) or JIRA_TOKEN (which is then dropped
+// from the environment). False with *err naming the setting and what it must be when one is
+// unusable; the numbers, outboxOnly, the project and the ticket updates' settings (the triage's
+// among them) are read even then, so that the issues can still be kept in the outbox in chunks of
+// the right size and the day's updates recorded for a later run.
 bool readSenderSettings(SenderSettings* s, std::string* err);

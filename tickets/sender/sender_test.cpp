@@ -477,11 +477,13 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
       << err;
   const RunResult r = send(tracker);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("jiraticketcreator: defects.db: schema version 99 is newer than this "
-                       "program knows"),
+  EXPECT_NE(r.out.find("jiraticketcreator: defects.db is of schema version 99, newer than these "
+                       "programs know (" +
+                       std::to_string(kSchemaVersion) +
+                       "): newer programs wrote it; nothing sent\njiraticketcreator: fix: update "
+                       "the programs"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("; nothing sent"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(tracker.log()));  // not one request
   EXPECT_EQ(outboxFiles(), "");
   EXPECT_FALSE(exists("work/jiraticketcreator.status"));
@@ -492,6 +494,8 @@ TEST_F(SenderTest, RefusesUnusableSettingsAndPayloadsBeforeSending) {
 // next one with usable settings sends them (the fault table has the token file's case).
 TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
   TrackerStandin tracker("srv", "", "STANDIN_TOKEN=" + kToken);
+  spit("work/open-token", kToken + "\n");
+  run("chmod 644 work/open-token");
   struct Case {
     const char* what;
     std::string extra;
@@ -500,6 +504,10 @@ TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
       {"no base URL", "JIRA_BASE_URL=", "JIRA_BASE_URL is not set"},
       {"no secret", "JIRA_TOKEN_FILE=", "no secret"},
       {"unreadable secret file", "JIRA_TOKEN_FILE=/nonexistent", "JIRA_TOKEN_FILE: cannot read"},
+      // As ssh with a private key: a token that others may read is not used.
+      {"a secret file others may read", "JIRA_TOKEN_FILE=open-token",
+       "JIRA_TOKEN_FILE: permissions 0644 for 'open-token' are too open: group or others may read "
+       "or change the secret; chmod 600 open-token"},
       {"basic without a user", "JIRA_AUTH=basic", "JIRA_USER is not set"},
   };
   for (const Case& c : cases) {
@@ -640,7 +648,8 @@ const SendFault kSendFaults[] = {
      "found 050320241 ORVEXSQ-1\nfound 050320242 ORVEXSQ-2\nfound 050320243 ORVEXSQ-3\n",
      "[201,201]"},
     {"TokenFileMissing", Kind::kTokenMissing, "", "JIRA_TOKEN_FILE=secret-gone", 1,
-     "JIRA_TOKEN_FILE: cannot read 'secret-gone'; nothing is sent, the issues wait in outbox/",
+     "JIRA_TOKEN_FILE: cannot read 'secret-gone' (No such file or directory); put the secret into "
+     "secret-gone",
      "[201,201]"},
     // The first sender's first request takes a while, so that the second one finds the outbox
     // locked.
@@ -760,8 +769,13 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
       ASSERT_EQ(down.status, 1) << down.out;
       ASSERT_EQ(outboxIds(), ids(1, 3));
       runs.push_back(down);
-      startSender(tracker, chunks + fault.extra, "one");
-      startSender(tracker, chunks + fault.extra, "two");
+      // Both hold the working directory's lock of one run, as its steps do (a sender by hand
+      // meanwhile would stop with 75): only the outbox's own lock keeps them apart.
+      run("cd work && (exec 9>>.daily-run.lock && flock -n 9 && export DAILY_RUN_LOCK_FD=9 && "
+          "for n in one two; do (sh -c 'echo $$ > ../'$n'.pid; exec \"$@\"' sh " +
+          env(tracker, chunks + fault.extra) +
+          "./jiraticketcreator.sh > ../$n.out 2>&1; echo $? > ../$n.rc) & done; wait) "
+          ">/dev/null 2>&1 &");
       const RunResult one = finish("one"), two = finish("two");
       EXPECT_EQ(one.status, 0) << one.out;
       EXPECT_EQ(two.status, 0) << two.out;

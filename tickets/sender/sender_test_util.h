@@ -25,10 +25,10 @@ class ScriptedTracker : public TrackerClient {
 
 // A whole answer, and an attempt without one.
 inline HttpResult answer(long status, const std::string& body = "") {
-  return {true, status, body, true, ""};
+  return {true, status, body, true, "", false, ""};
 }
 inline HttpResult noReply(long status, bool sentWhole, const std::string& error) {
-  return {false, status, "", sentWhole, error};
+  return {false, status, "", sentWhole, error, false, ""};
 }
 
 // The first column of the first row `sql` selects; SQLite's message when it fails.

@@ -20,6 +20,10 @@ struct HttpResult {
   std::string body;        // what came back of the answer
   bool sentWhole = false;  // every byte of the request went out
   std::string error;       // why the answer is not complete
+  // The address itself cannot work, so no attempt will: a host name that does not resolve, a
+  // scheme or address the transport refuses, a TLS handshake or certificate that fails.
+  bool badAddress = false;
+  std::string location;  // where a redirect (3xx) points
 };
 
 class TrackerClient {
