@@ -144,7 +144,8 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
 }
 
 // Every defect ever found, with the longest texts a code base gives (deep paths, a message
-// holding a template type, long checker names, authors and accounts), fits a window of 1280 px
+// holding a template type, long checker names, authors and accounts, tickets with long statuses
+// and resolutions as read back, marked triaged or closed, still found), fits a window of 1280 px
 // and one of 1920 px without scrolling sideways; a phone's window scrolls the table alone.
 TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
   {
@@ -174,10 +175,19 @@ TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
       d.account = "mwolkensteinrabenhorst";
       seen.push_back(d);
     }
+    std::vector<std::pair<std::string, std::string>> tickets;
+    for (const SeenDefect& d : seen)
+      tickets.push_back({d.identity, "ORVEXSQ-" + std::to_string(10000 + tickets.size())});
     History history(db);
-    ASSERT_TRUE(history.record({"01-03-2024", seen, {}, 0, "1111", "v1.0"}, &err)) << err;
+    ASSERT_TRUE(history.record({"01-03-2024", seen, tickets, 0, "1111", "v1.0"}, &err)) << err;
     seen.resize(6);
     ASSERT_TRUE(history.record({"02-03-2024", seen, {}, 0, "2222", "v1.0"}, &err)) << err;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string key = "ORVEXSQ-" + std::to_string(10000 + i);
+    if (i % 3 == 0) readBack(key, "Selected for Development", "indeterminate", "", "");
+    if (i % 3 == 1) readBack(key, "Closed", "done", "Cannot Reproduce", "");
+    if (i % 3 == 2) readBack(key, "Resolved", "done", "False Positive", "False Positive");
   }
   ASSERT_EQ(runDashboard("JIRA_BASE_URL=https://jira.orvex.test").status, 0) << slurp("stderr.txt");
   const std::vector<json> s = drive(json::parse(R"([
@@ -198,6 +208,8 @@ TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
                           "100");
   ASSERT_FALSE(deep.is_null()) << s[1];
   EXPECT_EQ(deep[3]["text"], "knownConditionTrueFalse");
+  EXPECT_EQ(deep[10]["text"], "Selected for Development");
+  EXPECT_EQ(rowOf(s[1], "teskal/main.cpp", "102")[10]["text"], "Resolved (False Positive) triaged");
   for (const std::size_t wide : {2u, 4u}) {
     EXPECT_EQ(s[wide]["overflow"], 0) << s[wide];
     EXPECT_EQ(s[wide]["defectsOverflow"], 0) << "the table scrolls sideways: " << s[wide];
