@@ -10,6 +10,7 @@
 
 #include "e2e_fixture.h"
 #include "process.h"
+#include "testing/browser.h"
 
 namespace {
 
@@ -40,18 +41,10 @@ class RunHealth : public E2eTest {
     writeConf();
   }
 
-  // What the morning page shows in Chromium, as dashboard/test/drive.js reads it.
+  // What the morning page shows in Chromium after its load (testing/browser.h).
   json page() {
-    const std::string driver = SOURCE_DIR "/dashboard/test/drive.js";
-    if (!exists(SOURCE_DIR "/dashboard/test/node_modules/playwright-core")) {
-      ADD_FAILURE() << "no playwright-core in dashboard/test (make test installs it)";
-      return json::object();
-    }
-    const RunResult r =
-        run("timeout 120 node " + shellQuote(driver) + " " + shellQuote(work_ + "/index.html") +
-            " 2>" + shellQuote(root_ + "/drive.err"));
-    EXPECT_EQ(r.status, 0) << slurp(root_ + "/drive.err");
-    return r.out.empty() ? json::object() : json::parse(r.out.substr(0, r.out.find('\n')));
+    const std::vector<json> shown = drivePage(work_ + "/index.html");
+    return shown.empty() ? json::object() : shown.front();
   }
 
   static std::string today() {
