@@ -5,6 +5,7 @@
 // C is still found, and starts work on D's. Day 3 changes nothing, day 4 removes A, day 5 (three
 // days after A's fix: past REOPEN_DAYS) brings A back, the person reopens B's ticket, day 6. Each
 // day: what the tracker was asked, the morning page, open-defects.csv and open-defects.sarif.
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,9 +28,14 @@ const char kD[] = "int unset() {\n  int x;\n  return x;\n}\n";
 class Triage : public E2eTest {
  protected:
   void SetUp() override {
-    setUpWorld({"int base() {\n  return 0;\n}\n", {kPat, kMei}, ""});
+    world("", "JIRA_ON_FIXED=resolve\nJIRA_ON_STILL_OPEN=comment\nREOPEN_DAYS=1\n");
+  }
+
+  // Upstream's baseline without a defect, the tracker with `script`, and pipeline.conf.
+  void world(const std::string& script, const std::string& conf) {
+    setUpWorld({"int base() {\n  return 0;\n}\n", {kPat, kMei}, script});
     if (IsSkipped() || HasFatalFailure()) return;
-    writeConf("JIRA_ON_FIXED=resolve\nJIRA_ON_STILL_OPEN=comment\nREOPEN_DAYS=1\n");
+    writeConf(conf);
   }
 
   // One day's run at `date` (06:30), which must end well; what the tracker was asked during it,
@@ -40,6 +46,8 @@ class Triage : public E2eTest {
     clock_ = date + " 06:30:00";
     std::string said;
     EXPECT_EQ(daily(&said), 0) << date << "\n" << said;
+    // A good day is quiet: the summary line, after at most one line of note.
+    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 2) << date << "\n" << said;
     const std::string asked = tracker_->query(
         ".[" + (from.empty() ? std::string("0") : from.substr(0, from.size() - 1)) +
         ":] | map(select((.path | startswith(\"/rest/\")) and (.method != \"GET\" or (.path | "
@@ -205,6 +213,63 @@ TEST_F(Triage, WhatAPersonDecidesSticks) {
   EXPECT_FALSE(sarif("src/b.cpp").contains("suppressions"));
   EXPECT_EQ(csvEnd("src/c.cpp"), key_["c.cpp"] + ",new,Done,");
   EXPECT_EQ(comments(key_["c.cpp"]), "1\n");
+}
+
+// A day without news on which the tracker fails the search for the tickets' states (after the
+// peers' check found it well), with JIRA_ON_FIXED off: the runner's own sender run for the
+// read-back is loud (what failed, the sender's words, the fix; exit 1), the day counts all the
+// same and nothing is lost; the next day reads the states back, quietly.
+class TriageReadBack : public Triage {
+ protected:
+  void SetUp() override {
+    // The first two searches (day 2: for the tickets already there, and the read-back) are
+    // answered; the two attempts of day 3's read-back fail.
+    world(R"({"queue": [{"on": "POST .*/search"}, {"on": "POST .*/search"},
+                         {"on": "POST .*/search", "status": 503},
+                         {"on": "POST .*/search", "status": 503}]})",
+          "JIRA_RETRIES=1\n");
+  }
+};
+
+TEST_F(TriageReadBack, AReadBackThatFailsIsLoudAndLosesNothing) {
+  EXPECT_EQ(day("2024-03-01"), "");
+  commit(kPat, "src/a.cpp", kA, "2024-03-02");
+  push();
+  EXPECT_EQ(day("2024-03-02"), "search labels, bulk, search states");
+  const std::vector<Asked> filed = asked();
+  ASSERT_EQ(filed.size(), 1u) << trackerSummary();
+  const std::string key = filed[0].key;
+  person("resolve", key, R"({"resolution": "Won't Fix"})");
+
+  clock_ = "2024-03-04 06:30:00";
+  std::string said;
+  EXPECT_EQ(daily(&said), 1) << said;
+  for (const std::string& words :
+       {std::string("daily-run: sending failed: the tickets' states could not be read back from "
+                    "the tracker (what a person decided there); the last known ones are kept, "
+                    "and the next run reads them again; what the sender said:\n"),
+        std::string(" step jiraticketcreator.sh (ticket states): exit 1, "),
+        std::string("  | jiraticketcreator: the tickets' states were not read back from the "
+                    "tracker (the tracker is unreachable or failing: HTTP 503"),
+        std::string("daily-run: fix: mend what the sender names above"),
+        std::string(", their states not read back (the last known kept)")})
+    EXPECT_NE(said.find(words), std::string::npos) << words << "\n---\n" << said;
+  EXPECT_NE(lastLog().find("step jiraticketcreator.sh (ticket states): exit 1"), std::string::npos);
+  // The day counts; the run is recorded failed with the cause; the last known state stands.
+  EXPECT_EQ(db("SELECT state FROM scans ORDER BY id"), "committed\ncommitted\ncommitted\n");
+  EXPECT_EQ(db("SELECT outcome || ' ' || ifnull(cause, '') FROM runs ORDER BY id DESC LIMIT 1"),
+            "failed sending failed: the tickets' states could not be read back from the tracker "
+            "(what a person decided there); the last known ones are kept, and the next run reads "
+            "them again\n");
+  EXPECT_EQ(db("SELECT tracker_status || ' ' || ifnull(triage, '-') FROM tickets"), "Open -\n");
+  EXPECT_EQ(figure("fig-triaged"), "");
+
+  // The tracker answers again: the person's decision is read back, quietly.
+  EXPECT_EQ(day("2024-03-05"), "search states");
+  EXPECT_EQ(db("SELECT tracker_status || ' ' || ifnull(triage, '-') FROM tickets"),
+            "Done Won't Fix\n");
+  EXPECT_EQ(figure("fig-triaged"), "1");
+  EXPECT_EQ(issues("length"), "1\n");
 }
 
 }  // namespace
