@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database.h"
+#include "shown_text.h"
 #include "ticket_standing.h"
 
 namespace {
@@ -28,12 +29,13 @@ TicketStates::TicketStates(const SenderSettings& settings, TrackerClient* tracke
       warn_(warn) {}
 
 void TicketStates::note(const std::string& text) {
-  out_ << "jiraticketcreator: " << text << std::endl;
+  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
 }
 
 void TicketStates::fail(const std::string& why) {
   failure_ = why;
-  warn_ << "jiraticketcreator: the tickets' states were not read back from the tracker (" << why
+  warn_ << "jiraticketcreator: the tickets' states were not read back from the tracker ("
+        << withControlsEscaped(why)
         << "); their last known states are kept, and the ticket updates wait for the next run"
         << std::endl;
 }

@@ -95,6 +95,17 @@ TEST_F(TicketStatesTest, ReadBackRecordsWhatThePersonDecidedOrKeepsTheLastKnown)
        1,
        "",
        "ORVEXSQ-2 is no longer triaged (Open)"},
+      // A status (the tracker's text) that would clear the terminal is shown inert, and kept
+      // as it is.
+      {"a status named with terminal controls",
+       {states({{"ORVEXSQ-2", "Open\x1b[2J", "new", "-"}})},
+       "",
+       "http://t",
+       R"(project in ("ORVEXSQ", "OLD") @0)",
+       "1 Open new - - | 2 Open\x1b[2J new - - | 3 - - - -",
+       1,
+       "",
+       "ORVEXSQ-2 is no longer triaged (Open\\x1b[2J)"},
       {"a project the tracker does not have is left out",
        {unknownOld, states({one1, one2})},
        "",
