@@ -78,17 +78,6 @@ std::string reportIdentity(const std::string& path) {
   return hex;
 }
 
-// The value of attribute `name` of a defect line, exactly as written; empty when absent.
-// Unlike GetData it matches whole names only ("line" is not the tail of "outline").
-std::string attribute(const std::string& line, const std::string& name) {
-  const std::string marker = " " + name + "=\"";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + marker.size();
-  const std::size_t quote = line.find('"', start);
-  return line.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
-}
-
 std::int64_t toNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 std::string trimmed(std::string text) {
