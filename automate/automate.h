@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "git_log.h"
 #include "scan_inputs.h"
 #include "scan_options.h"
+#include "scan_report.h"
 
 // A banner line: its text, a line end, and a flush so it keeps its place among the output
 // of the commands we start.
@@ -33,10 +35,27 @@ bool readScanSettings(ScanSettings* settings, std::string* err);
 // SCAN_BUILD_DIR.
 bool usesJobsBuildDir(const ScanSettings& settings);
 
-// The Cppcheck command line, run in the working directory; its report goes to Defectsnew.xml.
+// What a Cppcheck run takes besides the settings.
+struct CppcheckRun {
+  // A compile database Cppcheck takes the files from instead, in its order: for a scan of the
+  // checkout its entries carry the include folders, and list the sources SCAN_EXCLUDE leaves, so
+  // the command line gives neither.
+  std::string database;
+  std::string source;           // for a scan of the checkout: this source alone ("teskal/...")
+  bool oneJob = false;          // one job also with a build directory, which must be empty
+  bool preprocessOnly = false;  // -E: what the preprocessing reports; its output is dropped
+  std::string report = "Defectsnew.xml";  // a path of the working directory, no shell word
+};
+inline CppcheckRun fromDatabase(const std::string& database) {
+  CppcheckRun r;
+  r.database = database;
+  return r;
+}
+
+// The Cppcheck command line, run in the working directory; its report goes to `what.report`.
 // Every value of a setting in it is quoted as one shell word; with SCAN_PROJECT, Cppcheck reads
-// the database's copy kProjectCopy.
-std::string cppcheckCommand(const ScanSettings& settings);
+// the database's copy kProjectCopy, or `what.database`.
+std::string cppcheckCommand(const ScanSettings& settings, const CppcheckRun& what = {});
 
 // Checkout sync and scan: the constructor brings teskal/ up to date, checks what the scan
 // options name in it, rotates the scan reports and runs Cppcheck. When git or Cppcheck fails,
@@ -69,6 +88,27 @@ class Gitclone {
   void indexHistory();
   // What the scan options name in the checkout, after the pull. False when it is refused.
   bool prepareInputs();
+  // After a scan with a build directory `dir` that ended well: its analysis files named as the
+  // plain order names them, the whole-program checks made again in that order when the day's
+  // order can have changed them, the report put into the plain scan's order (`order`: its
+  // sources in that order; empty: files.txt's), and under SCAN_JOBS (`sources`, in the plain
+  // order, not empty) the sources' times kept for the next day. Returns the wait status of what
+  // it ran last (0 when nothing); *recordable false when the build directory's names could not
+  // be put back.
+  int settle(const ScanSettings& run, const std::string& dir, const std::vector<std::string>& order,
+             const std::vector<ScanSource>& sources, const OrderPlan& plan, const ScanTimes& times,
+             const std::map<std::string, double>& began, double start, bool* recordable);
+  // Cppcheck over the sources `feeds` marks (all when it is empty), in the plain order, their
+  // analyses replayed from a build directory of their own: its whole-program checks as the plain
+  // scan makes them. Returns the wait status (-1 when it could not be started; *err says why).
+  // Asks Cppcheck's preprocessing alone (-E) of the sources in the plain order, `jobs` at a time,
+  // into their `preprocessed`, until every error of `report` that only a preprocessing reports is
+  // held by one. False with *err when one is left, or a report cannot be made or read.
+  bool preprocessUntilPlaced(const ScanSettings& run, const JobsReport& report,
+                             std::vector<SourceAnalysis>* analyses, std::string* err);
+  int wholeProgramAgain(const ScanSettings& run, const std::vector<ScanSource>& sources,
+                        const std::vector<SourceAnalysis>& analyses, const std::vector<bool>& feeds,
+                        std::string* err);
 
   struct stat info_ {};
   ScanSettings settings_;

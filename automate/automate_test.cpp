@@ -1151,17 +1151,23 @@ TEST_F(RunTest, SpeedSettingsGoRightAfterCppcheck) {
   };
   const std::string cores = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
   const std::string odd = "cache/it's a $(touch pwned) dir";
+  // Under SCAN_JOBS the checkout's sources come from a compile database, in the day's order.
+  const auto database = [&](std::vector<std::string> front) {
+    std::vector<std::string> args = with(std::move(front));
+    args.back() = "--project=.scan-sources.json";
+    return args;
+  };
   const struct {
     std::string env;
     std::vector<std::string> args;
     std::string madeDir;
   } cases[] = {
       {"", base, ""},
-      {"SCAN_JOBS=3", with({"-j", "3", "--cppcheck-build-dir=.scan-jobs-build"}), ""},
-      {"SCAN_JOBS=auto", with({"-j", cores, "--cppcheck-build-dir=.scan-jobs-build"}), ""},
+      {"SCAN_JOBS=3", database({"-j", "3", "--cppcheck-build-dir=.scan-jobs-build"}), ""},
+      {"SCAN_JOBS=auto", database({"-j", cores, "--cppcheck-build-dir=.scan-jobs-build"}), ""},
       {"SCAN_BUILD_DIR=" + shellQuote(odd), with({"-j", "2", "--cppcheck-build-dir=" + odd}), odd},
       {"SCAN_JOBS=2 SCAN_BUILD_DIR=" + shellQuote(root_ + "/abs cache"),
-       with({"-j", "2", "--cppcheck-build-dir=" + root_ + "/abs cache"}), root_ + "/abs cache"},
+       database({"-j", "2", "--cppcheck-build-dir=" + root_ + "/abs cache"}), root_ + "/abs cache"},
       // The scan options go after the fixed arguments, before what is scanned, one argument each.
       {"SCAN_INCLUDE_PATHS=src:. SCAN_EXCLUDE='src/it'\\''s here.cpp:$(touch pwned)' "
        "SCAN_LIBRARIES=posix,qt SCAN_OPTIONS=' --enable=style   -DX=$(id)>pwned;`id` '",

@@ -25,6 +25,7 @@
 #include "git.h"
 #include "process.h"
 #include "scan_options.h"
+#include "scan_report.h"
 
 const char* const ScanCache::kRecordName = "teskal-scan.record";
 const char* const kJobsBuildDir = ".scan-jobs-build";
@@ -66,17 +67,6 @@ std::string dirOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// The stem Cppcheck names a source's analysis files after: the file name up to its last dot.
-// Sources that share it are numbered in path order (NAME.a1, NAME.a2, ...), so adding or
-// removing one renumbers the others.
-std::string analysisStem(const std::string& path) {
-  const std::size_t from =
-      path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < from) return path.substr(from);
-  return path.substr(from, dot - from);
-}
-
 // NAME.a<digits>, NAME.s<digits> (the summaries read back at start-up), NAME.analyzerinfo.
 bool hasNumberedSuffix(const std::string& name, char letter) {
   std::size_t i = name.size();
@@ -84,9 +74,15 @@ bool hasNumberedSuffix(const std::string& name, char letter) {
   return i < name.size() && i >= 2 && name[i - 1] == letter && name[i - 2] == '.';
 }
 
+// A summary Cppcheck writes beside an analysis file: NAME.sN, or SOURCE.snalyzerinfo for an
+// entry of a compile database.
+bool isSummary(const std::string& name) {
+  return hasNumberedSuffix(name, 's') || endsWith(name, ".snalyzerinfo");
+}
+
 bool isCppcheckFile(const std::string& name) {
   return name == "files.txt" || hasNumberedSuffix(name, 'a') || hasNumberedSuffix(name, 's') ||
-         endsWith(name, ".analyzerinfo");
+         endsWith(name, ".analyzerinfo") || endsWith(name, ".snalyzerinfo");
 }
 
 // "a\b" and a line end in a value of the record.
@@ -133,30 +129,38 @@ struct Listing {
   std::set<std::string> shortened;  // paths whose opened name differs from the numbered one
 };
 
-// files.txt lines are "NAME.aN:CONFIGURATION:teskal/PATH". A line that does not read so makes
-// the whole listing unusable.
+// One files.txt line, "NAME.aN:CONFIGURATION:teskal/PATH": the checkout path, the numbered
+// name, and the name Cppcheck really opens (the line up to its first colon; shorter when the
+// file name itself holds a colon). False when the line does not read so.
+bool parseListingLine(const std::string& line, std::string* path, std::string* numbered,
+                      std::string* opened) {
+  for (std::size_t at = line.find(":" + kCheckoutPrefix); at != std::string::npos;
+       at = line.find(":" + kCheckoutPrefix, at + 1)) {
+    const std::string p = line.substr(at + 1 + kCheckoutPrefix.size());
+    const std::string stem = analysisStem(line.substr(at + 1)) + ".a";
+    if (p.empty() || !startsWith(line, stem)) continue;
+    std::size_t end = stem.size();
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == stem.size() || end > at || line[end] != ':') continue;
+    *path = p;
+    *numbered = line.substr(0, end);
+    *opened = line.substr(0, line.find(':'));
+    return true;
+  }
+  return false;
+}
+
+// A line that does not read as Cppcheck writes one makes the whole listing unusable.
 bool parseListing(const std::string& text, Listing* listing) {
   for (const std::string& line : splitOn(text, '\n')) {
     if (line.empty()) continue;
-    bool understood = false;
-    for (std::size_t at = line.find(":" + kCheckoutPrefix); at != std::string::npos && !understood;
-         at = line.find(":" + kCheckoutPrefix, at + 1)) {
-      const std::string path = line.substr(at + 1 + kCheckoutPrefix.size());
-      const std::string stem = analysisStem(line.substr(at + 1)) + ".a";
-      if (path.empty() || !startsWith(line, stem)) continue;
-      std::size_t end = stem.size();
-      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-      if (end == stem.size() || end > at || line[end] != ':') continue;
-      const std::string numbered = line.substr(0, end);
-      const std::string opened = line.substr(0, line.find(':'));
-      listing->names[path].insert(numbered);
-      listing->names[path].insert(opened);
-      listing->all.insert(numbered);
-      listing->all.insert(opened);
-      if (opened != numbered) listing->shortened.insert(path);
-      understood = true;
-    }
-    if (!understood) return false;
+    std::string path, numbered, opened;
+    if (!parseListingLine(line, &path, &numbered, &opened)) return false;
+    listing->names[path].insert(numbered);
+    listing->names[path].insert(opened);
+    listing->all.insert(numbered);
+    listing->all.insert(opened);
+    if (opened != numbered) listing->shortened.insert(path);
   }
   return true;
 }
@@ -662,6 +666,146 @@ bool underAny(const std::string& path, const std::set<std::string>& dirs) {
 
 }  // namespace
 
+std::string analysisStem(const std::string& path) {
+  const std::size_t from =
+      path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < from) return path.substr(from);
+  return path.substr(from, dot - from);
+}
+
+namespace {
+
+// files.txt's lines in their order: each source's checkout path and the analysis file Cppcheck
+// opens for it (cut short at a colon the file name holds, so that two sources can share it).
+bool readListingLines(const std::string& dir, std::vector<std::pair<std::string, std::string>>* out,
+                      std::string* why) {
+  std::string text;
+  if (!readFile(dir + "/files.txt", &text, why)) return false;
+  for (const std::string& line : splitOn(text, '\n')) {
+    if (line.empty()) continue;
+    std::string path, numbered, opened;
+    if (!parseListingLine(line, &path, &numbered, &opened)) {
+      *why = dir + "/files.txt: a line does not read as Cppcheck writes it";
+      return false;
+    }
+    out->emplace_back(path, opened);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readAnalyses(const std::string& dir, const std::vector<std::string>& order, bool listedOnly,
+                  std::vector<SourceAnalysis>* out, std::string* why) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  if (!readListingLines(dir, &lines, why)) return false;
+  std::map<std::string, std::vector<std::string>> names;  // checkout path -> opened names
+  std::vector<std::string> listed;
+  std::set<std::string> opened;
+  std::map<std::string, std::size_t> occurrences, taken;
+  for (const std::string& s : order) ++occurrences[s];
+  for (const auto& [path, name] : lines) {
+    if (!opened.insert(name).second) {
+      *why = dir + "/files.txt: two sources share the analysis file " + name +
+             " (file names with a colon)";
+      return false;
+    }
+    // Cppcheck finds a source's file by its path and configuration, which the entries of a
+    // database that lists a file twice share: both write the first one's.
+    if (names.count(kCheckoutPrefix + path) && occurrences[kCheckoutPrefix + path] > 1) {
+      *why = kCheckoutPrefix + path +
+             " is listed twice by the database, and Cppcheck keeps one "
+             "analysis file for both";
+      return false;
+    }
+    auto& n = names[kCheckoutPrefix + path];
+    if (n.empty()) listed.push_back(kCheckoutPrefix + path);
+    n.push_back(name);
+  }
+  std::vector<std::string> sources = order.empty() ? listed : order;
+  if (listedOnly)
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [&](const std::string& s) { return !names.count(s); }),
+                  sources.end());
+  occurrences.clear();
+  for (const std::string& s : sources) ++occurrences[s];
+  out->clear();
+  for (const std::string& source : sources) {
+    const auto n = names.find(source);
+    if (n == names.end() || n->second.size() % occurrences[source] != 0) {
+      *why = dir + "/files.txt does not list " + source + " as the scan took it";
+      return false;
+    }
+    // A source listed k times (a compile database's entries) has its lines in k equal runs.
+    const std::size_t each = n->second.size() / occurrences[source];
+    const std::size_t first = each * taken[source]++;
+    SourceAnalysis a;
+    a.path = source;
+    for (std::size_t i = first; i < first + each; ++i) {
+      const std::string file = dir + "/" + n->second[i];
+      std::string text;
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0 || !readFile(file, &text)) continue;
+      a.analysed = true;
+      a.text += text;
+      a.modified = std::max(a.modified, static_cast<double>(st.st_mtim.tv_sec) +
+                                            static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    }
+    out->push_back(a);
+  }
+  return true;
+}
+
+bool renumberAnalyses(const std::string& dir, const std::vector<std::string>& order,
+                      std::string* why) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::string ignored;
+  struct stat st {};
+  const bool listed = ::stat((dir + "/files.txt").c_str(), &st) == 0;
+  if (listed && !readListingLines(dir, &lines, why)) return false;
+  std::map<std::string, std::vector<std::string>> held;  // checkout path -> its files now
+  for (const auto& [path, name] : lines) held[kCheckoutPrefix + path].push_back(name);
+
+  // The names a scan of a compile database listing `order` gives: one a source, numbered by
+  // stem in the database's order. A name with a colon Cppcheck opens cut short at it; such
+  // files are never trusted (ScanCache drops them), and are not carried over here either.
+  std::map<std::string, int> count;
+  std::map<std::string, std::size_t> taken;
+  std::vector<std::pair<std::string, std::string>> moves;  // from, to
+  std::string listing;
+  std::set<std::string> doomed;
+  for (const std::string& source : order) {
+    const std::string stem = analysisStem(source);
+    const std::string to = stem + ".a" + std::to_string(++count[stem]);
+    listing += to + "::" + source + "\n";
+    const auto h = held.find(source);
+    const std::size_t k = taken[source]++;
+    if (h == held.end() || k >= h->second.size()) continue;
+    const std::string& from = h->second[k];
+    if (to.find(':') != std::string::npos || from.find('.') == std::string::npos ||
+        from.substr(0, from.rfind('.')) != stem)
+      doomed.insert(from);  // cut short at a colon: ScanCache never trusts it either
+    else if (from != to)
+      moves.emplace_back(from, to);
+  }
+  // Summaries are read back when Cppcheck starts; a plain scan never has them.
+  for (const std::string& name : filesIn(dir))
+    if (isSummary(name)) doomed.insert(name);
+  if (!removeAll(dir, doomed, why)) return false;
+  // Through names of their own first, so that no move lands on a file still to be moved.
+  for (int phase = 0; phase < 2; ++phase)
+    for (const auto& [from, to] : moves) {
+      const std::string a = dir + "/" + (phase == 0 ? from : from + ".renumbered");
+      const std::string b = dir + "/" + (phase == 0 ? from + ".renumbered" : to);
+      if (::rename(a.c_str(), b.c_str()) != 0 && errno != ENOENT) {
+        *why = "cannot rename " + a + " to " + b + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+  return !listed || write(dir + "/files.txt", listing, why);
+}
+
 bool freshJobsBuildDir(std::string* err) {
   std::error_code ec;
   fs::remove_all(kJobsBuildDir, ec);
@@ -834,7 +978,7 @@ BuildDirSync ScanCache::prepare() {
   // Summaries (NAME.sN) are read back when Cppcheck starts and change how it judges calls into
   // other files, which a plain scan never does; files no listing names are leftovers.
   for (const std::string& name : filesIn(dir_))
-    if (hasNumberedSuffix(name, 's') || endsWith(name, ".analyzerinfo") ||
+    if (isSummary(name) || endsWith(name, ".analyzerinfo") ||
         (hasNumberedSuffix(name, 'a') && !listing.all.count(name)))
       doomed.insert(name);
   std::string failure;
@@ -844,6 +988,8 @@ BuildDirSync ScanCache::prepare() {
   }
   sync.dropped = drop;
   sync.kept = listing.names.size() - drop.size();
+  for (const auto& entry : listing.names)
+    if (!drop.count(entry.first)) sync.keptSources.insert(entry.first);
   sync.usable = true;
   recordable_ = true;
   return sync;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scan_inputs.h"
+#include "scan_report.h"
 
 // Where a scan with several jobs and no SCAN_BUILD_DIR keeps its analysis, relative to the
 // working directory: Cppcheck's whole-program checks need a build directory when it runs
@@ -27,6 +28,29 @@ bool removeJobsBuildDir(std::string* err);
 // or lies inside the checkout teskal/ (where git would see its files, and a pull trip on them).
 bool makeBuildDir(const std::string& dir, std::string* err);
 
+// The stem Cppcheck names a source's analysis files after: the file name up to its last dot.
+// Sources that share it are numbered in the order Cppcheck lists them (NAME.a1, NAME.a2, ...;
+// a scan of a folder with defines takes two numbers a source, one of a compile database one an
+// entry), so adding or removing one renumbers the others.
+std::string analysisStem(const std::string& path);
+
+// The analysis of the scan's sources in build directory `dir`, in the order of `order`
+// ("teskal/..." paths in the plain scan's order, a path twice for a compile database that lists
+// it twice; empty: files.txt's own order), from the analysis files files.txt names for them;
+// `listedOnly`: the sources files.txt does not list are left out (the entries of a compile
+// database that SCAN_EXCLUDE drops, as Cppcheck matches it). False with *why when files.txt
+// cannot be read, does not list a source, or gives two sources one file.
+bool readAnalyses(const std::string& dir, const std::vector<std::string>& order, bool listedOnly,
+                  std::vector<SourceAnalysis>* out, std::string* why);
+
+// Renames the analysis files in `dir` to the names a scan of a compile database listing `order`
+// gives its sources, and writes files.txt so: what a scan in one order of the entries analysed,
+// a scan in another order finds under its own names (Cppcheck would otherwise read one source's
+// results for another of the same stem, and reuse them when their tokens look alike). Removes the
+// summaries (NAME.sN) too. False with *why when a file cannot be renamed or removed.
+bool renumberAnalyses(const std::string& dir, const std::vector<std::string>& order,
+                      std::string* why);
+
 // Whether the scan that ended with `status` (from system()) left a whole report in `report`.
 bool scanEndedWell(int status, const std::string& report);
 
@@ -37,12 +61,13 @@ std::string cppcheckIdentity();
 
 // What ScanCache::prepare did to the build directory.
 struct BuildDirSync {
-  bool usable = false;            // false: it could not be made exact; scan without it
-  bool emptied = false;           // every stored result was dropped
-  std::string reason;             // why it was emptied, or why it is not usable
-  std::set<std::string> dropped;  // checkout paths of the sources whose results were dropped
-  std::size_t kept = 0;           // sources whose results stay
-  std::size_t changed = 0;        // paths changed since the recorded scan
+  bool usable = false;                // false: it could not be made exact; scan without it
+  bool emptied = false;               // every stored result was dropped
+  std::string reason;                 // why it was emptied, or why it is not usable
+  std::set<std::string> dropped;      // checkout paths of the sources whose results were dropped
+  std::size_t kept = 0;               // sources whose results stay
+  std::set<std::string> keptSources;  // their checkout paths
+  std::size_t changed = 0;            // paths changed since the recorded scan
 };
 
 // Where the scan's command line makes Cppcheck look for an included file that is not a quoted

@@ -64,6 +64,17 @@ std::string difference(const std::multiset<std::string>& want,
   return out.str();
 }
 
+// Where two reports part, for a failure message: their first differing line, and the defects one
+// has that the other lacks.
+std::string howTheyDiffer(const std::string& want, const std::string& got) {
+  std::istringstream a(want), b(got);
+  std::string la, lb;
+  int n = 1;
+  while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++n;
+  return "\n  first difference at line " + std::to_string(n) + ":\n  want " + la + "\n  got  " +
+         lb + difference(defects(want), defects(got));
+}
+
 void makeExecutable(const std::string& path, const std::string& text) {
   spit(path, text);
   ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
@@ -151,9 +162,8 @@ class ScanHistoryTest : public TempDirTest {
                " " + shellQuote(kAutomate) + " 2>" + shellQuote(root_ + "/" + v.name + ".stderr"));
   }
 
-  std::multiset<std::string> report(const Variant& v) {
-    return defects(slurp(work(v) + "/Defectsnew.xml"));
-  }
+  std::multiset<std::string> report(const Variant& v) { return defects(text(v)); }
+  std::string text(const Variant& v) { return slurp(work(v) + "/Defectsnew.xml"); }
 
   std::string root_, bin_, up_, url_;
   std::string options_;  // NAME=VALUE words, quoted
@@ -219,29 +229,48 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
   // A compile database as CMake wrote it on another machine, in a build folder of a checkout
   // at /home/ci/teskal.
   const std::string ci = "/home/ci/teskal";
-  const auto commitDatabase = [&](const std::string& featureFlag, const std::string& more) {
-    spit(up_ + "/compile_commands.json",
-         database({databaseEntry(ci, "src/reader.cpp", "-DNDEBUG"),
-                   databaseEntry(ci, "src/another.cpp", "-DNDEBUG"),
-                   databaseEntry(ci, "src/alone.cpp", "-DNDEBUG"),
-                   databaseEntry(ci, "src/sized.cpp", "-I" + ci + "/conf" + more),
-                   databaseEntry(ci, "src/feature.cpp", featureFlag)}));
-    commit("database " + featureFlag + more);
+  const auto commitDatabase = [&](const std::string& featureFlag, const std::string& more,
+                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> entries = {
+        databaseEntry(ci, "src/reader.cpp", "-DNDEBUG"),
+        databaseEntry(ci, "src/another.cpp", "-DNDEBUG"),
+        databaseEntry(ci, "src/alone.cpp", "-DNDEBUG"),
+        databaseEntry(ci, "src/sized.cpp", "-I" + ci + "/conf" + more),
+        databaseEntry(ci, "src/feature.cpp", featureFlag)};
+    for (const std::string& e : extra) entries.push_back(databaseEntry(ci, e, "-DNDEBUG"));
+    spit(up_ + "/compile_commands.json", database(entries));
+    commit("database " + featureFlag + more + std::to_string(extra.size()));
     publish();
+  };
+  // reader.cpp with or without a cppcheck-suppress comment for its whole-program finding.
+  const auto commitReader = [&](bool suppressed, const std::string& message) {
+    spit(up_ + "/src/reader.cpp",
+         std::string("#include \"../inc/shared.h\"\n") +
+             (suppressed ? "// cppcheck-suppress ctunullpointer\n" : "") +
+             "int readit(int *q) { return *q; }\nint more() { return 1; }\n");
+    commit(message);
+    publish();
+  };
+  // A header with a byte the tokenizer does not take, and two sources that include it.
+  const auto spitStrayHeader = [&] {
+    spit(up_ + "/inc/stray.h", "int \xfe();\n");
+    spit(up_ + "/src/s1.cpp", "#include \"../inc/stray.h\"\nint s1() { return 1; }\n");
+    spit(up_ + "/src/s2.cpp", "#include \"../inc/stray.h\"\nint s2() { return 2; }\n");
   };
   const std::string include = "SCAN_INCLUDE_PATHS=early:conf";
   const std::string project = "SCAN_PROJECT=compile_commands.json";
   const std::string suppressions = project + " SCAN_SUPPRESSIONS_FILE=tools/suppressions.txt";
 
   // One day each: what changes, then which analysis files the build directory makes anew ("*":
-  // all of them), the scan options that every variant runs with that day, and a defect the
-  // plain scan shows that day because of them ("!" in front: does not show).
+  // all of them), the scan options that every variant runs with that day, a defect the plain
+  // scan shows that day because of them ("!" in front: does not show), and what every other
+  // variant says (on standard output; "automate:..." on standard error, which is else silent).
   const std::set<std::string> all = {"*"};
   const struct Day {
     std::string what;
     std::function<void()> change;
     std::set<std::string> analysed;
-    std::string options = "", shows = "";
+    std::string options = "", shows = "", says = "";
   } days[] = {
       {"first day",
        [] {},
@@ -277,6 +306,19 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
          publish();
        },
        {"caller.a1", "reader.a1"}},
+      // Several jobs do not pass the comments on to the whole-program checks: the plain scan
+      // makes the report then.
+      {"a cppcheck-suppress comment for a whole-program finding",
+       [&] { commitReader(true, "suppress inline"); },
+       {"reader.a1"},
+       "",
+       "!|ctunullpointer|",
+       "scanning again as a plain scan does"},
+      {"that comment gone",
+       [&] { commitReader(false, "unsuppress"); },
+       {"reader.a1"},
+       "",
+       "|ctunullpointer|"},
       {"a header gains a defect; a copy of top.cpp takes top.cpp's place in the numbering",
        [&] {
          spit(up_ + "/inc/shared.h", "// Shared.\n// Declarations.\n" + kShared +
@@ -299,6 +341,57 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"that edit undone",
        [&] { inEveryCheckout("git checkout -q -- src/alone.cpp"); },
        {"alone.a1"}},
+      // A check the tokenizer stops before the analysis leaves no analysis file: its error is
+      // placed by its location. What a header's preprocessing reports, every source that includes
+      // it reports (stopped or not), in no analysis file: the preprocessing of the sources alone,
+      // in the plain order, tells which reports it first.
+      {"a source with a byte the tokenizer does not take",
+       [&] {
+         spit(up_ + "/src/stray.cpp", "int fine() { return 1; }\nint \xff() { return 2; }\n");
+         commit("stray byte");
+         publish();
+       },
+       {},
+       "",
+       "teskal/src/stray.cpp|2|syntaxError|"},
+      {"a header with such a byte, included by two sources",
+       [&] {
+         spitStrayHeader();
+         commit("stray header");
+         publish();
+       },
+       {},
+       "",
+       "teskal/inc/stray.h|1|",
+       "Cppcheck preprocessing: "},
+      {"both mended",
+       [&] {
+         git(up_, "rm -q src/stray.cpp inc/stray.h src/s1.cpp src/s2.cpp");
+         commit("mended");
+         publish();
+       },
+       {}},
+      {"a header whose comment reads as a malformed suppression, read by two sources whose "
+       "checks go on",
+       [&] {
+         spit(up_ + "/inc/notes.h", "// cppcheck-suppress comment of the day\nint notes();\n");
+         spit(up_ + "/src/n1.cpp",
+              "#include \"../inc/notes.h\"\nint n1() { int *p = nullptr; return *p; }\n");
+         spit(up_ + "/src/n2.cpp", "#include \"../inc/notes.h\"\nint n2() { return notes(); }\n");
+         commit("notes");
+         publish();
+       },
+       {"n1.a1", "n2.a1"},
+       "",
+       "teskal/inc/notes.h|1|preprocessorErrorDirective|",
+       "Cppcheck preprocessing: "},
+      {"that header and its sources gone",
+       [&] {
+         git(up_, "rm -q inc/notes.h src/n1.cpp src/n2.cpp");
+         commit("notes gone");
+         publish();
+       },
+       {}},
       // What a source reads is found as Cppcheck finds it, not by file name.
       {"headers of one name in two folders, a quoted include from another folder, tests of "
        "__has_include",
@@ -438,6 +531,33 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       // (sized.cpp's <alloca.h>, which conf/ does not have; its <conf.h> is found in conf/
       // before /usr/include is searched, and the others' "../inc/shared.h" beside them).
       {"the same, nothing changed", [] {}, {"sized.a1"}, project},
+      // What cannot be put into the database's order is made by one job over an empty build
+      // directory, Cppcheck's plain scan of a database; a header's preprocessing, as for the
+      // checkout.
+      {"a cppcheck-suppress comment for the whole-program finding, with SCAN_PROJECT",
+       [&] { commitReader(true, "suppress inline again"); },
+       {"reader.a1", "sized.a1"},
+       project,
+       "!|ctunullpointer|",
+       "scanning again as a plain scan does"},
+      {"that comment gone, with SCAN_PROJECT",
+       [&] { commitReader(false, "unsuppress again"); },
+       {"reader.a1", "sized.a1"},
+       project,
+       "|ctunullpointer|"},
+      // The database lists s2.cpp before s1.cpp: s2.cpp owns the header's error.
+      {"a header with a byte the tokenizer does not take, read by two entries of the database",
+       [&] {
+         spitStrayHeader();
+         commitDatabase("-DFEATURE_Y", " -I/usr/include", {"src/s2.cpp", "src/s1.cpp"});
+       },
+       all, project, "teskal/inc/stray.h|1|", "Cppcheck preprocessing: "},
+      {"that header and its entries gone",
+       [&] {
+         git(up_, "rm -q inc/stray.h src/s1.cpp src/s2.cpp");
+         commitDatabase("-DFEATURE_Y", " -I/usr/include");
+       },
+       all, project},
       {"a suppressions file (SCAN_SUPPRESSIONS_FILE)",
        [&] {
          spit(up_ + "/tools/suppressions.txt", "arrayIndexOutOfBounds:teskal/src/alone.cpp\n");
@@ -459,7 +579,19 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
       {"further options (SCAN_OPTIONS)", [] {}, all,
        include + " SCAN_EXCLUDE=benchmarks SCAN_LIBRARIES=posix SCAN_OPTIONS='--enable=style'",
        "|style|"},
+      // Several jobs report unmatched suppressions, the note on missing includes and unused
+      // functions otherwise: with them the plain scan runs.
+      {"SCAN_OPTIONS enabling information",
+       [] {},
+       {},
+       "SCAN_OPTIONS='--enable=information'",
+       "|unmatchedSuppression|",
+       "automate: not used: SCAN_OPTIONS enables information"},
       {"every option dropped again", [] {}, all, "", "teskal/benchmarks/bench.cpp|"},
+      // A database's plain scan has a build directory too: with it the unmatched suppressions
+      // are reported as by several jobs, and so is every variant's.
+      {"SCAN_OPTIONS enabling information, with SCAN_PROJECT", [] {}, all,
+       project + " SCAN_OPTIONS='--enable=information'", "|unmatchedSuppression|"},
   };
 
   bool sawWholeProgram = false;
@@ -481,10 +613,18 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
     for (const Variant& v : fast) {
       const RunResult r = automate(v);
       ASSERT_EQ(r.status, 0) << day.what << " " << v.name;
-      EXPECT_EQ(slurp(root_ + "/" + v.name + ".stderr").find("automate:"), std::string::npos)
-          << day.what << " " << v.name << ": " << slurp(root_ + "/" + v.name + ".stderr");
-      const std::multiset<std::string> got = report(v);
-      EXPECT_TRUE(got == want) << day.what << ", " << v.name << ":" << difference(want, got);
+      const std::string err = slurp(root_ + "/" + v.name + ".stderr");
+      if (day.says.compare(0, 10, "automate: ") == 0) {
+        EXPECT_NE(err.find(day.says.substr(10)), std::string::npos)
+            << day.what << " " << v.name << ": " << err;
+      } else {
+        EXPECT_EQ(err.find("automate:"), std::string::npos)
+            << day.what << " " << v.name << ": " << err;
+        EXPECT_NE(r.out.find(day.says), std::string::npos) << day.what << " " << v.name;
+      }
+      // Byte for byte: the order, which source owns a defect several report, the symbols.
+      EXPECT_TRUE(text(v) == text(plain))
+          << day.what << ", " << v.name << ":" << howTheyDiffer(text(plain), text(v));
       EXPECT_FALSE(exists(work(v) + "/" + kJobsBuildDir)) << day.what << " " << v.name;
     }
     const auto after = analysisFiles(bd);
@@ -495,6 +635,120 @@ TEST_F(ScanHistoryTest, EveryVariantReportsWhatThePlainScanReports) {
         << day.what;
   }
   EXPECT_TRUE(sawWholeProgram) << "the history should hold a whole-program defect";
+}
+
+// Several jobs end their files in an order of their own, and under SCAN_JOBS take the longest
+// first, by size and then by the last scan's times: the report is the plain scan's every time,
+// with the defect of a header that every source includes owned by the first source in path
+// order, and the whole-program finding naming the call the plain scan names (the first in path
+// order, a/slow.cpp's, where the longest file z/late.cpp, taken first, holds another).
+TEST_F(ScanHistoryTest, TheLongestFirstReportsWhatThePlainScanReportsEveryTime) {
+  const auto functions = [](const std::string& prefix, int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k)
+      text += "int " + prefix + std::to_string(k) + "(int x) { int s = 0; for (int i = 0; i < x; " +
+              "++i) { if ((i ^ " + std::to_string(k) + ") & 1) s += i * " + std::to_string(k) +
+              "; else s -= i; } return s; }\n";
+    return text;
+  };
+  spit(up_ + "/inc/shared.h", kShared);
+  spit(up_ + "/src/reader.cpp",
+       "#include \"../inc/shared.h\"\nint readit(int *q) { return *q; }\n");
+  spit(up_ + "/a/slow.cpp",
+       "#include \"../inc/shared.h\"\n"
+       "int slowNull() { return readit(nullptr); }\n"
+       "int slowDeref() { int *p = nullptr; return *p; }\n" +
+           functions("s", 1200));
+  // A class of one name defined otherwise in m1 and in m6, which the longest first takes first:
+  // the one definition rule's finding names the first one it meets.
+  for (int m = 1; m <= 6; ++m)
+    spit(up_ + "/m/m" + std::to_string(m) + ".cpp",
+         "#include \"../inc/shared.h\"\nint over" + std::to_string(m) +
+             "() { int a[3]; a[0] = 1; return a[3]; }\n" +
+             (m == 1   ? "struct Twice { int a; };\n"
+              : m == 6 ? "struct Twice { long b; int c; };\n"
+                       : "") +
+             functions("m", m == 6 ? 600 : 400));
+  spit(up_ + "/z/late.cpp",
+       "#include \"../inc/shared.h\"\n"
+       "int lateNull() { return readit(nullptr); }\n" +
+           functions("z", 2000));
+  commit("start");
+  publish();
+
+  const Variant plain{"plain", ""};
+  ASSERT_EQ(automate(plain).status, 0);
+  const std::string want = text(plain);
+  EXPECT_NE(want.find("cwe=\"788\" file0=\"teskal/a/slow.cpp\">\n            <location "
+                      "file=\"teskal/inc/shared.h\""),
+            std::string::npos)
+      << want;
+  EXPECT_NE(want.find("<location file=\"teskal/a/slow.cpp\" line=\"2\" column=\"31\" "
+                      "info=\"Calling function readit, 1st argument is null\"/>"),
+            std::string::npos)
+      << want;
+  EXPECT_NE(want.find("<error id=\"ctuOneDefinitionRuleViolation\""), std::string::npos) << want;
+
+  const Variant jobs{"jobs", "SCAN_JOBS=4"};
+  const Variant both{"both", "SCAN_JOBS=4 SCAN_BUILD_DIR=" + shellQuote(root_ + "/bd")};
+  // The first day of each goes by size, blind to what feeds the whole-program checks, which are
+  // made again in the plain order; the days after it take those sources first, in their order.
+  const std::string byTimes =
+      "Cppcheck file order: the longest first, by the last scan's times (9 sources; the 5 that "
+      "fed the whole-program checks ahead, in their order;";
+  const struct {
+    Variant v;
+    std::string says;
+    bool again;
+  } runs[] = {
+      {jobs, "Cppcheck file order: the longest first, by size (9 sources)", true},
+      {jobs, byTimes, false},
+      {jobs, byTimes, false},
+      {both, "Cppcheck file order: the longest first, by size (9 sources)", true},
+      // Everything replayed: nothing long is left to start early.
+      {both,
+       "Cppcheck file order: the plain scan's (9 sources; the longest first would not end "
+       "sooner)",
+       false},
+  };
+  int n = 0;
+  for (const auto& r : runs) {
+    const RunResult result = automate(r.v);
+    ++n;
+    ASSERT_EQ(result.status, 0) << n;
+    EXPECT_EQ(slurp(root_ + "/" + r.v.name + ".stderr").find("automate:"), std::string::npos)
+        << n << ": " << slurp(root_ + "/" + r.v.name + ".stderr");
+    EXPECT_NE(result.out.find(r.says), std::string::npos) << n << ": " << result.out;
+    EXPECT_EQ(result.out.find("Cppcheck whole-program checks: again") != std::string::npos, r.again)
+        << n << ": " << result.out;
+    EXPECT_TRUE(text(r.v) == want) << n << ":" << howTheyDiffer(want, text(r.v));
+  }
+
+  // A compile database in path order, with unusedFunction: m0() ... are defined in all six
+  // m/m*.cpp, and reported at the last of them in the order of the database's entries. Every
+  // source feeds that check, so the longest first makes the whole-program checks again.
+  const std::string ci = "/home/ci/teskal";
+  std::vector<std::string> entries;
+  for (const char* f : {"a/slow.cpp", "m/m1.cpp", "m/m2.cpp", "m/m3.cpp", "m/m4.cpp", "m/m5.cpp",
+                        "m/m6.cpp", "src/reader.cpp", "z/late.cpp"})
+    entries.push_back(databaseEntry(ci, f, "-DNDEBUG"));
+  spit(up_ + "/compile_commands.json", database(entries));
+  commit("database");
+  publish();
+  options_ = "SCAN_PROJECT=compile_commands.json SCAN_OPTIONS=--enable=unusedFunction";
+  ASSERT_EQ(automate(plain).status, 0);
+  const std::string fromDatabase = text(plain);
+  EXPECT_NE(fromDatabase.find("<error id=\"unusedFunction\""), std::string::npos) << fromDatabase;
+  for (const Variant& v : {jobs, both}) {
+    const RunResult result = automate(v);
+    ASSERT_EQ(result.status, 0) << v.name;
+    EXPECT_NE(result.out.find("Cppcheck file order: the longest first, by the last scan's times"),
+              std::string::npos)
+        << v.name << ": " << result.out;
+    EXPECT_NE(result.out.find("Cppcheck whole-program checks: again"), std::string::npos)
+        << v.name << ": " << result.out;
+    EXPECT_TRUE(text(v) == fromDatabase) << v.name << ":" << howTheyDiffer(fromDatabase, text(v));
+  }
 }
 
 // The scan options against Cppcheck run directly with the same options on the same checkout:
@@ -591,9 +845,11 @@ TEST_F(ScanHistoryTest, OptionsReportWhatCppcheckRunDirectlyReports) {
                   .status,
               0)
         << c.what;
-    const std::multiset<std::string> want = defects(slurp(work(v) + "/direct.xml"));
+    // Byte for byte; with a compile database the direct run takes one job (the tree has no
+    // whole-program finding, which one job leaves out then).
+    const std::string direct = slurp(work(v) + "/direct.xml");
+    EXPECT_TRUE(text(v) == direct) << c.what << ":" << howTheyDiffer(direct, text(v));
     const std::multiset<std::string> got = report(v);
-    EXPECT_TRUE(got == want) << c.what << ":" << difference(want, got);
     const auto has = [&](const std::string& d) {
       for (const std::string& g : got)
         if (g.compare(0, d.size(), d) == 0) return true;
@@ -665,7 +921,7 @@ TEST_F(ScanHistoryTest, AfterAKilledScanNothingStaleIsReused) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("emptied"), std::string::npos) << r.out;
   const std::multiset<std::string> want = report(plain);
-  EXPECT_TRUE(report(build) == want) << difference(want, report(build));
+  EXPECT_TRUE(text(build) == text(plain)) << howTheyDiffer(text(plain), text(build));
   EXPECT_EQ(want.count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"), 1u);
 }
 
@@ -695,7 +951,7 @@ TEST_F(ScanHistoryTest, ABuildDirectoryThatCannotBeCleanedIsNotUsed) {
       << err;
   EXPECT_NE(err.find("; scanning without it"), std::string::npos) << err;
   ASSERT_EQ(automate(plain).status, 0);
-  EXPECT_TRUE(report(build) == report(plain)) << difference(report(plain), report(build));
+  EXPECT_TRUE(text(build) == text(plain)) << howTheyDiffer(text(plain), text(build));
   EXPECT_EQ(report(plain).count("teskal/src/a.cpp|5|nullPointer|error|Null pointer dereference: p"),
             1u);
 }
@@ -725,7 +981,7 @@ TEST_F(ScanHistoryTest, AJobsBuildDirectoryLeftBehindIsNotRead) {
   publish();
   ASSERT_EQ(automate(plain).status, 0);
   ASSERT_EQ(automate(jobs).status, 0);
-  EXPECT_TRUE(report(jobs) == report(plain)) << difference(report(plain), report(jobs));
+  EXPECT_TRUE(text(jobs) == text(plain)) << howTheyDiffer(text(plain), text(jobs));
   EXPECT_EQ(report(plain).count("teskal/src/a.cpp|3|nullPointer|error|Null pointer dereference: p"),
             1u);
   EXPECT_FALSE(exists(work(jobs) + "/" + kJobsBuildDir));

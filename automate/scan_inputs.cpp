@@ -315,7 +315,9 @@ bool copyDatabase(const std::string& text, const std::string& database,
     } else {
       entry["arguments"] = words;
     }
-    out += (copy->kept++ == 0 ? "" : ",\n") + entry.dump();
+    const std::string text = entry.dump();
+    out += (copy->kept++ == 0 ? "" : ",\n") + text;
+    copy->copied.push_back(ScanSource{kCheckoutPrefix + rest, text, 0});
   }
   out += "\n]\n";
   if (copy->kept == 0) {
@@ -406,6 +408,11 @@ InputsStatus prepareScanInputs(const ScanOptions& options, ScanInputs* inputs, s
       source.dirs = kept;
     }
     in.sourceIncludes = copy.sources;
+    in.projectEntries = copy.copied;
+    for (ScanSource& e : in.projectEntries) {
+      struct stat st {};
+      if (::stat(e.path.c_str(), &st) == 0) e.size = static_cast<std::uint64_t>(st.st_size);
+    }
     in.note = "Cppcheck project: " + shown + ": " + std::to_string(copy.kept) + " of " +
               std::to_string(copy.entries) + " entries";
     if (!copy.prefix.empty())

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scan_options.h"
+#include "scan_order.h"
 
 // The copy of SCAN_PROJECT's database that Cppcheck reads, in the working directory.
 extern const char* const kProjectCopy;
@@ -43,6 +44,7 @@ struct DatabaseCopy {
   std::set<std::string> includeDirs;   // checkout paths of the entries' include folders
   std::set<std::string> outsideDirs;   // absolute include folders outside the checkout
   std::vector<EntryIncludes> sources;  // each kept entry's file and -I folders
+  std::vector<ScanSource> copied;      // each kept entry as the copy has it, in its order
 };
 
 // Copies the database `text` (read from the checkout path `database`). The checkout's place on
@@ -68,8 +70,9 @@ struct ScanInputs {
   // command line's are not read then), folders outside the checkout only where they exist.
   std::vector<IncludeDir> includeDirs;
   std::vector<EntryIncludes> sourceIncludes;
-  bool includesOutside = false;  // an include folder outside the checkout exists
-  std::string note;              // a line for standard output; empty for none
+  std::vector<ScanSource> projectEntries;  // the copy's entries in its order, with SCAN_PROJECT
+  bool includesOutside = false;            // an include folder outside the checkout exists
+  std::string note;                        // a line for standard output; empty for none
 };
 
 enum class InputsStatus {

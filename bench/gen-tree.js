@@ -6,7 +6,9 @@
 // parameters passed by value). Some files are tests (*_test.cxx, where the scan suppresses
 // assertion checks) and some defects carry an inline suppression. Every module folder has a
 // config.h of its own, the shared header a __has_include guard, and one tool is far longer than
-// the rest (tools/zz_dump_tool.cpp, last in path order).
+// the rest (tools/zz_dump_tool.cpp, last in path order). A function of a shared header is called
+// with a null pointer from a module and from the tool: a whole-program finding, which names the
+// call of the file checked first.
 //
 //   node bench/gen-tree.js OUTDIR [FILES=300]
 'use strict';
@@ -242,10 +244,17 @@ for (let f = 0; f < fileCount; f++) {
   text += `}  // namespace teskal::mod${m}\n`;
   put(rel, text);
 }
+// A function that reads through its argument, and two calls that hand it a null pointer.
+put('include/teskal/sample.h', '#pragma once\nint sampleRead(const int* p);\n');
+put('src/mod0/sample.cpp', '#include "../../include/teskal/sample.h"\n' +
+  'int sampleRead(const int* p) { return *p; }\n');
+put('src/mod1/sample_user.cpp', '#include "../../include/teskal/sample.h"\n' +
+  'int sampleUser() { return sampleRead(nullptr); }\n');
 // One file far longer than the others, last in path order, as a large code base has a few: with
 // several jobs Cppcheck takes the files in path order, so it starts last and ends the scan.
 {
-  let text = '// A long tool.\n#include "../src/mod0/mod0.h"\n\nnamespace teskal::mod0 {\n\n';
+  let text = '// A long tool.\n#include "../src/mod0/mod0.h"\n#include "../include/teskal/sample.h"\n\n' +
+    'int toolSample() { return sampleRead(nullptr); }\n\nnamespace teskal::mod0 {\n\n';
   for (let k = 0; k < 1000; k++) text += plainFunction(0, fileCount, k) + '\n';
   text += '}  // namespace teskal::mod0\n';
   put('tools/zz_dump_tool.cpp', text);

@@ -34,6 +34,7 @@ const char kUpdateFixWithdrawnComment[] = "fix_withdrawn_comment";
 const char kUpdateFixWithdrawnReopen[] = "fix_withdrawn_reopen";
 const char kUpdateReturnWithdrawnComment[] = "return_withdrawn_comment";
 const char kUpdateReturnWithdrawnResolve[] = "return_withdrawn_resolve";
+const char kUpdateStillOpenComment[] = "still_open_comment";
 
 const char kUpdatePending[] = "pending";
 const char kUpdateSending[] = "sending";
@@ -41,6 +42,7 @@ const char kUpdateUnclear[] = "unclear";
 const char kUpdateDone[] = "done";
 const char kUpdateRefused[] = "refused";
 const char kUpdateGone[] = "gone";
+const char kUpdateDropped[] = "dropped";
 
 namespace {
 
@@ -317,12 +319,33 @@ CREATE INDEX ticket_updates_sending ON ticket_updates(id) WHERE state = 'sending
 CREATE INDEX ticket_updates_by_scan ON ticket_updates(scan_id);
 )sql";
 
-// Version 7: a day writes what changed that day. The defects a day carries unchanged from
+// Version 7: what a person decided in the tracker. Every run reads back the state of the
+// pipeline's tickets (the sender, by their label): each one's status, the status's category and
+// its resolution, and whether that resolution triages its defect (JIRA_TRIAGE_RESOLUTIONS).
+const char kSchemaV7[] = R"sql(
+ALTER TABLE tickets ADD COLUMN tracker_status TEXT;      -- the status's name as last read; NULL:
+                                  -- never read
+ALTER TABLE tickets ADD COLUMN tracker_category TEXT;    -- its category's key: 'new' |
+                                  -- 'indeterminate' | 'done'
+ALTER TABLE tickets ADD COLUMN tracker_resolution TEXT;  -- NULL: none (unresolved, or reopened)
+ALTER TABLE tickets ADD COLUMN triage TEXT;              -- the resolution, when it is one of
+                                  -- JIRA_TRIAGE_RESOLUTIONS: a person decided the defect stays
+ALTER TABLE tickets ADD COLUMN tracker_read_at TEXT;     -- when it was read (or moved by the
+                                  -- pipeline's own transition)
+-- The triaged tickets, few of all: the incarnations a defect that comes back takes up whatever
+-- REOPEN_DAYS says.
+CREATE INDEX tickets_triaged ON tickets(defect_id) WHERE triage IS NOT NULL;
+-- ticket_updates.kind takes 'still_open_comment' (a person closed the ticket while the scan
+-- still finds its defect: JIRA_ON_STILL_OPEN=comment); ticket_updates.state takes 'dropped'
+-- (not sent: the ticket was triaged, or reopened, before it went out).
+)sql";
+
+// Version 8: a day writes what changed that day. The defects a day carries unchanged from
 // the last committed scan (nearly all of them) get no row of their own: a scan's defects rows in
 // report order are one packed value (scan_rows), and the open defects rows are written only
 // where something of them changed. An open row is found by every committed scan since it was
 // first seen, so its last_seen is no longer written every day: a row gets it when it is fixed.
-const char kSchemaV7[] = R"sql(
+const char kSchemaV8[] = R"sql(
 -- The defects row of each defect of a scan's report, in report order (the ordinal is the
 -- index), packed as packRowIds() writes them (database.h). The last committed scan's holds
 -- every one (the next day carries identities across it); the day in progress holds the rows it
@@ -337,7 +360,7 @@ CREATE TABLE scan_rows(
 -- it; of an open row, the scan it was first seen in (every committed scan since finds it).
 )sql";
 
-// Version 7's step for what a version before kept: the last committed scan's scan_defects
+// Version 8's step for what a version before kept: the last committed scan's scan_defects
 // rows become its scan_rows; those of any other scan but the day in progress go (none are
 // left but by hand). The day in progress keeps its rows: every defect of it has one.
 bool packCommittedRows(Database& db, std::string* err) {
@@ -374,13 +397,9 @@ struct Migration {
   bool importRecord = false;  // the step that makes the database also takes in jira_created.tsv
   bool (*after)(Database& db, std::string* err) = nullptr;  // what SQL alone cannot do
 };
-const Migration kMigrations[] = {{kSchemaV1, true},
-                                 {kSchemaV2},
-                                 {kSchemaV3},
-                                 {kSchemaV4},
-                                 {kSchemaV5},
-                                 {kSchemaV6},
-                                 {kSchemaV7, false, packCommittedRows}};
+const Migration kMigrations[] = {
+    {kSchemaV1, true}, {kSchemaV2}, {kSchemaV3}, {kSchemaV4},
+    {kSchemaV5},       {kSchemaV6}, {kSchemaV7}, {kSchemaV8, false, packCommittedRows}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -455,11 +474,17 @@ void readTicket(const Statement& st, Ticket* t) {
   t->sentAt = st.columnText(8);
   t->createdAt = st.columnText(9);
   t->reply = st.columnText(10);
+  t->trackerStatus = st.columnText(11);
+  t->trackerCategory = st.columnText(12);
+  t->trackerResolution = st.columnText(13);
+  t->triage = st.columnText(14);
+  t->trackerReadAt = st.columnText(15);
 }
 
-#define TICKET_COLUMNS                                                                 \
-  "t.id, t.identity, t.defect_id, t.issue_key, t.state, t.defect_ref, t.fingerprint, " \
-  "t.scan_id, t.sent_at, t.created_at, t.reply"
+#define TICKET_COLUMNS                                                                  \
+  "t.id, t.identity, t.defect_id, t.issue_key, t.state, t.defect_ref, t.fingerprint, "  \
+  "t.scan_id, t.sent_at, t.created_at, t.reply, t.tracker_status, t.tracker_category, " \
+  "t.tracker_resolution, t.triage, t.tracker_read_at"
 
 // The tickets of identity ?1 that belong to its current incarnation (database.h).
 #define CURRENT_INCARNATION                                                                    \
@@ -922,6 +947,52 @@ bool attachedTicket(Database& db, std::int64_t defectId, Ticket* ticket, bool* f
   return true;
 }
 
+bool createdTickets(Database& db, std::vector<Ticket>* out, std::string* err) {
+  return tickets(db,
+                 "SELECT " TICKET_COLUMNS
+                 " FROM tickets t WHERE t.state = 'created' AND t.issue_key IS NOT NULL ORDER BY "
+                 "t.id",
+                 nullptr, out, err);
+}
+
+bool recordTrackerStates(Database& db, const std::vector<TrackerState>& states, std::string* err) {
+  Transaction tx;
+  Statement st;
+  if (!tx.begin(db, err) ||
+      !st.prepare(db,
+                  "UPDATE tickets SET tracker_status = ?2, tracker_category = ?3, "
+                  "tracker_resolution = ?4, triage = ?5, tracker_read_at = ?6 WHERE id = ?1",
+                  err))
+    return false;
+  const std::string now = isoNow();
+  for (const TrackerState& s : states)
+    if (!st.bindInt(1, s.ticketId, err) || !bindOptional(st, 2, s.status, err) ||
+        !bindOptional(st, 3, s.category, err) || !bindOptional(st, 4, s.resolution, err) ||
+        !bindOptional(st, 5, s.triage, err) || !st.bindText(6, now, err) || !st.run(err) ||
+        !st.reset(err))
+      return false;
+  return tx.commit(err);
+}
+
+bool recordOwnTransition(Database& db, std::int64_t ticketId, const std::string& status,
+                         const std::string& category, bool reopened, std::string* err) {
+  Transaction tx;
+  Statement st;
+  return tx.begin(db, err) &&
+         st.prepare(db,
+                    reopened ? "UPDATE tickets SET tracker_status = ifnull(?2, tracker_status), "
+                               "tracker_category = ifnull(?3, tracker_category), "
+                               "tracker_resolution = NULL, triage = NULL, tracker_read_at = ?4 "
+                               "WHERE id = ?1"
+                             : "UPDATE tickets SET tracker_status = ifnull(?2, tracker_status), "
+                               "tracker_category = ifnull(?3, tracker_category), "
+                               "tracker_read_at = ?4 WHERE id = ?1",
+                    err) &&
+         st.bindInt(1, ticketId, err) && bindOptional(st, 2, status, err) &&
+         bindOptional(st, 3, category, err) && st.bindText(4, isoNow(), err) && st.run(err) &&
+         tx.commit(err);
+}
+
 bool unclearTickets(Database& db, std::vector<Ticket>* out, std::string* err) {
   return tickets(db,
                  "SELECT " TICKET_COLUMNS
@@ -1020,7 +1091,9 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
   if (!st.prepare(db,
                   "SELECT u.id, u.ticket_id, u.kind, u.defect_id, ifnull(u.scan_id, 0), u.state, "
                   "ifnull(u.body, ''), ifnull(u.marker, ''), ifnull(u.reply, ''), "
-                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key, u.round "
+                  "ifnull(u.sent_at, ''), ifnull(u.done_at, ''), t.issue_key, u.round, "
+                  "ifnull(t.triage, ''), ifnull(t.tracker_category, ''), "
+                  "ifnull(t.tracker_resolution, ''), t.tracker_read_at IS NOT NULL "
                   "FROM ticket_updates u JOIN tickets t ON t.id = u.ticket_id "
                   "WHERE u.state IN ('pending', 'sending', 'unclear') AND t.state = 'created' "
                   "ORDER BY u.id",
@@ -1045,6 +1118,10 @@ bool openUpdates(Database& db, std::vector<TicketUpdate>* out, std::string* err)
     u.doneAt = st.columnText(10);
     u.issueKey = st.columnText(11);
     u.round = static_cast<int>(st.columnInt(12));
+    u.ticketTriage = st.columnText(13);
+    u.ticketCategory = st.columnText(14);
+    u.ticketResolution = st.columnText(15);
+    u.ticketRead = st.columnInt(16) != 0;
     out->push_back(std::move(u));
   }
 }

@@ -21,7 +21,7 @@
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
@@ -164,6 +164,14 @@ struct Ticket {
   std::string sentAt;
   std::string createdAt;
   std::string reply;  // what the tracker said: the element's errors, why the outcome is unclear
+  // What the tracker showed of it when the sender last read it back (schema 7): its status, the
+  // status's category key, its resolution, and the triage that resolution made
+  // (ticket_standing.h). Empty: not read, or none.
+  std::string trackerStatus;
+  std::string trackerCategory;
+  std::string trackerResolution;
+  std::string triage;
+  std::string trackerReadAt;
 };
 
 // The tickets of `identity` that belong to its current incarnation, any state, oldest first.
@@ -198,6 +206,28 @@ bool recordTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::stri
 bool attachedTicket(sqlite::Database& db, std::int64_t defectId, Ticket* ticket, bool* found,
                     std::string* err);
 
+// Every ticket in state 'created', oldest first: those whose state the sender reads back.
+bool createdTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
+
+// What the tracker shows of a ticket now, as read back.
+struct TrackerState {
+  std::int64_t ticketId = 0;
+  std::string status;
+  std::string category;
+  std::string resolution;  // "" for none
+  std::string triage;      // "" for none
+};
+
+// Records the states read back, with the time, in one transaction.
+bool recordTrackerStates(sqlite::Database& db, const std::vector<TrackerState>& states,
+                         std::string* err);
+
+// Records where the pipeline's own transition left the ticket (`status`, of `category`; either
+// empty: as it was); a reopen also clears the resolution (a reopened issue has none) and with it
+// the triage. One transaction.
+bool recordOwnTransition(sqlite::Database& db, std::int64_t ticketId, const std::string& status,
+                         const std::string& category, bool reopened, std::string* err);
+
 // Tickets in state 'unclear', the oldest sent first.
 bool unclearTickets(sqlite::Database& db, std::vector<Ticket>* tickets, std::string* err);
 
@@ -226,6 +256,9 @@ extern const char kUpdateFixWithdrawnComment[];     // the fix (suppression) did
 extern const char kUpdateFixWithdrawnReopen[];      // then the reopen transition
 extern const char kUpdateReturnWithdrawnComment[];  // the return did not hold: a comment
 extern const char kUpdateReturnWithdrawnResolve[];  // then the resolve transition
+extern const char kUpdateStillOpenComment[];  // a person closed the ticket while the scan still
+                                              // finds its defect: a comment
+                                              // (JIRA_ON_STILL_OPEN=comment)
 
 // ticket_updates.state
 extern const char kUpdatePending[];  // recorded; nothing of it has reached the tracker
@@ -235,6 +268,8 @@ extern const char kUpdateDone[];     // the tracker has it, or there was nothing
 extern const char kUpdateRefused[];  // the tracker said no (a transition its workflow does not
                                      // offer, or refuses): left alone
 extern const char kUpdateGone[];     // the ticket is no longer on the tracker: left alone
+extern const char kUpdateDropped[];  // not sent: before it went out, a person triaged the ticket
+                                     // (or reopened it, for a still-open comment)
 
 // One row of ticket_updates. Empty strings and 0 stand for NULL.
 struct TicketUpdate {
@@ -251,6 +286,12 @@ struct TicketUpdate {
   std::string sentAt;
   std::string doneAt;
   std::string issueKey;  // read along from the ticket; not written
+  // Read along from the ticket (openUpdates), as last read back: whether it was, its status's
+  // category, its resolution and the triage that made. Not written.
+  bool ticketRead = false;
+  std::string ticketCategory;
+  std::string ticketResolution;
+  std::string ticketTriage;
 };
 
 // Records updates in one transaction. One with id 0 is new: it is inserted, unless its ticket

@@ -97,7 +97,7 @@ TEST_F(DatabaseTest, AVersionTwoDatabaseGetsTheIndexesOfVersionThree) {
             "day_defects_by_ordinal defects_by_fixed_in defects_by_identity defects_open "
             "defects_ownerless runs_by_scan ticket_updates_by_scan ticket_updates_open "
             "ticket_updates_sending tickets_by_defect tickets_by_fingerprint tickets_by_identity "
-            "tickets_by_scan tickets_sending tickets_unclear");
+            "tickets_by_scan tickets_sending tickets_triaged tickets_unclear");
   {
     Database db;
     std::string err;
@@ -133,8 +133,8 @@ TEST_F(DatabaseTest, RefusesANewerSchemaAndLeavesItAlone) {
 // A database of version 1 (before baseline owners) gets the new columns and tables of every
 // later version in one transaction: its rows stay as they were, the open ones without an author
 // still without one (ledger commit gives them theirs), none suppressed or come with an analyzer
-// change, no scan with its options, its ticket updates in their first round. A step that fails
-// leaves the database at version 1, untouched.
+// change, no scan with its options, its ticket updates in their first round, no ticket's state
+// read back. A step that fails leaves the database at version 1, untouched.
 TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
   const auto version1 = [&](const std::string& extra) {
     std::remove("defects.db");
@@ -173,6 +173,10 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
     EXPECT_EQ(
         one(db, "SELECT ifnull(scan_options, '-') || ifnull(analyzer_change, '-') FROM scans"),
         "--");
+    EXPECT_EQ(one(db,
+                  "SELECT issue_key || ' ' || ifnull(tracker_status, '-') || ' ' || "
+                  "ifnull(triage, '-') || ' ' || ifnull(tracker_read_at, '-') FROM tickets"),
+              "ORVEXSQ-1 - - -");
     // The committed scan's row became its scan_rows (a row it did not know: 0).
     EXPECT_EQ(one(db, "SELECT hex(rows) FROM scan_rows WHERE scan_id = 1"), "00");
     EXPECT_EQ(one(db, "SELECT count(*) FROM scan_defects"), "0");
@@ -231,14 +235,58 @@ TEST_F(DatabaseTest, MigratesVersion4WithTheRunsItsScansTell) {
             "- -");
 }
 
-// Version 7 keeps the last committed scan's defects rows packed in report order (scan_rows), in
+// A database of version 4 or 6 (before the read-back of the tickets' states) keeps its tickets
+// and their updates, none of them read back yet; on it the sender records a still-open comment,
+// and an update it dropped, as on a new one.
+TEST_F(DatabaseTest, MigratesVersions4And6WithTheTicketsNotReadBack) {
+  for (const int version : {4, 6}) {
+    SCOPED_TRACE(version);
+    run("rm -f defects.db*");
+    {
+      Database db;
+      std::string err;
+      ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", version, &db, &err)) << err;
+      scans(db, 1);
+      exec(db,
+           "INSERT INTO defects(id, identity, file, line, first_seen, last_seen) VALUES "
+           "(1, 'a', 'teskal/a.cpp', 1, 1, 1);"
+           "INSERT INTO tickets(id, identity, defect_id, issue_key, state) VALUES "
+           "(1, 'a', 1, 'ORVEXSQ-1', 'created');"
+           "INSERT INTO ticket_updates(id, ticket_id, kind, defect_id, scan_id, state) VALUES "
+           "(4, 1, 'resolve', 1, 1, 'done')");
+      if (version == 6) exec(db, "UPDATE ticket_updates SET round = 1");
+    }
+    Database db;
+    open(db);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(one(db,
+                  "SELECT issue_key || ' ' || ifnull(tracker_status, '-') || ' ' || "
+                  "ifnull(tracker_resolution, '-') || ' ' || ifnull(triage, '-') FROM tickets"),
+              "ORVEXSQ-1 - - -");
+    std::vector<TicketUpdate> updates(2);
+    updates[0].kind = kUpdateStillOpenComment;
+    updates[0].state = kUpdatePending;
+    updates[1].kind = kUpdateFixedComment;
+    updates[1].state = kUpdateDropped;
+    for (TicketUpdate& u : updates) u.ticketId = 1, u.defectId = 1, u.scanId = 1;
+    std::string err;
+    ASSERT_TRUE(recordUpdates(db, &updates, nullptr, &err)) << err;
+    EXPECT_EQ(one(db,
+                  "SELECT group_concat(id || ' ' || kind || ' ' || state || ' ' || round, ', ') "
+                  "FROM (SELECT * FROM ticket_updates ORDER BY id)"),
+              std::string("4 resolve done ") + (version == 6 ? "1" : "0") +
+                  ", 5 still_open_comment pending 0, 6 fixed_comment dropped 0");
+  }
+}
+
+// Version 8 keeps the last committed scan's defects rows packed in report order (scan_rows), in
 // place of its scan_defects rows; the day in progress keeps its rows, each of its defects has one.
 // Where each scan finds its defects reads either.
-TEST_F(DatabaseTest, MigratesVersion6WithTheLastScansRowsPacked) {
+TEST_F(DatabaseTest, MigratesVersion7WithTheLastScansRowsPacked) {
   {
     Database db;
     std::string err;
-    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 6, &db, &err)) << err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 7, &db, &err)) << err;
     exec(db,
          "INSERT INTO scans(id, started_at, scan_date, state) VALUES (1, 'x', '01-03-2024', "
          "'committed'), (2, 'x', '02-03-2024', 'committed'), (3, 'x', '03-03-2024', 'pending');"

@@ -34,6 +34,14 @@ TEST(GetData, Table) {
   for (const auto& c : cases) EXPECT_EQ(GetData(c.name, c.line), c.want) << c.line;
 }
 
+// Whole names only, unlike GetData.
+TEST(Attribute, MatchesWholeNames) {
+  const std::string tag = R"(<error outline="3" line="12" scan_date="S" msg="open)";
+  EXPECT_EQ(attribute(tag, "line"), "12");
+  EXPECT_EQ(attribute(tag, "date"), "");
+  EXPECT_EQ(attribute(tag, "msg"), "open");
+}
+
 TEST(DefectLineTests, LengthAndTag) {
   const std::string forty = "<error " + std::string(33, 'x');
   ASSERT_EQ(forty.size(), 40u);

@@ -334,6 +334,37 @@ bool parseLabels(const std::string& v, std::vector<std::string>* labels, std::st
   return true;
 }
 
+// JIRA_TRIAGE_RESOLUTIONS: resolutions by their names on the tracker, comma-separated, each
+// once (the case ignored).
+bool parseResolutions(const std::string& v, std::vector<std::string>* names, std::string* why) {
+  const auto lower = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  names->clear();
+  for (const std::string& name : commaList(v)) {
+    if (!shownName(name, "a resolution's name", why))
+      return fail(why,
+                  "must be resolutions' names as the tracker shows them, separated by commas, "
+                  "each of at most 255 characters, got \"" +
+                      v + "\"");
+    const bool twice = std::any_of(names->begin(), names->end(),
+                                   [&](const std::string& n) { return lower(n) == lower(name); });
+    if (!twice) names->push_back(name);
+  }
+  return true;
+}
+
+bool resolutionsValue(const std::string& v, std::string* why) {
+  std::vector<std::string> names;
+  return parseResolutions(v, &names, why);
+}
+
+bool offOrComment(const std::string& v, std::string* why) {
+  if (v == "off" || v == "comment") return true;
+  return fail(why, "must be off or comment, got \"" + v + "\"");
+}
+
 bool labelsValue(const std::string& v, std::string* why) {
   std::vector<std::string> labels;
   return parseLabels(v, &labels, why);
@@ -487,6 +518,14 @@ const std::vector<Setting> kSettings = {
     {"REOPEN_DAYS", "30", "ledger",
      "days after its fix within which a defect that comes back takes up its old ticket; 0: never",
      false, wholeNumber<0, 3650>},
+    {"JIRA_TRIAGE_RESOLUTIONS", "Won't Fix,Won't Do,Not a Bug,False Positive,Duplicate", "sender",
+     "the resolutions, comma-separated (case ignored), by which a person who resolves a ticket "
+     "decides that its defect stays: triaged, it gets no comment, transition or new ticket",
+     false, resolutionsValue},
+    {"JIRA_ON_STILL_OPEN", "off", "sender, ledger",
+     "what a ticket a person closed otherwise while the scan still finds its defect gets: off "
+     "(nothing) or comment (one comment, never repeated)",
+     false, offOrComment},
     {"JIRA_OUTBOX_ONLY", "", "sender", "1: deliver only what waits in outbox/", false, zeroOrOne},
     {"STEP_TIMEOUT", "3600", "daily-run",
      "seconds a step may run before the runner ends it and fails the day", false,
@@ -811,6 +850,12 @@ bool jiraPriorities(std::map<std::string, std::string>* bySeverity, std::string*
   if (!checked("JIRA_PRIORITY_BY_SEVERITY", &v, err)) return false;
   bySeverity->clear();
   return v.empty() || parsePriorities(v, bySeverity, &why);
+}
+
+bool jiraTriageResolutions(std::vector<std::string>* names, std::string* err) {
+  std::string v, why;
+  if (!checked("JIRA_TRIAGE_RESOLUTIONS", &v, err)) return false;
+  return parseResolutions(v, names, &why);
 }
 
 bool jiraLabels(std::vector<std::string>* labels, std::string* err) {

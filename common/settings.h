@@ -109,5 +109,9 @@ bool jiraSummary(std::vector<SummaryPiece>* pieces, std::string* err);
 // JIRA_PRIORITY_BY_SEVERITY: the priority's name by Cppcheck severity; empty when unset.
 bool jiraPriorities(std::map<std::string, std::string>* bySeverity, std::string* err);
 
+// JIRA_TRIAGE_RESOLUTIONS: the resolutions that triage a ticket's defect, in their order, each
+// once (ticket_standing.h compares them without case).
+bool jiraTriageResolutions(std::vector<std::string>* names, std::string* err);
+
 // JIRA_LABELS: the team's labels in their order, each once; empty when unset.
 bool jiraLabels(std::vector<std::string>* labels, std::string* err);

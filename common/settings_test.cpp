@@ -204,6 +204,11 @@ TEST(Settings, TheTrackerSettingsAreChecked) {
       {"JIRA_REOPEN_TRANSITION", "Reopen\tnow", false},
       {"REOPEN_DAYS", "0", true},
       {"REOPEN_DAYS", "3651", false},
+      {"JIRA_TRIAGE_RESOLUTIONS", "Won't Fix, Not a Bug", true},
+      {"JIRA_TRIAGE_RESOLUTIONS", "Won't Fix,,Duplicate", false},
+      {"JIRA_TRIAGE_RESOLUTIONS", "Won't Fix,", false},
+      {"JIRA_ON_STILL_OPEN", "comment", true},
+      {"JIRA_ON_STILL_OPEN", "resolve", false},
       {"LDAPNETWORK_TIMEOUT", "5", true},
       {"LDAPNETWORK_TIMEOUT", "0", false},
       {"ASSIGN_BY", "window", true},
@@ -302,6 +307,16 @@ TEST(Settings, TheTicketFieldsAreReadIntoTheirParts) {
   EXPECT_EQ(priorities,
             (std::map<std::string, std::string>{{"error", "High"}, {"warning", "Medium"}}));
   EXPECT_EQ(labels, (std::vector<std::string>{"b", "a"}));
+
+  // The triage resolutions: the default, and a list with one name twice in another case.
+  std::vector<std::string> resolutions;
+  ASSERT_TRUE(jiraTriageResolutions(&resolutions, &err)) << err;
+  EXPECT_EQ(resolutions, (std::vector<std::string>{"Won't Fix", "Won't Do", "Not a Bug",
+                                                   "False Positive", "Duplicate"}));
+  env["JIRA_TRIAGE_RESOLUTIONS"] = " Obsolete , won't fix,Won't Fix";
+  ScopedEnv triage(env);
+  ASSERT_TRUE(loadSettings(&err) && jiraTriageResolutions(&resolutions, &err)) << err;
+  EXPECT_EQ(resolutions, (std::vector<std::string>{"Obsolete", "won't fix"}));
 
   // 255 characters: of two bytes each, or 127 of four bytes (two units each) and one more.
   const std::string e = "\xc3\xa9", grin = "\xf0\x9f\x98\x80";

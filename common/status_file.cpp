@@ -12,39 +12,46 @@ const char kPeerStatusFile[] = "peercheck.status";
 
 namespace {
 
-constexpr int kVersion = 1;
+// Each file's format. 1: the version line (the sender's also with the ticket updates' counts);
+// the sender's 2: with the read-back of the tickets' states.
+constexpr int kSenderVersion = 2;
+constexpr int kAccountVersion = 1;
+constexpr int kPeerVersion = 1;
 const char kVersionKey[] = "VERSION";
 
-// One count of a status file: its key, where it goes, and whether a format 0 file holds it.
+// One count of a status file: its key, where it goes, and the first format that holds it (a
+// file of an earlier one reads it as 0).
 template <typename Status>
 struct Count {
   const char* key;
   int Status::*field;
-  bool inFormat0;
+  int since;
 };
 
 const Count<SenderStatus> kSenderCounts[] = {
-    {"CREATED", &SenderStatus::created, true},
-    {"CREATED_BEFORE", &SenderStatus::createdBefore, true},
-    {"REJECTED", &SenderStatus::rejected, true},
-    {"KEPT", &SenderStatus::kept, true},
-    {"UNRECORDED", &SenderStatus::unrecorded, true},
-    {"UPDATED", &SenderStatus::updated, false},
-    {"UPDATES_KEPT", &SenderStatus::updatesKept, false},
-    {"UPDATES_REFUSED", &SenderStatus::updatesRefused, false},
-    {"UPDATES_GONE", &SenderStatus::updatesGone, false},
-    {"UPDATES_UNRECORDED", &SenderStatus::updatesUnrecorded, false},
+    {"CREATED", &SenderStatus::created, 0},
+    {"CREATED_BEFORE", &SenderStatus::createdBefore, 0},
+    {"REJECTED", &SenderStatus::rejected, 0},
+    {"KEPT", &SenderStatus::kept, 0},
+    {"UNRECORDED", &SenderStatus::unrecorded, 0},
+    {"UPDATED", &SenderStatus::updated, 1},
+    {"UPDATES_KEPT", &SenderStatus::updatesKept, 1},
+    {"UPDATES_REFUSED", &SenderStatus::updatesRefused, 1},
+    {"UPDATES_GONE", &SenderStatus::updatesGone, 1},
+    {"UPDATES_UNRECORDED", &SenderStatus::updatesUnrecorded, 1},
+    {"STATES_READ", &SenderStatus::statesRead, 2},
+    {"STATES_UNREAD", &SenderStatus::statesUnread, 2},
 };
 
 const Count<AccountStatus> kAccountCounts[] = {
-    {"DEFECTS", &AccountStatus::defects, true},
-    {"UNASSIGNED", &AccountStatus::unassigned, true},
-    {"UNKNOWN_AUTHORS", &AccountStatus::unknownAuthors, true},
+    {"DEFECTS", &AccountStatus::defects, 0},
+    {"UNASSIGNED", &AccountStatus::unassigned, 0},
+    {"UNKNOWN_AUTHORS", &AccountStatus::unknownAuthors, 0},
 };
 const char kUnknownKey[] = "UNKNOWN";
 
 const Count<PeerStatus> kPeerCounts[] = {
-    {"STATUS", &PeerStatus::status, true},
+    {"STATUS", &PeerStatus::status, 0},
 };
 const char kSaidKey[] = "SAID";
 const char kCauseKey[] = "CAUSE";
@@ -98,23 +105,24 @@ std::vector<std::string> all(const std::map<std::string, std::vector<std::string
 }
 
 template <typename Status, std::size_t N>
-std::string counted(const Status& status, const Count<Status> (&counts)[N]) {
-  std::string text = std::string(kVersionKey) + "=" + std::to_string(kVersion) + "\n";
+std::string counted(const Status& status, int version, const Count<Status> (&counts)[N]) {
+  std::string text = std::string(kVersionKey) + "=" + std::to_string(version) + "\n";
   for (const Count<Status>& c : counts)
     text += std::string(c.key) + "=" + std::to_string(status.*c.field) + "\n";
   return text;
 }
 
-// Each count once, as a whole number; in format 0 the counts it did not have yet read as 0.
+// Each count once, as a whole number; in an earlier format the counts it did not have yet read
+// as 0.
 template <typename Status, std::size_t N>
 bool readCounts(const std::map<std::string, std::vector<std::string>>& values, int version,
-                const Count<Status> (&counts)[N], Status* status) {
-  if (version > kVersion) return false;
+                int known, const Count<Status> (&counts)[N], Status* status) {
+  if (version > known) return false;
   Status read;
   for (const Count<Status>& c : counts) {
     const auto it = values.find(c.key);
     if (it == values.end()) {
-      if (version == 0 && !c.inFormat0) continue;
+      if (version < c.since) continue;
       return false;
     }
     if (it->second.size() != 1 || !count(it->second.front(), &(read.*c.field))) return false;
@@ -126,17 +134,18 @@ bool readCounts(const std::map<std::string, std::vector<std::string>>& values, i
 }  // namespace
 
 bool writeSenderStatus(const std::string& path, const SenderStatus& status, std::string* err) {
-  return write(path, counted(status, kSenderCounts), err);
+  return write(path, counted(status, kSenderVersion, kSenderCounts), err);
 }
 
 bool readSenderStatus(const std::string& path, SenderStatus* status) {
   std::map<std::string, std::vector<std::string>> values;
   int version = 0;
-  return readLines(path, &values, &version) && readCounts(values, version, kSenderCounts, status);
+  return readLines(path, &values, &version) &&
+         readCounts(values, version, kSenderVersion, kSenderCounts, status);
 }
 
 bool writeAccountStatus(const std::string& path, const AccountStatus& status, std::string* err) {
-  std::string text = counted(status, kAccountCounts);
+  std::string text = counted(status, kAccountVersion, kAccountCounts);
   // One line each, whatever the name holds.
   for (const std::string& name : status.unknown)
     if (!name.empty()) text += std::string(kUnknownKey) + "=" + oneLine(name) + "\n";
@@ -148,14 +157,14 @@ bool readAccountStatus(const std::string& path, AccountStatus* status) {
   int version = 0;
   if (!readLines(path, &values, &version)) return false;
   AccountStatus read;
-  if (!readCounts(values, version, kAccountCounts, &read)) return false;
+  if (!readCounts(values, version, kAccountVersion, kAccountCounts, &read)) return false;
   read.unknown = all(values, kUnknownKey);
   *status = read;
   return true;
 }
 
 bool writePeerStatus(const std::string& path, const PeerStatus& status, std::string* err) {
-  std::string text = counted(status, kPeerCounts);
+  std::string text = counted(status, kPeerVersion, kPeerCounts);
   const auto put = [&](const char* key, const std::string& value) {
     text += std::string(key) + "=" + oneLine(withoutCredentials(value)) + "\n";
   };
@@ -172,7 +181,7 @@ bool readPeerStatus(const std::string& path, PeerStatus* status) {
   int version = 0;
   if (!readLines(path, &values, &version)) return false;
   PeerStatus read;
-  if (!readCounts(values, version, kPeerCounts, &read)) return false;
+  if (!readCounts(values, version, kPeerVersion, kPeerCounts, &read)) return false;
   read.said = all(values, kSaidKey);
   read.causes = all(values, kCauseKey);
   read.fixes = all(values, kFixKey);

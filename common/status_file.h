@@ -1,10 +1,10 @@
 // The status files: what a program leaves in the working directory for the day's end (ledger
 // close, which takes them into the verdict, the words of a stop and the summary line). Each is
-// written whole (write(): a temporary file renamed over it) as KEY=VALUE lines after a version line
-// VERSION=1, by its one writer here, and read by its one reader here: the keys below are named
-// nowhere else. A file without the version line is one written before the line came in (format
-// 0, the same keys), which a working directory can hold across an upgrade; a newer version than
-// these readers know is no answer, as if there were no file.
+// written whole (write(): a temporary file renamed over it) as KEY=VALUE lines after a version
+// line (VERSION=1; the sender's VERSION=2), by its one writer here, and read by its one reader
+// here: the keys below are named nowhere else. A file without the version line is one written
+// before the line came in (format 0, the same keys), which a working directory can hold across an
+// upgrade; a newer version than these readers know is no answer, as if there were no file.
 #pragma once
 
 #include <string>
@@ -34,11 +34,15 @@ struct SenderStatus {
   int updatesGone = 0;     // UPDATES_GONE: their tickets are no longer on the tracker
   int updatesUnrecorded = 0;  // UPDATES_UNRECORDED: the day's updates could not be recorded (the
                               // day must be done again)
+  int statesRead = 0;         // STATES_READ: tickets whose state the read-back recorded
+  int statesUnread = 0;       // STATES_UNREAD: 1 when a tracker is configured and the read-back of
+                              // the tickets' states failed (the last known ones are kept)
 };
 
 bool writeSenderStatus(const std::string& path, const SenderStatus& status, std::string* err);
 // False when there is no file or it is no whole status: a count missing (format 0 has no update
-// counts yet, which read as 0), given twice or not a whole number, or a version it does not know.
+// counts yet, format 1 no read-back, which read as 0), given twice or not a whole number, or a
+// version it does not know.
 bool readSenderStatus(const std::string& path, SenderStatus* status);
 
 // accountmap.status: what the directory gave the day's new defects.

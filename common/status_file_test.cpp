@@ -14,15 +14,18 @@ TEST(StatusFile, TheSendersReadsBackWhatItWroteAndTheFormerFormat) {
   written.created = 1, written.createdBefore = 2, written.rejected = 3, written.kept = 4;
   written.unrecorded = 5, written.updated = 6, written.updatesKept = 7;
   written.updatesRefused = 8, written.updatesGone = 9, written.updatesUnrecorded = 10;
+  written.statesRead = 11, written.statesUnread = 1;
   std::string err;
   ASSERT_TRUE(writeSenderStatus("s", written, &err)) << err;
   EXPECT_EQ(slurp("s"),
-            "VERSION=1\nCREATED=1\nCREATED_BEFORE=2\nREJECTED=3\nKEPT=4\nUNRECORDED=5\nUPDATED=6\n"
-            "UPDATES_KEPT=7\nUPDATES_REFUSED=8\nUPDATES_GONE=9\nUPDATES_UNRECORDED=10\n");
+            "VERSION=2\nCREATED=1\nCREATED_BEFORE=2\nREJECTED=3\nKEPT=4\nUNRECORDED=5\nUPDATED=6\n"
+            "UPDATES_KEPT=7\nUPDATES_REFUSED=8\nUPDATES_GONE=9\nUPDATES_UNRECORDED=10\n"
+            "STATES_READ=11\nSTATES_UNREAD=1\n");
   SenderStatus read;
   ASSERT_TRUE(readSenderStatus("s", &read));
   EXPECT_EQ(read.unrecorded, 5);
   EXPECT_EQ(read.updatesUnrecorded, 10);
+  EXPECT_EQ(read.statesUnread, 1);
 
   const std::string five = "CREATED=1\nCREATED_BEFORE=2\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n";
   const std::string updates =
@@ -38,12 +41,15 @@ TEST(StatusFile, TheSendersReadsBackWhatItWroteAndTheFormerFormat) {
       {"no file", "-", false},
       {"a count missing", "CREATED=1\nCREATED_BEFORE=2\n", false},
       {"an update count missing from version 1", "VERSION=1\n" + five, false},
+      {"version 1, before the read-back: it reads as 0", "VERSION=1\n" + five + updates, true},
+      {"a read-back count missing from version 2", "VERSION=2\n" + five + updates, false},
       {"a count twice", five + "KEPT=1\n", false},
       {"not a whole number", "CREATED=1 \nCREATED_BEFORE=2\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n",
        false},
       {"a negative count", "CREATED=-1\nCREATED_BEFORE=2\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n",
        false},
-      {"a version these readers do not know", "VERSION=2\n" + five + updates, false},
+      {"a version these readers do not know",
+       "VERSION=3\n" + five + updates + "STATES_READ=0\nSTATES_UNREAD=0\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 // The page in headless Chromium, driven by dashboard/test/drive.js as a reader would use it:
 // sort, filter, search, switch to all defects, page; links, contrast and a narrow window.
+#include "testing/browser.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,25 +17,7 @@ class BrowserTest : public TempDirTest {
   // Drives index.html through `steps`; what the page showed after the load and after each
   // step, in order.
   std::vector<json> drive(const json& steps = json::array()) {
-    const std::string driver = DASHBOARD_TEST_DIR "/drive.js";
-    if (!exists(DASHBOARD_TEST_DIR "/node_modules/playwright-core")) {
-      ADD_FAILURE() << "no playwright-core in " DASHBOARD_TEST_DIR
-                       " (make test installs it: npm ci in dashboard/test)";
-      return {};
-    }
-    const RunResult r = run("timeout 120 node " + shellQuote(driver) + " index.html " +
-                            shellQuote(steps.dump()) + " 2>drive.err");
-    EXPECT_EQ(r.status, 0) << slurp("drive.err");
-    std::vector<json> shown;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) shown.push_back(json::parse(line));
-    EXPECT_EQ(shown.size(), steps.size() + 1) << r.out << slurp("drive.err");
-    for (const json& s : shown) {
-      if (s.contains("errors")) {
-        EXPECT_EQ(s["errors"], json::array()) << s["step"];
-      }
-    }
-    return shown;
+    return drivePage("index.html", steps);
   }
 };
 
@@ -84,7 +68,7 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
   EXPECT_EQ(load["status"], "Showing 1\u20137 of 7 open defects.");
   EXPECT_EQ(load["caption"], "Open defects, newest first");
   EXPECT_EQ(load["header"], json(Texts{"File", "Line", "Severity", "Checker", "Message", "Author",
-                                       "Account", "First seen", "Ticket"}));
+                                       "Account", "First seen", "Ticket", "Ticket status"}));
   EXPECT_EQ(column(load, 0),
             (Texts{"teskal/lib/parse.c", "teskal/src/net/dns.cpp", "teskal/main.cpp",
                    "teskal/src/we\"ird 'name'.cpp", "teskal/src/ui/window.cpp",
@@ -147,7 +131,7 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
                                      "open", "open", "open", "open", "open", "open"}));
 
   // Back to the open ones: the fix column and its sort are gone.
-  EXPECT_EQ(s[13]["header"].size(), 9u);
+  EXPECT_EQ(s[13]["header"].size(), 10u);
   EXPECT_EQ(s[13]["caption"], "Open defects, newest first");
   EXPECT_EQ(column(s[13], 0), column(load, 0));
 
@@ -160,7 +144,8 @@ TEST_F(BrowserTest, TableSortsFiltersSearchesAndSwitches) {
 }
 
 // Every defect ever found, with the longest texts a code base gives (deep paths, a message
-// holding a template type, long checker names, authors and accounts), fits a window of 1280 px
+// holding a template type, long checker names, authors and accounts, tickets with long statuses
+// and resolutions as read back, marked triaged or closed, still found), fits a window of 1280 px
 // and one of 1920 px without scrolling sideways; a phone's window scrolls the table alone.
 TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
   {
@@ -190,10 +175,19 @@ TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
       d.account = "mwolkensteinrabenhorst";
       seen.push_back(d);
     }
+    std::vector<std::pair<std::string, std::string>> tickets;
+    for (const SeenDefect& d : seen)
+      tickets.push_back({d.identity, "ORVEXSQ-" + std::to_string(10000 + tickets.size())});
     History history(db);
-    ASSERT_TRUE(history.record({"01-03-2024", seen, {}, 0, "1111", "v1.0"}, &err)) << err;
+    ASSERT_TRUE(history.record({"01-03-2024", seen, tickets, 0, "1111", "v1.0"}, &err)) << err;
     seen.resize(6);
     ASSERT_TRUE(history.record({"02-03-2024", seen, {}, 0, "2222", "v1.0"}, &err)) << err;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string key = "ORVEXSQ-" + std::to_string(10000 + i);
+    if (i % 3 == 0) readBack(key, "Selected for Development", "indeterminate", "", "");
+    if (i % 3 == 1) readBack(key, "Closed", "done", "Cannot Reproduce", "");
+    if (i % 3 == 2) readBack(key, "Resolved", "done", "False Positive", "False Positive");
   }
   ASSERT_EQ(runDashboard("JIRA_BASE_URL=https://jira.orvex.test").status, 0) << slurp("stderr.txt");
   const std::vector<json> s = drive(json::parse(R"([
@@ -214,6 +208,8 @@ TEST_F(BrowserTest, EveryDefectEverFoundFitsA1280PxWindow) {
                           "100");
   ASSERT_FALSE(deep.is_null()) << s[1];
   EXPECT_EQ(deep[3]["text"], "knownConditionTrueFalse");
+  EXPECT_EQ(deep[10]["text"], "Selected for Development");
+  EXPECT_EQ(rowOf(s[1], "teskal/main.cpp", "102")[10]["text"], "Resolved (False Positive) triaged");
   for (const std::size_t wide : {2u, 4u}) {
     EXPECT_EQ(s[wide]["overflow"], 0) << s[wide];
     EXPECT_EQ(s[wide]["defectsOverflow"], 0) << "the table scrolls sideways: " << s[wide];
@@ -272,6 +268,36 @@ TEST_F(BrowserTest, TheNoticeOfFailedRunsAndTheTableOfRuns) {
     EXPECT_EQ(s[audit]["lowContrast"], json::array()) << s[audit];
     EXPECT_EQ(s[audit]["overflow"], 0) << "the page is wider than the window";
   }
+}
+
+// What a person decided in the tracker: each ticket's status as last read, with its resolution
+// and the mark of a decision; the triaged defects in a view of their own, not open now.
+TEST_F(BrowserTest, TriagedDefectsHaveAViewOfTheirOwn) {
+  makeFourDaysWithDecisions();
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  const std::vector<json> s = drive(json::parse(R"([
+    {"do": "show", "label": "triaged"},
+    {"do": "show", "label": "all ever found"},
+    {"do": "show", "label": "open now"},
+    {"do": "search", "text": "in progress"},
+    {"do": "search", "text": ""},
+    {"do": "audit"}
+  ])"));
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(s[0]["status"], "Showing 1\u20136 of 6 open defects.");
+  EXPECT_EQ(rowOf(s[0], "teskal/src/we\"ird 'name'.cpp", "5"), nullptr);
+  EXPECT_EQ(rowOf(s[0], "teskal/src/net/dns.cpp", "21")[9]["text"],
+            "Done (Done) closed, still found");
+  EXPECT_EQ(rowOf(s[0], "teskal/main.cpp", "12")[9]["text"], "In Progress");
+  EXPECT_EQ(rowOf(s[0], "teskal/src/ui/window.cpp", "99")[9]["text"], "");  // never read
+
+  EXPECT_EQ(s[1]["status"], "Showing 1\u20131 of 1 triaged defect.");
+  EXPECT_EQ(s[1]["caption"], "Triaged defects, newest first");
+  EXPECT_EQ(column(s[1], 9), Texts{"Done (Won't Fix) triaged"});
+  EXPECT_EQ(s[2]["status"], "Showing 1\u201311 of 11 defects ever found.");
+  EXPECT_EQ(column(s[3], 0), column(s[0], 0));
+  EXPECT_EQ(column(s[4], 1), Texts{"12"});  // the ticket's status is searched too
+  EXPECT_EQ(s[6]["lowContrast"], json::array());
 }
 
 TEST_F(BrowserTest, PagesThroughManyRows) {

@@ -73,7 +73,9 @@ int run() {
                  "open-defects.sarif\n";
   } else {
     const ScanFigures& f = snap.today();
-    std::cout << "dashboard: " << f.open << " open, " << f.added << " new, " << f.fixed << " fixed"
+    std::cout << "dashboard: " << snap.openNow() << " open, "
+              << (snap.triaged > 0 ? std::to_string(snap.triaged) + " triaged, " : "") << f.added
+              << " new, " << f.fixed << " fixed"
               << (f.suppressed > 0 ? ", " + std::to_string(f.suppressed) + " suppressed" : "")
               << " (scan of " << snap.latest().date
               << "); wrote index.html, open-defects.csv, open-defects.sarif\n";

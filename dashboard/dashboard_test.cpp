@@ -453,6 +453,41 @@ TEST_F(DashboardTest, SuppressedAndAnalyzerChangeCountApart) {
             "got no fix comment. (ANALYZER_CHANGE=quiet)");
 }
 
+// What a person decided in the tracker, as last read back: H's ticket triaged, J's closed
+// while J is still found, E's in progress. Open now is the seven found less the triaged one,
+// which is counted apart and left out of where the open defects are.
+TEST_F(DashboardTest, TriagedDefectsCountApartAndClosedStillFoundOnesStayOpen) {
+  makeFourDaysWithDecisions();
+  const RunResult r = runDashboard();
+  ASSERT_EQ(r.status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(r.out,
+            "dashboard: 6 open, 1 triaged, 2 new, 2 fixed (scan of 2024-03-05); wrote index.html, "
+            "open-defects.csv, open-defects.sarif\n");
+  const std::string page = slurp("index.html");
+  EXPECT_EQ(textOf(page, "fig-open"), "6");
+  EXPECT_EQ(textOf(page, "fig-triaged"), "1");
+  EXPECT_EQ(textOf(page, "triage-note"),
+            "Triaged: a person resolved the ticket as a defect that stays (1 found, not counted "
+            "open now); it gets no comment, transition or new ticket. Closed, still found: a "
+            "person closed the ticket otherwise while the scan still finds its defect (1, still "
+            "counted open). Reopening a ticket undoes either at the next run.");
+  // The trend keeps what each scan found.
+  EXPECT_EQ(tableOf(page, "trend-table")[0],
+            (std::vector<std::string>{"2024-03-05", "7", "2", "2", "0"}));
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(tableOf(page, "by-author"), (Rows{{"Ann", "4", "2"},
+                                              {"Bo", "1", "0"},
+                                              {"Ren\xc3\xa9"
+                                               "e Lef\xc3\xa8vre",
+                                               "1", "0"}}));
+  // Without a decision on any ticket the page is as before: no tile, no note.
+  run("rm -f defects.db*");
+  makeFourDays();
+  ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
+  EXPECT_EQ(slurp("index.html").find("fig-triaged"), std::string::npos);
+  EXPECT_EQ(slurp("index.html").find("triage-note"), std::string::npos);
+}
+
 // A database the programs of schema version 1 left (the dashboard reads it as it is, before
 // the ledger migrates it): its defects of the baseline have no author, and none is a baseline
 // owner.
@@ -475,9 +510,9 @@ TEST_F(DashboardTest, ReadsADatabaseOfVersion1) {
   ASSERT_EQ(runDashboard().status, 0) << slurp("stderr.txt");
   EXPECT_EQ(slurp("open-defects.csv"),
             "file,line,severity,checker,message,author,mail,account,first seen,ticket,author "
-            "basis\r\n"
-            "teskal/b.cpp,2,error,nullPointer,m,Bo,bo@orvex.test,,2024-03-02,,new\r\n"
-            "teskal/a.cpp,1,error,nullPointer,m,,,,2024-03-01,,\r\n");
+            "basis,ticket status,triage\r\n"
+            "teskal/b.cpp,2,error,nullPointer,m,Bo,bo@orvex.test,,2024-03-02,,new,,\r\n"
+            "teskal/a.cpp,1,error,nullPointer,m,,,,2024-03-01,,,,\r\n");
   const std::string page = slurp("index.html");
   using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(tableOf(page, "by-author"), (Rows{{"(unknown)", "1"}, {"Bo", "1"}}));
@@ -497,7 +532,7 @@ TEST_F(DashboardTest, ADatabaseWithoutACommittedScanGivesEmptyOutputs) {
   EXPECT_NE(slurp("index.html").find("No scan has been recorded yet."), std::string::npos);
   EXPECT_EQ(slurp("open-defects.csv"),
             "file,line,severity,checker,message,author,mail,account,first seen,ticket,author "
-            "basis\r\n");
+            "basis,ticket status,triage\r\n");
   EXPECT_NE(slurp("open-defects.sarif").find("\"results\":[\n\n]"), std::string::npos);
 }
 

@@ -132,6 +132,35 @@ inline void makeFourDays() {
   ASSERT_TRUE(history.uncommitted("06-03-2024", "pending", &err)) << err;
 }
 
+// What the sender read back of the ticket `key` in defects.db in the current directory: its
+// status, the status's category, its resolution and the triage that made ("" for none).
+inline void readBack(const std::string& key, const std::string& status, const std::string& category,
+                     const std::string& resolution, const std::string& triage) {
+  sqlite::Database db;
+  sqlite::Statement st;
+  std::string err;
+  ASSERT_TRUE(db.open("defects.db", sqlite::Mode::kReadWrite, &err) &&
+              st.prepare(db,
+                         "UPDATE tickets SET tracker_status = ?2, tracker_category = ?3, "
+                         "tracker_resolution = nullif(?4, ''), triage = nullif(?5, ''), "
+                         "tracker_read_at = '2024-03-05T06:31:00+0000' WHERE issue_key = ?1",
+                         &err) &&
+              st.bindText(1, key, &err) && st.bindText(2, status, &err) &&
+              st.bindText(3, category, &err) && st.bindText(4, resolution, &err) &&
+              st.bindText(5, triage, &err) && st.run(&err))
+      << err;
+}
+
+// The four days, with what a person decided on three tickets as last read back: H's ORVEX-4
+// resolved Won't Fix (triaged), J's ORVEX-5 resolved Done while J is still found (closed, still
+// found), E's ORVEX-3 in progress.
+inline void makeFourDaysWithDecisions() {
+  makeFourDays();
+  readBack("ORVEX-4", "Done", "done", "Won't Fix", "Won't Fix");
+  readBack("ORVEX-5", "Done", "done", "Done", "");
+  readBack("ORVEX-3", "In Progress", "indeterminate", "", "");
+}
+
 // Runs the built dashboard in the current directory; standard error into "stderr.txt".
 inline RunResult runDashboard(const std::string& env = "") {
   return run(env + " " + shellQuote(DASHBOARD_BIN) + " 2>stderr.txt");

@@ -11,7 +11,8 @@ const char* authorBasis(const Defect& d) {
 
 std::string renderCsv(const Snapshot& snap) {
   std::string csv =
-      "file,line,severity,checker,message,author,mail,account,first seen,ticket,author basis\r\n";
+      "file,line,severity,checker,message,author,mail,account,first seen,ticket,author basis,"
+      "ticket status,triage\r\n";
   csv.reserve(snap.defects.size() * 160);
   for (const Defect& d : snap.defects) {
     if (!d.open()) continue;
@@ -25,6 +26,10 @@ std::string renderCsv(const Snapshot& snap) {
     }
     csv += ',';
     csv += authorBasis(d);
+    csv += ',';
+    appendCsvField(&csv, d.ticketStatus);
+    csv += ',';
+    if (d.triaged()) appendCsvField(&csv, d.ticketResolution);
     csv += "\r\n";
   }
   return csv;
@@ -109,7 +114,14 @@ std::string renderSarif(const Snapshot& snap, const SarifOptions& options) {
     }
     s += "}}],\"partialFingerprints\":{";
     member(&s, "teskalIdentity/v1", d.identity);
-    s += "},\"properties\":{";
+    s += '}';
+    // A person resolved its ticket as a defect that stays: accepted outside the source.
+    if (d.triaged()) {
+      s += ",\"suppressions\":[{\"kind\":\"external\",\"status\":\"accepted\",";
+      member(&s, "justification", d.ticketResolution);
+      s += "}]";
+    }
+    s += ",\"properties\":{";
     member(&s, "severity", d.severity);
     s += ',';
     member(&s, "firstSeen", snap.scans[d.firstSeen].date);
@@ -120,6 +132,10 @@ std::string renderSarif(const Snapshot& snap, const SarifOptions& options) {
     if (!d.ticket.empty()) {
       s += ',';
       member(&s, "ticket", d.ticket);
+    }
+    if (!d.ticketStatus.empty()) {
+      s += ',';
+      member(&s, "ticketStatus", d.ticketStatus);
     }
     if (!d.author.empty()) {
       s += ',';

@@ -7,7 +7,9 @@
 #include "snapshot.h"
 
 // RFC 4180 with a header line: file, line, severity, checker, message, author, mail, account,
-// first seen, ticket, author basis; one record per open defect, newest first; CRLF line ends.
+// first seen, ticket, author basis, ticket status (as last read), triage (the resolution of a
+// triaged ticket); one record per defect the latest scan finds (the triaged ones too), newest
+// first; CRLF line ends.
 std::string renderCsv(const Snapshot& snap);
 
 // Where a defect's author comes from, as the exports name it: "baseline" (a baseline owner:
@@ -20,7 +22,8 @@ struct SarifOptions {
 };
 
 // One run of the tool Cppcheck (its version as the latest scan recorded it), one rule per
-// checker id, one result per open defect.
+// checker id, one result per defect the latest scan finds; a triaged one carries an external,
+// accepted suppression whose justification is its ticket's resolution.
 std::string renderSarif(const Snapshot& snap, const SarifOptions& options);
 
 // The SARIF level of a Cppcheck severity.

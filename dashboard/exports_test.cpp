@@ -66,7 +66,7 @@ Records parseCsv(const std::string& text) {
 class ExportsTest : public TempDirTest {
  protected:
   void SetUp() override {
-    makeFourDays();
+    makeFourDaysWithDecisions();
     ASSERT_EQ(runDashboard("JIRA_BASE_URL=https://jira.orvex.test").status, 0)
         << slurp("stderr.txt");
   }
@@ -74,28 +74,29 @@ class ExportsTest : public TempDirTest {
 
 TEST_F(ExportsTest, CsvHasOneRecordPerOpenDefectWithTheTextDecoded) {
   const Records records = parseCsv(slurp("open-defects.csv"));
-  // The last column: A and B (first seen on the baseline) have their file's last author.
+  // The author basis: A and B (first seen on the baseline) have their file's last author. Each
+  // ticket's status as last read (ORVEX-1 never read), and H's triage: H is found, and listed.
   const Records want = {
       {"file", "line", "severity", "checker", "message", "author", "mail", "account", "first seen",
-       "ticket", "author basis"},
+       "ticket", "author basis", "ticket status", "triage"},
       {"teskal/lib/parse.c", "77", "error", "memleak", "Memory leak: node", "Ann", "ann@orvex.test",
-       "", "2024-03-05", "", "new"},
+       "", "2024-03-05", "", "new", "", ""},
       {"teskal/src/net/dns.cpp", "21", "warning", "nullPointer",
        "Possible null pointer dereference: r",
        "Ren\xc3\xa9"
        "e Lef\xc3\xa8vre",
-       "renee@orvex.test", "rlefevre", "2024-03-05", "ORVEX-5", "new"},
+       "renee@orvex.test", "rlefevre", "2024-03-05", "ORVEX-5", "new", "Done", ""},
       {"teskal/main.cpp", "12", "style", "unusedVariable", "Unused variable: tmp", "Ann",
-       "ann@orvex.test", "ann", "2024-03-04", "ORVEX-3", "new"},
+       "ann@orvex.test", "ann", "2024-03-04", "ORVEX-3", "new", "In Progress", ""},
       {"teskal/src/we\"ird 'name'.cpp", "5", "error", "nullPointer",
        "<script>alert(\"x\")</script> &amp; <b>bold</b>", "Tom \"TJ\" & Co", "tj@orvex.test", "tj",
-       "2024-03-04", "ORVEX-4", "new"},
+       "2024-03-04", "ORVEX-4", "new", "Done", "Won't Fix"},
       {"teskal/src/ui/window.cpp", "99", "error", "uninitvar", "Uninitialized variable: h", "Bo",
-       "ann@orvex.test", "bo", "2024-03-02", "ORVEX-1", "new"},
+       "ann@orvex.test", "bo", "2024-03-02", "ORVEX-1", "new", "", ""},
       {"teskal/src/net/socket.cpp", "10", "error", "nullPointer", "Null pointer dereference: p",
-       "Ann", "ann@orvex.test", "ann", "2024-03-01", "", "baseline"},
+       "Ann", "ann@orvex.test", "ann", "2024-03-01", "", "baseline", "", ""},
       {"teskal/src/net/socket.cpp", "48", "error", "memleak", "Memory leak: buffer", "Ann",
-       "ann@orvex.test", "ann", "2024-03-01", "", "baseline"},
+       "ann@orvex.test", "ann", "2024-03-01", "", "baseline", "", ""},
   };
   EXPECT_EQ(records, want);
 }
@@ -176,6 +177,13 @@ TEST_F(ExportsTest, SarifHasTheStructureOf210AndOneResultPerOpenDefect) {
   EXPECT_EQ(h["properties"]["author"], "Tom \"TJ\" & Co");
   EXPECT_EQ(h["properties"]["authorMail"], "tj@orvex.test");
   EXPECT_EQ(h["properties"]["authorBasis"], "new");
+  // Triaged: a person's decision in the tracker, accepted outside the source.
+  EXPECT_EQ(h["suppressions"],
+            nlohmann::json::parse(R"([{"kind": "external", "status": )"
+                                  R"("accepted", "justification": "Won't Fix"}])"));
+  EXPECT_EQ(h["properties"]["ticketStatus"], "Done");
+  for (const auto& r : results)
+    if (&r != &h) EXPECT_FALSE(r.contains("suppressions")) << r.dump();
   // A, of the baseline: its file's last author, marked.
   EXPECT_EQ(results[5]["partialFingerprints"]["teskalIdentity/v1"], "a000000000000000");
   EXPECT_EQ(results[5]["properties"]["author"], "Ann");

@@ -56,7 +56,8 @@ std::string today(const Snapshot& snap) {
   const Scan& s = snap.latest();
   const ScanFigures& f = snap.today();
   t += "<ul class=\"figures\">";
-  t += figure("fig-open", f.open, "open now");
+  t += figure("fig-open", snap.openNow(), "open now");
+  if (snap.triaged > 0) t += figure("fig-triaged", snap.triaged, "triaged in the tracker");
   t += figure("fig-new", f.added, "new today");
   t += figure("fig-fixed", f.fixed, "fixed today");
   t += figure("fig-suppressed", f.suppressed, "suppressed in the source today");
@@ -68,6 +69,18 @@ std::string today(const Snapshot& snap) {
     t += "<p class=\"note\" id=\"baseline-note\">This scan is a baseline: its " +
          grouped(f.baseline) +
          " defects are the starting point, and none of them counts as new.</p>";
+  if (snap.triaged + snap.closedStillFound > 0) {
+    t += "<p class=\"note\" id=\"triage-note\">";
+    if (snap.triaged > 0)
+      t += "Triaged: a person resolved the ticket as a defect that stays (" +
+           grouped(snap.triaged) +
+           " found, not counted open now); it gets no comment, transition or new ticket. ";
+    if (snap.closedStillFound > 0)
+      t += "Closed, still found: a person closed the ticket otherwise while the scan still finds "
+           "its defect (" +
+           grouped(snap.closedStillFound) + ", still counted open). ";
+    t += "Reopening a ticket undoes either at the next run.</p>";
+  }
   if (f.suppressed > 0)
     t += "<p class=\"note\" id=\"suppressed-note\">Suppressed: a cppcheck-suppress comment that "
          "came in since the scan before names the defect's checker on its line or above it. The "
@@ -279,7 +292,7 @@ std::string ageTable(const Snapshot& snap) {
   long latest = 0;
   const bool known = dayNumber(snap.latest().date, &latest);
   for (const Defect& d : snap.defects) {
-    if (!d.open()) continue;
+    if (!d.open() || d.triaged()) continue;
     long first = 0;
     if (!known || !dayNumber(snap.scans[d.firstSeen].date, &first)) {
       ++counts[kCount];
@@ -307,7 +320,7 @@ std::string whereTheyAre(const Snapshot& snap) {
   if (snap.empty()) return "";
   Counts dirs, checkers, authors, baselineAuthors, accounts;
   for (const Defect& d : snap.defects) {
-    if (!d.open()) continue;
+    if (!d.open() || d.triaged()) continue;
     ++dirs[directoryOf(d.file)];
     ++checkers[d.checker.empty() ? "(none)" : d.checker];
     const std::string author = d.author.empty() ? "(unknown)" : d.author;
@@ -345,6 +358,8 @@ std::string defectsSection(bool anyBaseline) {
          "<fieldset><legend>Show</legend>"
          "<label><input type=\"radio\" name=\"show\" value=\"open\" checked> open now (<span "
          "id=\"count-open\">0</span>)</label>"
+         "<label><input type=\"radio\" name=\"show\" value=\"triaged\"> triaged in the "
+         "tracker (<span id=\"count-triaged\">0</span>)</label>"
          "<label><input type=\"radio\" name=\"show\" value=\"all\"> all ever found, fixed ones "
          "too (<span id=\"count-all\">0</span>)</label></fieldset>"
          "<div class=\"control\"><label for=\"f-severity\">Severity</label><select "
@@ -366,7 +381,8 @@ std::string defectsSection(bool anyBaseline) {
          "class=\"num\">Line</th><th scope=\"col\">Severity</th><th scope=\"col\">Checker</th>"
          "<th scope=\"col\">Message</th><th scope=\"col\">Author</th><th "
          "scope=\"col\">Account</th><th scope=\"col\">First seen</th><th "
-         "scope=\"col\">Ticket</th></tr></thead><tbody></tbody></table></div>"
+         "scope=\"col\">Ticket</th><th scope=\"col\">Ticket status</th></tr></thead><tbody>"
+         "</tbody></table></div>"
          "<div class=\"pager\"><button type=\"button\" id=\"page-first\">First</button><button "
          "type=\"button\" id=\"page-prev\">Previous</button><span id=\"page-info\">Page 1 of "
          "1</span><button type=\"button\" id=\"page-next\">Next</button><button type=\"button\" "
@@ -405,6 +421,12 @@ std::string dataJson(const Snapshot& snap, const PageOptions& options) {
   appendJsonString(&json, options.trackerBase);
   json += ",\"baselineOwner\":";
   appendJsonString(&json, kBaselineOwner);
+  // The marks a ticket's standing gives its row: none, triaged, closed while still found.
+  json += ",\"marks\":[\"\",";
+  appendJsonString(&json, standingMark(Standing::kTriaged));
+  json += ',';
+  appendJsonString(&json, standingMark(Standing::kClosedStillFound));
+  json += ']';
   json += ",\"scans\":[";
   for (std::size_t k = 0; k < snap.scans.size(); ++k) {
     json += k == 0 ? "[" : ",[";
@@ -428,7 +450,12 @@ std::string dataJson(const Snapshot& snap, const PageOptions& options) {
                                 d.fixedIn,
                                 d.ticket.empty() ? -1 : strings.index(d.ticket),
                                 d.lastSeen,
-                                d.baselineOwner ? 1 : 0};
+                                d.baselineOwner ? 1 : 0,
+                                d.ticketStatus.empty() ? -1 : strings.index(d.ticketStatus),
+                                d.ticketResolution.empty() ? -1 : strings.index(d.ticketResolution),
+                                d.triaged()                                 ? 1
+                                : d.standing == Standing::kClosedStillFound ? 2
+                                                                            : 0};
     rows += rows.empty() ? "[" : ",[";
     for (std::size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
       if (i > 0) rows += ',';

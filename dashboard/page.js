@@ -8,9 +8,13 @@
   const S = data.strings;
   const rows = data.rows;
   // Fields of a row: indexes into S (texts), -1 where a row has none; BASELINE is 1 when the
-  // author is a baseline owner (the file's last author when the defect was first seen).
+  // author is a baseline owner (the file's last author when the defect was first seen); STATUS
+  // and RESOLUTION are its ticket's as last read; MARK indexes data.marks: 1 when a person
+  // triaged the ticket, 2 when a person closed it while the scan still finds the defect.
   const FILE = 0, LINE = 1, SEVERITY = 2, CHECKER = 3, MESSAGE = 4, AUTHOR = 5, ACCOUNT = 6,
-    FIRST = 7, FIXED = 8, TICKET = 9, LAST = 10, BASELINE = 11;
+        FIRST = 7, FIXED = 8, TICKET = 9, LAST = 10, BASELINE = 11, STATUS = 12, RESOLUTION = 13,
+        MARK = 14;
+  const TRIAGED = 1;
 
   const COLUMNS = [
     {key: 'file', label: 'File', field: FILE, kind: 'text', cls: 'file'},
@@ -23,6 +27,7 @@
     {key: 'first', label: 'First seen', field: FIRST, kind: 'scan', cls: 'date'},
     {key: 'fixed', label: 'Fixed', field: FIXED, kind: 'scan', allOnly: true, cls: 'date'},
     {key: 'ticket', label: 'Ticket', field: TICKET, kind: 'text'},
+    {key: 'status', label: 'Ticket status', field: STATUS, kind: 'text', cls: 'status'},
   ];
   // Most serious first; severities not named here sort after these, by name.
   const SEVERITY_ORDER = ['error', 'warning', 'portability', 'performance', 'style',
@@ -99,12 +104,18 @@
     const out = [];
     for (let r = 0; r < rows.length; r++) {
       const row = rows[r];
-      if (state.mode === 'open' && row[FIXED] >= 0) continue;
+      // Open now: found, and not triaged; triaged: found, and triaged.
+      if (state.mode !== 'all' &&
+          (row[FIXED] >= 0 || (row[MARK] === TRIAGED) !== (state.mode === 'triaged')))
+        continue;
       if (state.severity >= 0 && row[SEVERITY] !== state.severity) continue;
       if (state.checker >= 0 && row[CHECKER] !== state.checker) continue;
-      if (hit && !(hit[row[FILE]] || hit[row[MESSAGE]] || hit[row[CHECKER]] ||
-          (row[AUTHOR] >= 0 && hit[row[AUTHOR]]) || (row[ACCOUNT] >= 0 && hit[row[ACCOUNT]]) ||
-          (row[TICKET] >= 0 && hit[row[TICKET]]))) continue;
+      if (hit &&
+          !(hit[row[FILE]] || hit[row[MESSAGE]] || hit[row[CHECKER]] ||
+            (row[AUTHOR] >= 0 && hit[row[AUTHOR]]) || (row[ACCOUNT] >= 0 && hit[row[ACCOUNT]]) ||
+            (row[TICKET] >= 0 && hit[row[TICKET]]) || (row[STATUS] >= 0 && hit[row[STATUS]]) ||
+            (row[RESOLUTION] >= 0 && hit[row[RESOLUTION]])))
+        continue;
       out.push(r);
     }
     if (state.sort) {
@@ -124,7 +135,7 @@
     const cells = visibleColumns().map((c) => {
       const th = document.createElement('th');
       th.scope = 'col';
-      if (c.cls === 'num') th.className = 'num';
+      if (c.cls === 'num' || c.cls === 'status') th.className = c.cls;
       const sorted = state.sort && state.sort.column === c;
       th.setAttribute('aria-sort', sorted ? state.sort.dir : 'none');
       const button = document.createElement('button');
@@ -196,6 +207,21 @@
     return td;
   }
 
+  // The ticket's status as last read, its resolution, and the mark of a person's decision.
+  function statusCell(row) {
+    const td = textCell(
+        (row[STATUS] >= 0 ? S[row[STATUS]] : '') +
+            (row[RESOLUTION] >= 0 ? ' (' + S[row[RESOLUTION]] + ')' : ''),
+        'status');
+    if (row[MARK] <= 0) return td;
+    const mark = document.createElement('span');
+    mark.className = 'mark';
+    mark.textContent = data.marks[row[MARK]];
+    if (td.textContent) td.append(' ');
+    td.appendChild(mark);
+    return td;
+  }
+
   function textCell(text, cls) {
     const td = document.createElement('td');
     if (cls) td.className = cls;
@@ -221,6 +247,8 @@
     switch (column.key) {
       case 'file': return fileCell(row);
       case 'ticket': return ticketCell(row);
+      case 'status':
+        return statusCell(row);
       case 'author': return authorCell(row);
       case 'checker': {
         const td = textCell('', 'checker');
@@ -252,8 +280,10 @@
       trs.push(tr);
     }
     body.replaceChildren(...trs);
-    const what = (state.mode === 'open' ? 'open defect' : 'defect') + (total === 1 ? '' : 's') +
-      (state.mode === 'open' ? '' : ' ever found');
+    const what = (state.mode === 'open'        ? 'open defect' :
+                      state.mode === 'triaged' ? 'triaged defect' :
+                                                 'defect') +
+        (total === 1 ? '' : 's') + (state.mode === 'all' ? ' ever found' : '');
     status.textContent = total === 0 ? 'No ' + what + ' match.'
       : 'Showing ' + fmt(start + 1) + '\u2013' + fmt(end) + ' of ' + fmt(total) + ' ' + what + '.';
     pageInfo.textContent = 'Page ' + fmt(state.page + 1) + ' of ' + fmt(pages);
@@ -261,8 +291,10 @@
     buttons.next.disabled = buttons.last.disabled = state.page >= pages - 1;
     const order = state.sort ? 'sorted by ' + state.sort.column.label.toLowerCase() + ', ' +
       state.sort.dir : 'newest first';
-    caption.textContent = (state.mode === 'open' ? 'Open defects' : 'All defects ever found') +
-      ', ' + order;
+    caption.textContent = (state.mode === 'open'        ? 'Open defects' :
+                               state.mode === 'triaged' ? 'Triaged defects' :
+                                                          'All defects ever found') +
+        ', ' + order;
     // Counts the renders, so that a reader (a test, the benchmark) can tell when the table
     // shows the outcome of what it did.
     document.documentElement.dataset.renders = String(++renders);
@@ -298,8 +330,10 @@
   fillSelect($('f-severity'), SEVERITY, (a, b) => severityRank(a) - severityRank(b));
   fillSelect($('f-checker'), CHECKER, (a, b) => textRanks()[a] - textRanks()[b]);
 
-  const openCount = rows.reduce((n, r) => n + (r[FIXED] < 0 ? 1 : 0), 0);
+  const openCount = rows.reduce((n, r) => n + (r[FIXED] < 0 && r[MARK] !== TRIAGED ? 1 : 0), 0);
+  const triagedCount = rows.reduce((n, r) => n + (r[FIXED] < 0 && r[MARK] === TRIAGED ? 1 : 0), 0);
   $('count-open').textContent = fmt(openCount);
+  $('count-triaged').textContent = fmt(triagedCount);
   $('count-all').textContent = fmt(rows.length);
 
   for (const radio of document.querySelectorAll('input[name="show"]')) {

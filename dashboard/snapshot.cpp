@@ -86,6 +86,9 @@ bool readScans(Database& db, std::int64_t schema, Snapshot* snap, std::string* e
   return err->empty();
 }
 
+// The schema version that brought the tickets' states read back from the tracker.
+constexpr std::int64_t kTicketStatesSince = 7;
+
 bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string* err) {
   // The tracker's key per incarnation and, for records that name no incarnation, per
   // identity; a later ticket wins.
@@ -93,6 +96,34 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
   std::unordered_map<std::string, std::string> keyByIdentity;
   Statement st;
   bool row = false;
+  // What the sender last read back of each ticket (schema 7): its status and resolution, the
+  // triage that made, and whether the pipeline's own transition closed it.
+  struct Read {
+    std::string status;
+    TicketFacts facts;
+  };
+  std::unordered_map<std::string, Read> readByKey;
+  if (schema >= kTicketStatesSince) {
+    if (!st.prepare(db,
+                    std::string("SELECT t.issue_key, ifnull(t.tracker_status, ''), "
+                                "ifnull(t.tracker_category, ''), ifnull(t.tracker_resolution, "
+                                "''), ifnull(t.triage, ''), t.tracker_read_at IS NOT NULL, ") +
+                        kPipelineClosedSql +
+                        " FROM tickets t WHERE t.issue_key IS NOT NULL AND t.issue_key <> '' AND "
+                        "t.state NOT IN ('rejected', 'gone') ORDER BY t.id",
+                    err))
+      return false;
+    while (st.step(&row, err) && row) {
+      Read& r = readByKey[st.columnText(0)];
+      r.status = st.columnText(1);
+      r.facts.category = st.columnText(2);
+      r.facts.resolution = st.columnText(3);
+      r.facts.triage = st.columnText(4);
+      r.facts.read = st.columnInt(5) != 0;
+      r.facts.pipelineClosed = st.columnInt(6) != 0;
+    }
+    if (!err->empty()) return false;
+  }
   // A ticket that went on with its defect when the defect came back (JIRA_ON_FIXED) is still
   // the ticket of the incarnation it was filed for: its updates name that one.
   if (!st.prepare(db,
@@ -141,7 +172,7 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
     if (!st.isNull(14) && st.columnInt(14) <= latestId)
       d.fixedIn = std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(14)));
     // Every committed scan finds every open row (the ledger writes an open row's last_seen no
-    // more: schema 7); a fixed one was last seen where its row says.
+    // more: schema 8); a fixed one was last seen where its row says.
     d.lastSeen = d.fixedIn < 0 ? static_cast<int>(scans.size()) - 1
                                : std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(13)));
     d.identity = st.columnText(1);
@@ -167,6 +198,15 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
     } else {
       const auto byIdentity = keyByIdentity.find(d.identity);
       if (byIdentity != keyByIdentity.end()) d.ticket = byIdentity->second;
+    }
+    const auto read = d.ticket.empty() ? readByKey.end() : readByKey.find(d.ticket);
+    if (read != readByKey.end()) {
+      TicketFacts facts = read->second.facts;
+      facts.defectFound = d.open();
+      // As the tracker names them: not XML-escaped, as the lists' texts are.
+      d.ticketStatus = read->second.status;
+      d.ticketResolution = facts.resolution;
+      d.standing = ticketStanding(facts);
     }
     snap->defects.push_back(std::move(d));
   }
@@ -230,6 +270,11 @@ void countFigures(Snapshot* snap) {
     open += seen[k] - f.fixed - f.suppressed;
     f.open = open;
     (snap->scans[k].baseline ? f.baseline : f.added) = seen[k];
+  }
+  for (const Defect& d : snap->defects) {
+    if (!d.open()) continue;
+    if (d.triaged()) ++snap->triaged;
+    if (d.standing == Standing::kClosedStillFound) ++snap->closedStillFound;
   }
   if (n == 0 || snap->scans.back().baseline) return;
   for (const Defect& d : snap->defects)

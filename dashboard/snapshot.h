@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "sqlite.h"
+#include "ticket_standing.h"
 
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
 // every version from 1 on (version 1 knows no baseline owners; version 3 only changed indexes;
 // the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs;
-// version 6 adds nothing it reads; from version 7 on an open row's last_seen is not kept, as
-// every committed scan finds every open row).
-inline constexpr int kSchemaVersion = 7;
+// version 6 adds nothing it reads; those before 7 no ticket states read back from the tracker;
+// from version 8 on an open row's last_seen is not kept, as every committed scan finds every
+// open row).
+inline constexpr int kSchemaVersion = 8;
 
 // How many of the last runs the snapshot holds.
 inline constexpr std::size_t kRunsShown = 30;
@@ -49,7 +51,12 @@ struct Defect {
                                // necessarily who brought it
   std::string account;
   std::string ticket;  // the tracker's key; empty when it has none
-  int firstSeen = 0;   // index into Snapshot::scans
+  // Its ticket as the sender last read it back: the status's name and the resolution (empty
+  // when not read, or none), and what a person's decision makes of it (ticket_standing.h).
+  std::string ticketStatus;
+  std::string ticketResolution;
+  Standing standing = Standing::kUnread;
+  int firstSeen = 0;  // index into Snapshot::scans
   int lastSeen = 0;
   int fixedIn = -1;           // index into Snapshot::scans; -1 while open
   bool suppressed = false;    // closed by a cppcheck-suppress comment, not fixed
@@ -57,6 +64,8 @@ struct Defect {
   bool analyzerGone = false;  // gone with an analyzer change from such a line
 
   bool open() const { return fixedIn < 0; }
+  // A person resolved its ticket with one of JIRA_TRIAGE_RESOLUTIONS: found, but counted apart.
+  bool triaged() const { return standing == Standing::kTriaged; }
 };
 
 // Open, new and fixed defects after one scan. A baseline scan counts nothing as new: what it
@@ -87,12 +96,18 @@ struct Snapshot {
   std::vector<Defect> defects;       // newest first: by first seen, then file and line
   std::vector<ScanFigures> figures;  // one per scan
   std::int64_t unassigned = 0;       // new in the latest scan and without an account
-  std::vector<Run> runs;             // the last kRunsShown, newest first
-  std::int64_t failedRuns = 0;       // the runs since the last good one, all of them
+  // Of the defects open after the latest scan: those whose ticket a person triaged (not counted
+  // open now), and those whose ticket a person closed otherwise (still counted open).
+  std::int64_t triaged = 0;
+  std::int64_t closedStillFound = 0;
+  std::vector<Run> runs;        // the last kRunsShown, newest first
+  std::int64_t failedRuns = 0;  // the runs since the last good one, all of them
 
   bool empty() const { return scans.empty(); }
   const Scan& latest() const { return scans.back(); }
   const ScanFigures& today() const { return figures.back(); }
+  // Open now: the defects the latest scan finds, less the triaged ones.
+  std::int64_t openNow() const { return today().open - triaged; }
 };
 
 // Reads the snapshot from `db`. Refuses a database of a schema version this program does not

@@ -145,7 +145,7 @@ std::string E2eTest::installed(const std::string& program) {
 }
 
 pid_t E2eTest::start(bool ownGroup) {
-  const std::vector<std::string> env = {
+  std::vector<std::string> env = {
       "PATH=" + (path_.empty() ? root_ + "/wrap:" + std::string(kSystemPath) : path_),
       "HOME=" + root_ + "/.home",
       "GIT_CONFIG_NOSYSTEM=1",
@@ -154,6 +154,10 @@ pid_t E2eTest::start(bool ownGroup) {
       "JIRA_INDEX_LAG=1",
       "PIPELINE_BIN=" + programs_,
   };
+  // Under a fake clock files keep their real times: faketime would report a file's time past
+  // the fake now as now to some programs and not to others (node), and the reports' keys with
+  // them.
+  if (!clock_.empty()) env.push_back("NO_FAKE_STAT=1");
   const std::string log = root_ + "/runs.log";
   struct stat st {};
   printedFrom_ = stat(log.c_str(), &st) == 0 ? st.st_size : 0;
@@ -170,7 +174,11 @@ pid_t E2eTest::start(bool ownGroup) {
     }
     if (runAs_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(runAs_) != 0 || setuid(runAs_) != 0))
       _exit(126);
-    execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
+    if (clock_.empty())
+      execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
+    else
+      execle("/usr/bin/env", "env", "faketime", clock_.c_str(), kDailyRun.c_str(), work_.c_str(),
+             nullptr, envp.data());
     _exit(127);
   }
   return pid;

@@ -114,6 +114,9 @@ class E2eTest : public TempDirTest {
   std::string db(const std::string& sql) const;
 
   std::string root_, work_, seed_, tokenFile_;
+  // The time the runs started from now on begin at, as faketime takes it ("2024-03-04
+  // 06:30:00"; the clock goes on from there); empty: the machine's.
+  std::string clock_;
   std::string cloneUrl_;  // REPO_CLONE_URL; empty: the upstream repository's path
   std::string path_;
   int runAs_ = -1;

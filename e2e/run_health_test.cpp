@@ -10,6 +10,7 @@
 
 #include "e2e_fixture.h"
 #include "process.h"
+#include "testing/browser.h"
 
 namespace {
 
@@ -40,18 +41,10 @@ class RunHealth : public E2eTest {
     writeConf();
   }
 
-  // What the morning page shows in Chromium, as dashboard/test/drive.js reads it.
+  // What the morning page shows in Chromium after its load (testing/browser.h).
   json page() {
-    const std::string driver = SOURCE_DIR "/dashboard/test/drive.js";
-    if (!exists(SOURCE_DIR "/dashboard/test/node_modules/playwright-core")) {
-      ADD_FAILURE() << "no playwright-core in dashboard/test (make test installs it)";
-      return json::object();
-    }
-    const RunResult r =
-        run("timeout 120 node " + shellQuote(driver) + " " + shellQuote(work_ + "/index.html") +
-            " 2>" + shellQuote(root_ + "/drive.err"));
-    EXPECT_EQ(r.status, 0) << slurp(root_ + "/drive.err");
-    return r.out.empty() ? json::object() : json::parse(r.out.substr(0, r.out.find('\n')));
+    const std::vector<json> shown = drivePage(work_ + "/index.html");
+    return shown.empty() ? json::object() : shown.front();
   }
 
   static std::string today() {
@@ -132,10 +125,12 @@ TEST_F(RunHealth, TwoFailedDaysAreNamedOnTheMorningPageUntilAGoodOne) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"good", "failed", "failed", "good"}));
   EXPECT_EQ(causes, (std::vector<std::string>{"", failed[1].cause + " Fix: " + failed[1].fix,
                                               failed[0].cause + " Fix: " + failed[0].fix, ""}));
+  // The baseline's run started the sender too (every run with a tracker reads the tickets'
+  // states back): it created none.
   const std::string none = "\xe2\x80\x93";
   EXPECT_EQ(figures,
             (std::vector<std::string>{"1 0 1", none + " " + none + " " + none,
-                                      none + " " + none + " " + none, "baseline of 1 0 " + none}));
+                                      none + " " + none + " " + none, "baseline of 1 0 0"}));
 }
 
 }  // namespace

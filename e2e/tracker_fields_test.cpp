@@ -43,11 +43,13 @@ class TrackerFields : public E2eTest {
                 R"( "components": ["Core", "Net"]}}})"});
   }
 
-  // Whether every search so far named ACME alone, and there was at least one.
+  // Whether every search so far (for the issues' labels, the read-back of the tickets' states)
+  // named ACME alone, and there was at least one of each.
   std::string searchesNameAcme() const {
     return tracker_->query(
-        "[.[] | select(.path | test(\"/search\")) | .body.jql | startswith(\"project = "
-        "\\\"ACME\\\" AND labels in (\")] | length > 0 and all");
+        "[.[] | select(.path | test(\"/search\")) | .body.jql] | (map(select(test(\"labels "
+        "in\"))) | length > 0) and (map(select(test(\"labels = \"))) | length > 0) and "
+        "all(startswith(\"project = \\\"ACME\\\" AND labels \"))");
   }
 };
 

@@ -85,7 +85,7 @@ TEST_F(Upstream, TheBaselinesDefectsHaveTheirFilesLastAuthor) {
             "Mei Chen mei.chen@orvex.test 01-03-2024 1\n");
   const std::string csv = slurp(work_ + "/open-defects.csv");
   EXPECT_NE(csv.find(",Mei Chen,mei.chen@orvex.test,,"), std::string::npos) << csv;
-  EXPECT_EQ(csv.substr(csv.size() - 11), ",baseline\r\n") << csv;
+  EXPECT_EQ(csv.substr(csv.size() - 13), ",baseline,,\r\n") << csv;
   const std::string page = slurp(work_ + "/index.html");
   EXPECT_NE(page.find("<tr><th scope=\"row\">Mei Chen</th><td class=\"num\">1</td><td "
                       "class=\"num\">1</td></tr>"),

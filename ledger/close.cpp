@@ -51,7 +51,11 @@ bool saySending(const DayFacts& f, std::vector<std::string>* lines,
     failed->push_back(what.empty() ? line : what);
     ok = false;
   };
-  const auto said = [&] { lines->insert(lines->end(), f.run.said.begin(), f.run.said.end()); };
+  bool told = false;  // the runner's lines on what the sender said, once
+  const auto said = [&] {
+    if (!told) lines->insert(lines->end(), f.run.said.begin(), f.run.said.end());
+    told = true;
+  };
   if (!f.senderKnown) {
     fail("the ticket sender did not finish; what it said:", "the ticket sender did not finish");
     said();
@@ -73,6 +77,13 @@ bool saySending(const DayFacts& f, std::vector<std::string>* lines,
                      " kept for the next run, " + n(s.updatesRefused) +
                      " refused by the workflow, " + n(s.updatesGone) +
                      " ticket(s) gone from the tracker");
+  if (s.statesUnread != 0) {
+    const std::string unread =
+        "the tickets' states could not be read back from the tracker (what a person decided "
+        "there); the last known ones are kept, and the next run reads them again";
+    fail(unread + "; what the sender said:", unread);
+    said();
+  }
   if (s.updatesKept != 0)
     fail(n(s.updatesKept) + " ticket update(s) wait in defects.db for the next run");
   if (s.updatesUnrecorded != 0)
@@ -280,6 +291,7 @@ std::string summaryLine(const DayFacts& f) {
         tickets += ", " + n(s.updatesRefused) + " refused (the workflow or the tracker)";
       if (s.updatesGone != 0) tickets += ", " + n(s.updatesGone) + " gone from the tracker";
     }
+    if (s.statesUnread != 0) tickets += ", their states not read back (the last known kept)";
   }
 
   std::string unassigned = "? unassigned";
@@ -309,7 +321,8 @@ int closeDay(const RunFacts& run, const std::string& summaryFile, std::ostream& 
   f.accountsKnown = run.begun && readAccountStatus(kAccountStatusFile, &f.accounts);
   f.outboxChunks = filesIn("outbox", ".json");
   f.rejectedNow = filesIn("outbox/rejected", "");
-  f.ticketUpdates = settingValue("JIRA_ON_FIXED") != "off";
+  f.ticketUpdates =
+      settingValue("JIRA_ON_FIXED") != "off" || settingValue("JIRA_ON_STILL_OPEN") == "comment";
   f.defaultAssignee = settingValue("DEFAULT_ASSIGNEE");
   // What the step that stopped the run left.
   if (run.stoppedBy == "peercheck") f.peersKnown = readPeerStatus(kPeerStatusFile, &f.peers);

@@ -64,7 +64,7 @@ struct DayFacts {
   int outboxChunks = 0;  // outbox/*.json
   int rejectedNow = 0;   // files in outbox/rejected/
   // The settings.
-  bool ticketUpdates = false;  // JIRA_ON_FIXED is not off
+  bool ticketUpdates = false;  // JIRA_ON_FIXED is not off, or JIRA_ON_STILL_OPEN is comment
   std::string defaultAssignee;
   bool directoryKnown = false;  // the directory's settings, read (only for a run ldap.sh stopped)
   DirectoryCheck directory;

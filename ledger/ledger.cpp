@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -50,10 +51,9 @@ const char kFixedList[] = "current_fixed_diff.xml";
 
 // What makes a report the same one on a later day: its content, as SHA-256. (The pairing
 // file's keys tell only whether a file changed since main.js read it: they hold the inode and
-// the change time, which a copy or a restore from a backup changes.) Empty when it cannot be
-// read.
-std::string reportIdentity(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// the change time, which a copy or a restore from a backup changes.) Of the file open as `fd`,
+// which it closes; empty when it cannot be read.
+std::string contentIdentity(int fd) {
   if (fd < 0) return "";
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
@@ -82,16 +82,23 @@ std::string reportIdentity(const std::string& path) {
   return hex;
 }
 
-// The value of attribute `name` of a defect line, exactly as written; empty when absent.
-// Unlike GetData it matches whole names only ("line" is not the tail of "outline").
-std::string attribute(std::string_view line, const std::string& name) {
-  const std::string marker = " " + name + "=\"";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + marker.size();
-  const std::size_t quote = line.find('"', start);
-  return std::string(
-      line.substr(start, quote == std::string::npos ? std::string::npos : quote - start));
+int openToRead(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+
+// The content identity of `path`, read on a thread of its own (here when none can be had). The
+// file is opened at once: the day goes into the checkout now and then (InCheckout).
+std::future<std::string> identityMeanwhile(const char* path) {
+  const int fd = openToRead(path);
+  try {
+    return std::async(std::launch::async, contentIdentity, fd);
+  } catch (const std::system_error&) {
+    std::promise<std::string> now;
+    now.set_value(contentIdentity(fd));
+    return now.get_future();
+  }
+}
+
+std::string reportIdentity(const std::string& path) {
+  return contentIdentity(openToRead(path.c_str()));
 }
 
 std::int64_t toNumber(std::string_view text) {
@@ -250,9 +257,10 @@ std::string daysBefore(const std::string& iso, int days) {
 }
 
 // A defect that comes back: a first sighting of today with the file, checker and message of an
-// incarnation fixed on or after `since` (a date) that had a created ticket takes up that
-// incarnation's identity, so that its ticket goes on instead of a new one (the sender counts it
-// as the defect's ticket, ledger commit attaches it to the new incarnation). Only the latest
+// incarnation fixed on or after `since` (a date; none when empty) that had a created ticket, or
+// of one whose ticket a person triaged (whenever it was fixed), takes up that incarnation's
+// identity, so that its ticket goes on instead of a new one (the sender counts it as the
+// defect's ticket, ledger commit attaches it to the new incarnation). Only the latest
 // incarnation of an identity can come back, and only while no defect of today holds its
 // identity. First sightings choose in report order; among the candidates of the same file,
 // checker and message each takes the one fixed last, then the one whose line was nearest its
@@ -266,13 +274,19 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
   Statement st;
   if (!st.prepare(db,
                   // From the scans of the last REOPEN_DAYS to what they fixed to its tickets
-                  // (CROSS JOIN keeps that order), not from every ticket ever created.
+                  // (CROSS JOIN keeps that order), not from every ticket ever created; and from
+                  // the few triaged tickets (their partial index) to what they were filed for.
                   "SELECT d.id, d.identity, d.file || char(0) || ifnull(d.checker, '') || "
                   "char(0), ifnull(d.message, ''), d.fixed_in, ifnull(d.line, 0) FROM scans s "
                   "CROSS JOIN defects d ON d.fixed_in = s.id CROSS JOIN tickets t ON t.defect_id "
-                  "= d.id WHERE t.state = 'created' AND substr(s.started_at, 1, 10) >= ?1 AND NOT "
-                  "EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id > "
-                  "d.id) GROUP BY d.id ORDER BY d.id",
+                  "= d.id WHERE ?1 <> '' AND t.state = 'created' AND substr(s.started_at, 1, 10) "
+                  ">= ?1 AND NOT EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND "
+                  "l.id > d.id) GROUP BY d.id UNION SELECT d.id, d.identity, d.file || char(0) || "
+                  "ifnull(d.checker, '') || char(0), ifnull(d.message, ''), d.fixed_in, "
+                  "ifnull(d.line, 0) FROM tickets t CROSS JOIN defects d ON d.id = t.defect_id "
+                  "WHERE t.triage IS NOT NULL AND t.state = 'created' AND d.fixed_in IS NOT NULL "
+                  "AND NOT EXISTS (SELECT 1 FROM defects l WHERE l.identity = d.identity AND l.id "
+                  "> d.id) ORDER BY 1",
                   err) ||
       !st.bindText(1, since, err))
     return false;
@@ -601,9 +615,9 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                      : "scan " + std::to_string(scan) + " is recorded already";
     return false;
   }
-  // The reports' SHA-256 (tens of megabytes each), read on threads of their own meanwhile.
-  std::future<std::string> previousKey = std::async(std::launch::async, reportIdentity, kPrevious);
-  std::future<std::string> todayKey = std::async(std::launch::async, reportIdentity, kToday);
+  // The reports' SHA-256, tens of megabytes each, read meanwhile.
+  std::future<std::string> previousKey = identityMeanwhile(kPrevious);
+  std::future<std::string> todayKey = identityMeanwhile(kToday);
 
   Pairing pairing;
   std::string why;
@@ -709,16 +723,16 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
     if (identity[i].empty()) unnamed.push_back(i);
 
   // A defect that comes back takes up its fixed incarnation's identity first (when tickets
-  // follow their defects: JIRA_ON_FIXED not off), so that no twin ordinal is given it.
+  // follow their defects: JIRA_ON_FIXED not off, within REOPEN_DAYS; and always when a person
+  // triaged that incarnation's ticket), so that no twin ordinal is given it.
   std::vector<std::int64_t> reappears(defects.size(), 0);
   const int reopenDays = std::atoi(settingValue("REOPEN_DAYS").c_str());
-  if (pairing.outcome == "paired" && settingValue("JIRA_ON_FIXED") != "off" && reopenDays > 0 &&
-      !unnamed.empty()) {
-    std::string started;
-    if (!scanFact(db, scan, "started_at", &started, err) ||
-        !takeUpFixed(db, daysBefore(started, reopenDays), defects, unnamed, &taken, &identity,
-                     &reappears, err))
-      return false;
+  if (pairing.outcome == "paired" && !unnamed.empty()) {
+    std::string started, since;
+    if (!scanFact(db, scan, "started_at", &started, err)) return false;
+    if (settingValue("JIRA_ON_FIXED") != "off" && reopenDays > 0)
+      since = daysBefore(started, reopenDays);
+    if (!takeUpFixed(db, since, defects, unnamed, &taken, &identity, &reappears, err)) return false;
   }
   std::size_t comeBack = 0;
   for (std::int64_t r : reappears) comeBack += r != 0;

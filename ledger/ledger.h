@@ -10,7 +10,8 @@
 //   begin    a new scan (state 'open') and the snapshot of what the day will change.
 //   record   after automate: the pairing file gives every defect of today's report its
 //            identity (with JIRA_ON_FIXED not off, a defect that came back within REOPEN_DAYS
-//            takes up the identity of its fixed incarnation that had a ticket); a defect that
+//            takes up the identity of its fixed incarnation that had a ticket; whatever they
+//            say, one whose fixed incarnation's ticket a person triaged); a defect that
 //            is not new and has no owner yet (the baseline's, a report's from before the
 //            database) gets its file's last commit at the commit scanned, one history walk for
 //            all of their files; the scan, its defects and the day's new and fixed lists are

@@ -832,9 +832,10 @@ TEST_F(DayTest, AFailedDayIsPutBackAndDoneAgainAgainstTheSameBaseline) {
 
 // A defect that comes back after its fix (same file, checker and message) takes up the identity
 // of its fixed incarnation when that one had a ticket and tickets follow their defects
-// (JIRA_ON_FIXED not off), within REOPEN_DAYS of the fix: the ticket goes on with the new
-// incarnation. Day 2 brings twins with a ticket each, day 3 fixes them (and a ticketless
-// defect of the baseline); each row is a day 4 on a copy of that working directory.
+// (JIRA_ON_FIXED not off), within REOPEN_DAYS of the fix, or whenever a person triaged that
+// ticket: the ticket goes on with the new incarnation. Day 2 brings twins with a ticket each, day 3
+// fixes them (and a ticketless defect of the baseline); each row is a day 4 on a copy of that
+// working directory.
 TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
   const char kTwins[] = "int g(int* q) {\n  return *q;\n}\nint h(int* q) {\n  return *q;\n}\n";
   const Found x{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
@@ -916,6 +917,25 @@ TEST_F(DayTest, ADefectThatComesBackTakesUpItsTicket) {
        false,
        {fresh},
        "ORVEXSQ-1 2 3\nORVEXSQ-2 5 3"},
+      // A person triaged the ticket: its defect takes it up whatever the settings say, so that
+      // it gets no new ticket.
+      {"triaged, JIRA_ON_FIXED=off: takes it up",
+       {{"JIRA_ON_FIXED", "off"}},
+       "UPDATE tickets SET triage = 'Won''t Fix' WHERE issue_key = 'ORVEXSQ-2'",
+       kBackAtSix,
+       {q(6)},
+       false,
+       {y1},
+       "ORVEXSQ-1 2 3\nORVEXSQ-2 6 -"},
+      {"triaged, fixed more than REOPEN_DAYS ago: takes it up",
+       {},
+       "UPDATE scans SET started_at = date('now', '-31 days') || 'T12:00:00+0000' WHERE id = 3; "
+       "UPDATE tickets SET triage = 'Not a Bug' WHERE issue_key = 'ORVEXSQ-2'",
+       kBackAtSix,
+       {q(6)},
+       false,
+       {y1},
+       "ORVEXSQ-1 2 3\nORVEXSQ-2 6 -"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -1844,6 +1864,17 @@ TEST(DayVerdict, TheDayCountsWhenEveryIssueIsCreatedOrSafelyKept) {
        {sentOne,
         "daily-run: ticket updates: 0 done, 0 kept for the next run, 1 refused by the workflow, 2 "
         "ticket(s) gone from the tracker"}},
+      // The tickets' states not read back: nothing is lost (the last known kept, the updates
+      // wait), so the day counts; the run fails, and says why.
+      {"the tickets' states not read back",
+       with(noDefects(true, false), [](DayFacts& f) { f.sender.statesUnread = 1; }),
+       true,
+       true,
+       {"daily-run: sent: 0 ticket(s) created, 0 created before",
+        "daily-run: sending failed: the tickets' states could not be read back from the tracker "
+        "(what a person decided there); the last known ones are kept, and the next run reads them "
+        "again; what the sender said:",
+        kSaid, kFix}},
       {"no new defects, nothing waiting", noDefects(false, false), true, false, {}},
       {"no new defects, the updates done",
        with(noDefects(true, true), [](DayFacts& f) { f.sender.updated = 2; }),
@@ -1926,6 +1957,11 @@ TEST(DayVerdict, AFailedRunIsRecordedWithItsCauseAndFix) {
        with(sending(sent(0)), [](DayFacts& f) { f.senderKnown = false; }),
        "sending failed: the ticket sender did not finish",
        "see in the log what the sender said; the next run sends what waits in outbox/"},
+      {"the tickets' states not read back",
+       with(fixed(noDefects(true, false)), [](DayFacts& f) { f.sender.statesUnread = 1; }),
+       "sending failed: the tickets' states could not be read back from the tracker (what a "
+       "person decided there); the last known ones are kept, and the next run reads them again",
+       senderFix},
       {"no results.xml", with(noDefects(false, false), [](DayFacts& f) { f.run.gateStatus = 1; }),
        "no results.xml: nothing to send, and the day cannot count",
        "see in the log why accountmap left none" + again},
@@ -2130,6 +2166,9 @@ TEST(DayVerdict, TheSummaryLineSaysWhatTheRunDid) {
        day + "2 created, 1 already there, 0 kept for later, 2 refused, 3 update(s) done, 0 "
              "update(s) kept for later, 1 refused (the workflow or the tracker), 1 gone from the "
              "tracker, 0 unassigned"},
+      {"the tickets' states not read back", with([](DayFacts& f) { f.sender.statesUnread = 1; }),
+       day + "2 created, 1 already there, 0 kept for later, their states not read back (the last "
+             "known kept), 0 unassigned"},
       {"no ticket updates with JIRA_ON_FIXED off",
        with([](DayFacts& f) { f.sender.updated = 3, f.sender.updatesKept = 1; }),
        day + "2 created, 1 already there, 0 kept for later, 0 unassigned"},

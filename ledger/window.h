@@ -1,7 +1,7 @@
 // What the day's window (the commits HEAD has and the last committed scan's commit has not) did
-// to the lines of the day's defects, as ledger record asks it: which fixed defects a
-// cppcheck-suppress comment of the window silenced (the commit and its author), and, on a day
-// the analyzer changed (ANALYZER_CHANGE=quiet), which new and which fixed defects lie on lines
+// to the lines of the day's defects, as ledger record asks it: which fixed defects a suppression
+// comment ("cppcheck-suppress ID") of the window silenced (the commit and its author), and, on a
+// day the analyzer changed (ANALYZER_CHANGE=quiet), which new and which fixed defects lie on lines
 // no commit of the window touched.
 //
 // A fixed defect's line is a line of the file at the last scan's commit; `git diff -U0` between
@@ -23,7 +23,7 @@
 // ---- the pure decisions -----------------------------------------------------------------------
 
 // Whether the comment whose text is `body` (after its // or /*, without a closing */) is a
-// cppcheck-suppress comment naming `checker`, as Cppcheck 2.10 reads one: after blanks,
+// suppression comment naming `checker`, as Cppcheck 2.10 reads one: after blanks,
 // "cppcheck-suppress", then either "[ID, ID, ...]" or blanks and one ID (what follows it, such
 // as symbolName=NAME, or a reason after ";" or "//", names nothing). The ID "*" names every
 // checker; the case counts, and ID:FILE is no suppression of ID.

@@ -107,6 +107,11 @@ int countLines(const std::string& text) {
   return n;
 }
 
+// The bulk calls among what the tracker stand-in was asked (the others: searches, the read-back).
+int bulkCalls(const TrackerStandin& tracker) {
+  return std::stoi(tracker.query("[.[] | select(.path | test(\"/issue/bulk\"))] | length"));
+}
+
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
   std::string out = run("ls -1 " + shellQuote(dir) + " 2>/dev/null").out;
@@ -414,16 +419,16 @@ TEST_F(DailyRunTest, TheSendersOutcomeIsTheRunsOutcome) {
   EXPECT_NE(d.out.find("; tickets: 1 created, 0 already there,"), std::string::npos) << d.out;
   EXPECT_EQ(countLines(d.out), 1) << d.out;
   EXPECT_NE(slurp("work/jira_created.tsv").find("050320241\tORVEXSQ-1\t"), std::string::npos);
-  EXPECT_EQ(countLines(tracker.requests()), 1);
+  EXPECT_EQ(bulkCalls(tracker), 1);
   d = daily({"STUB_DEFECTS=1", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
   EXPECT_NE(lastLog().find("sent: 0 ticket(s) created, 1 created before"), std::string::npos);
-  EXPECT_EQ(countLines(tracker.requests()), 1);
+  EXPECT_EQ(bulkCalls(tracker), 1);
   // Another defect under the same ID later that day is a ticket of its own.
   d = daily({"STUB_DEFECTS=2", "JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
   EXPECT_NE(lastLog().find("sent: 1 ticket(s) created, 0 created before"), std::string::npos);
-  EXPECT_EQ(countLines(tracker.requests()), 2);
+  EXPECT_EQ(bulkCalls(tracker), 2);
 
   struct Case {
     const char* what;
@@ -606,14 +611,22 @@ TEST_F(DailyRunTest, WhatAnOutageKeptGoesOutOnADayWithoutDefects) {
   EXPECT_NE(lastLog().find("step jiraticketcreator.sh (outbox): exit 0"), std::string::npos);
   EXPECT_NE(lastLog().find("sent: 1 ticket(s) created"), std::string::npos);
   EXPECT_EQ(countLines(d.out), 1) << d.out;
-  EXPECT_EQ(countLines(tracker.requests()), 1);
+  EXPECT_EQ(bulkCalls(tracker), 1);
   EXPECT_EQ(run("ls work/outbox/*.json 2>/dev/null").out, "");
 
-  // With nothing kept, a day without defects does not start the sender at all.
+  // With nothing kept, a day without defects starts the sender only to read the tickets'
+  // states back: one search, nothing sent.
   d = daily({"JIRA_BASE_URL=" + tracker.url(), good});
   EXPECT_EQ(d.status, 0) << d.out;
   EXPECT_EQ(lastLog().find("(outbox)"), std::string::npos);
-  EXPECT_EQ(countLines(tracker.requests()), 1);
+  EXPECT_NE(lastLog().find("step jiraticketcreator.sh (ticket states): exit 0"), std::string::npos);
+  EXPECT_EQ(countLines(d.out), 1) << d.out;
+  EXPECT_EQ(bulkCalls(tracker), 1);
+  EXPECT_EQ(countLines(tracker.requests()), 3);
+  // Without a tracker configured, nothing is read, and the sender is not started.
+  d = daily();
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_EQ(lastLog().find("jiraticketcreator.sh"), std::string::npos);
 }
 
 TEST_F(DailyRunTest, AFailedScanOrComparisonStopsTheRunBeforeTickets) {

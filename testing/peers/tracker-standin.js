@@ -52,8 +52,8 @@ tracker's 404 page (HTML), and one outside the context path the servlet containe
     white space of 1 to 255 characters.
     Labels are stored and returned by search and GET issue. A new issue has the workflow's
     first status.
-  GET  /rest/api/2/issue/{key}               {id,key,self,fields:{summary,labels,status,assignee}}
-  GET  /rest/api/2/search?jql=..&fields=labels,status&startAt=K&maxResults=N
+  GET  /rest/api/2/issue/{key}    {id,key,self,fields:{summary,labels,status,resolution,assignee}}
+  GET  /rest/api/2/search?jql=..&fields=labels,status,resolution&startAt=K&maxResults=N
   POST /rest/api/2/search  {"jql":"..","fields":[..],"startAt":K,"maxResults":N}
       200 {"startAt":K,"maxResults":N,"total":T,"issues":[{id,key,self,fields:{..}}]}
       400 {"errorMessages":["Error in the JQL Query: .."],"errors":{}}
@@ -65,7 +65,8 @@ tracker's 404 page (HTML), and one outside the context path the servlet containe
       statusCategory = Done | != | in (..) | not in (..)   (by name or key: new, indeterminate,
                                                            done; "To Do", "In Progress", "Done")
       key = ORVEXSQ-1 | key in (..)  (issuekey too)
-    fields: a list or comma-separated; default summary,labels,status,assignee. maxResults
+    fields: a list or comma-separated; default summary,labels,status,resolution,assignee; status
+    is {self,id,name,statusCategory:{id,key,name}}, resolution {self,id,name} or null. maxResults
     defaults to 50 and is cut to max_results (below). Issues created less than index_lag_ms
     ago are not found yet, as with the tracker's search index.
   POST /rest/api/2/issue/{key}/comment  {"body":"wiki text"}  201 {id,self,body,created}
@@ -76,14 +77,24 @@ tracker's 404 page (HTML), and one outside the context path the servlet containe
       {"expand":"transitions","transitions":[{id,name,to:{name,statusCategory:{key,name}}}]}
       only those allowed from the issue's status
   POST /rest/api/2/issue/{key}/transitions  {"transition":{"id":"31"},"fields":{..}}
-      204; 400 {"errorMessages":[..]} for a transition not offered now, or a refused one
+      204; 400 {"errorMessages":[..]} for a transition not offered now, or a refused one; 400
+      {"errors":{"resolution":..}} for a fields.resolution.name that is not one of the site's.
+      A transition into a status of the done category sets the resolution (fields.resolution,
+      else the transition's own, else Done); one into any other status clears it
   An issue deleted or moved away answers 404 {"errorMessages":["Issue Does Not Exist"],...} on
   every call above and is no longer found by search.
 
-Stand-in controls (no authentication; not part of the tracker's API):
+Stand-in controls (no authentication; not part of the tracker's API), each logged:
   POST /standin/delete/{key}   the issue is gone, as if deleted or moved to another project
+  POST /standin/resolve/{key} {"resolution":"Won't Fix"[,"status":"Done"]}   a person resolves
+                               it: into that status (default: the workflow's first of the done
+                               category) with that resolution (one of the site's: 400 else)
+  POST /standin/reopen/{key}   a person reopens it: the workflow's first status, no resolution
+  POST /standin/move/{key} {"status":"In Progress"}   a person moves it to that status (the
+                               resolution cleared unless the status is of the done category)
   GET  /standin/issues         every issue as stored: key, project, issuetype, summary,
-                               priority, components, labels, status, comments, deleted
+                               priority, components, labels, status, resolution,
+                               comments, deleted
   POST /standin/knobs {..}     sets the knobs named (below) from now on, the others stay: 204;
                                400 for a knob it does not know
 
@@ -95,6 +106,8 @@ Stand-in controls (no authentication; not part of the tracker's API):
                                 "existing" ones without a project go to the first
   "priorities": [names]         the tracker's priorities (default: Highest, High, Medium, Low,
                                 Lowest)
+  "resolutions": [names]        the site's resolutions (default: Done, Fixed, Won't Fix, Won't
+                                Do, Duplicate, Cannot Reproduce, Not a Bug, False Positive)
   "reject_assignees": [names]   rejected on every request
   "workflow": "done-reopen" (default) | "no-done" | {custom}
       done-reopen: Open -(11 Start Progress)-> In Progress -(21 Stop Progress)-> Open;
@@ -102,7 +115,8 @@ Stand-in controls (no authentication; not part of the tracker's API):
       no-done:     Open -(11 Start Progress)-> In Progress -(21 Stop Progress)-> Open; nothing
                    leads to a done status, and nothing is named Done or Reopen
       custom: {"statuses":{"Open":"new","Closed":"done",..} (first is the initial one),
-               "transitions":[{"id":"5","name":"Close","from":["Open"],"to":"Closed"},..]}
+               "transitions":[{"id":"5","name":"Close","from":["Open"],"to":"Closed",
+                               "resolution":"Fixed"},..]}  ("resolution": what it sets)
   "refuse_transitions": [names]  these transitions are offered but refused with 400 (a
                                  workflow validator saying no)
   "context_path": "/jira"        the tracker answers only below this path (JIRA_BASE_URL then
@@ -110,8 +124,10 @@ Stand-in controls (no authentication; not part of the tracker's API):
                                  controls answer with and without it
   "index_lag_ms": N              search does not see issues younger than N ms (default 0)
   "max_results": N               most issues per search page, comments per page (default 1000)
-  "existing": [{"labels":[..],"status":"Done","summary":"..","project":".."}, ..]   issues
-                                 there from the start, keys PROJECT-1, -2, ... in order
+  "existing": [{"labels":[..],"status":"Done","resolution":"Fixed","summary":"..",
+                "project":".."}, ..]   issues there from the start, keys PROJECT-1, -2, ... in
+                                 order (an existing issue in a done status without a
+                                 resolution gets Done)
   the knobs, also set later by POST /standin/knobs; each a way a proxy or the tracker misbehaves:
   "ignore_start_at": true | "echo"   search and comment pages start at 0 whatever startAt asks;
                                  true: the answer says startAt 0, "echo": the startAt asked
@@ -144,13 +160,18 @@ Example: [{"status":503},{"on":"POST .*/bulk","status":504,"act":true},{"status"
   {"n":1,"time":...,"method":"POST","path":...,"headers":{...},"body":<parsed JSON or text>,
    "behaviour":"normal"|"status"|"body"|"hang"|"close"|"late","acted":true|false,"status":201,
    "created":["ORVEXSQ-1",...],"failed":[{"element":1,"errors":{...}}],
-   "found":[keys] (search), "comment":key, "transition":{"key","name","to"}}
+   "found":[keys] (search), "comment":key, "transition":{"key","name","to","resolution"},
+   "person":{"key","status","resolution"} (a stand-in control)}
 A request that gets no answer is logged when it arrives, with "status":"hang" or "close".
 --summary LOG prints one line per request and the created keys in total.`;
 
 const DEFAULT_PROJECTS = { ORVEXSQ: { name: 'Orvex Static Analysis',
   issue_types: ['Bug', 'Task', 'Story', 'Epic'], components: [] } };
 const DEFAULT_PRIORITIES = ['Highest', 'High', 'Medium', 'Low', 'Lowest'];
+const DEFAULT_RESOLUTIONS = [
+  'Done', 'Fixed', 'Won\'t Fix', 'Won\'t Do', 'Duplicate', 'Cannot Reproduce', 'Not a Bug',
+  'False Positive'
+];
 
 const CATEGORIES = {
   new: { id: 2, key: 'new', name: 'To Do' },
@@ -211,6 +232,7 @@ function loadScript(file) {
   return {
     projects,
     priorities: script.priorities || DEFAULT_PRIORITIES,
+    resolutions: script.resolutions || DEFAULT_RESOLUTIONS,
     rejectAll: script.reject_assignees || [],
     queue: (script.queue || []).map((e) => {
       if (e.knobs) setKnobs(defaultKnobs(), e.knobs); // checked now, set when the entry is taken
@@ -438,33 +460,60 @@ function serve(opts) {
     statusCategory: CATEGORIES[workflow.statuses[name]],
   });
 
-  const addIssue = (fields, labels, status, base, projectKey) => {
+  const isDone = (status) => workflow.statuses[status] === 'done';
+  const addIssue = (fields, labels, status, base, projectKey, resolution) => {
     const id = String(nextId++);
     const n = nextKey[projectKey] || 1;
     nextKey[projectKey] = n + 1;
     const key = `${projectKey}-${n}`;
-    const issue = { id, key, project: projectKey, fields, labels, status: status || initial,
-      created: Date.now(), comments: [], deleted: false,
-      self: `${base}/rest/api/2/issue/${id}` };
+    const issue = {
+      id,
+      key,
+      project: projectKey,
+      fields,
+      labels,
+      status: status || initial,
+      resolution: resolution || null,
+      created: Date.now(),
+      comments: [],
+      deleted: false,
+      self: `${base}/rest/api/2/issue/${id}`
+    };
+    if (isDone(issue.status) && !issue.resolution) issue.resolution = 'Done';
     issues.set(key, issue);
     return issue;
   };
   for (const e of script.existing) {
     if (e.status && !workflow.statuses[e.status]) throw new Error(`unknown status ${e.status}`);
     if (e.project && !project(e.project)) throw new Error(`unknown project ${e.project}`);
-    addIssue({ summary: e.summary || 'existing issue' }, e.labels || [], e.status, 'http://127.0.0.1',
-        e.project || firstProject);
+    if (e.resolution && !script.resolutions.includes(e.resolution))
+      throw new Error(`unknown resolution ${e.resolution}`);
+    addIssue(
+        {summary: e.summary || 'existing issue'}, e.labels || [], e.status, 'http://127.0.0.1',
+        e.project || firstProject, e.resolution);
   }
+  // Where an issue goes, and the resolution it gets: one of the done category keeps the one
+  // given (else Done), any other has none.
+  const moveTo = (issue, status, resolution) => {
+    issue.status = status;
+    issue.resolution = isDone(status) ? resolution || 'Done' : null;
+  };
+  const resolutionOf = (name) => {
+    const i = script.resolutions.indexOf(name);
+    return {self: `http://127.0.0.1/rest/api/2/resolution/${i + 1}`, id: String(i + 1), name};
+  };
 
   const view = (issue, wanted, base) => {
     const all = {
       summary: issue.fields.summary,
       labels: issue.labels,
       status: statusOf(issue.status),
+      resolution: issue.resolution ? resolutionOf(issue.resolution) : null,
       assignee: issue.fields.assignee || null,
     };
     const fields = {};
-    for (const f of wanted) if (f in all) fields[f] = all[f];
+    for (const f of wanted)
+      if (f in all) fields[f] = all[f];
     return { id: issue.id, key: issue.key, self: `${base}/rest/api/2/issue/${issue.id}`, fields };
   };
 
@@ -561,7 +610,7 @@ function serve(opts) {
     let fields = params.fields;
     if (typeof fields === 'string') fields = fields.split(',').map((f) => f.trim());
     if (!Array.isArray(fields) || fields.length === 0 || fields.includes('*all') || fields.includes('*navigable'))
-      fields = ['summary', 'labels', 'status', 'assignee'];
+      fields = ['summary', 'labels', 'status', 'resolution', 'assignee'];
     const startAt = Math.max(0, parseInt(params.startAt, 10) || 0);
     const asked = parseInt(params.maxResults, 10);
     const maxResults = Math.min(Number.isNaN(asked) || asked < 0 ? 50 : asked, script.maxResults);
@@ -580,7 +629,7 @@ function serve(opts) {
     const issue = live(key);
     if (what === '') {
       if (req.method !== 'GET') return [405, errorCollection('Method Not Allowed')];
-      return [200, view(issue, ['summary', 'labels', 'status', 'assignee'], base)];
+      return [200, view(issue, ['summary', 'labels', 'status', 'resolution', 'assignee'], base)];
     }
     if (what === 'comment') {
       if (req.method === 'GET') {
@@ -616,8 +665,11 @@ function serve(opts) {
     }
     if (script.refused.includes(t.name))
       return [400, errorCollection(`The transition ${t.name} was refused by a workflow validator.`)];
-    issue.status = t.to;
-    entry.transition = { key, name: t.name, to: t.to };
+    const asked = parsed.fields && parsed.fields.resolution && parsed.fields.resolution.name;
+    if (asked !== undefined && !script.resolutions.includes(asked))
+      return [400, {errorMessages: [], errors: {resolution: `Resolution '${asked}' is not valid`}}];
+    moveTo(issue, t.to, asked || t.resolution);
+    entry.transition = {key, name: t.name, to: t.to, resolution: issue.resolution};
     return [204, null];
   };
 
@@ -662,6 +714,28 @@ function serve(opts) {
       entry.deleted = issue.key;
       return [204, null];
     }
+    // A person at the tracker: resolves, reopens or moves an issue.
+    const person = /^\/standin\/(resolve|reopen|move)\/([^/]+)$/.exec(url);
+    if (person && req.method === 'POST') {
+      const issue = issues.get(decodeURIComponent(person[2]));
+      if (!issue || issue.deleted) return [404, errorCollection('Issue Does Not Exist')];
+      const asked = parsed && typeof parsed === 'object' ? parsed : {};
+      let status = initial;
+      let resolution = null;
+      if (person[1] === 'resolve') {
+        status = asked.status || Object.keys(workflow.statuses).find(isDone);
+        resolution = asked.resolution || 'Done';
+        if (!script.resolutions.includes(resolution))
+          return [400, errorCollection(`unknown resolution ${resolution}`)];
+      } else if (person[1] === 'move') {
+        status = asked.status;
+        resolution = issue.resolution;
+      }
+      if (!workflow.statuses[status]) return [400, errorCollection(`unknown status ${status}`)];
+      moveTo(issue, status, resolution);
+      entry.person = {key: issue.key, status: issue.status, resolution: issue.resolution};
+      return [204, null];
+    }
     if (url === '/standin/knobs' && req.method === 'POST') {
       const asked = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : null;
       const unknown = asked ? Object.keys(asked).filter((k) => !(k in script.knobs)) : ['(not an object)'];
@@ -675,11 +749,22 @@ function serve(opts) {
       return [204, null];
     }
     if (url === '/standin/issues' && req.method === 'GET') {
-      return [200, [...issues.values()].map((i) => ({ key: i.key, project: i.project,
-        issuetype: i.fields.issuetype ? i.fields.issuetype.name : null, summary: i.fields.summary,
-        priority: i.fields.priority ? i.fields.priority.name : null,
-        components: (i.fields.components || []).map((c) => c.name), labels: i.labels,
-        status: i.status, comments: i.comments.map((c) => c.body), deleted: i.deleted }))];
+      return [
+        200,
+        [...issues.values()].map((i) => ({
+                                   key: i.key,
+                                   project: i.project,
+                                   issuetype: i.fields.issuetype ? i.fields.issuetype.name : null,
+                                   summary: i.fields.summary,
+                                   priority: i.fields.priority ? i.fields.priority.name : null,
+                                   components: (i.fields.components || []).map((c) => c.name),
+                                   labels: i.labels,
+                                   status: i.status,
+                                   resolution: i.resolution,
+                                   comments: i.comments.map((c) => c.body),
+                                   deleted: i.deleted
+                                 }))
+      ];
     }
     return [404, errorCollection('null for uri: ' + url)];
   };
@@ -865,12 +950,16 @@ function summary(file) {
     const created = e.created || [];
     const failed = e.failed || [];
     keys.push(...created);
-    console.log(`#${e.n} ${e.method} ${e.path} ${sent} sent -> ${e.status}` +
+    console.log(
+        `#${e.n} ${e.method} ${e.path} ${sent} sent -> ${e.status}` +
         (created.length ? `, created ${created.join(' ')}` : '') +
         (failed.length ? `, ${failed.length} failed` : '') +
         (e.found ? `, found ${e.found.length}` : '') +
         (e.comment ? `, comment on ${e.comment}` : '') +
-        (e.transition ? `, ${e.transition.key} ${e.transition.name} -> ${e.transition.to}` : ''));
+        (e.transition ? `, ${e.transition.key} ${e.transition.name} -> ${e.transition.to}` : '') +
+        (e.person ? `, a person: ${e.person.key} ${e.person.status}` +
+                 (e.person.resolution ? ` (${e.person.resolution})` : '') :
+                                        ''));
   }
   console.log(`${lines.length} request(s), ${keys.length} issue(s) created` +
       (keys.length ? `: ${keys.join(' ')}` : ''));

@@ -1,18 +1,21 @@
 // jiraticketcreator: the ticket sender. Posts jj.txt from the working directory to the
 // tracker's bulk creation call, POST {JIRA_BASE_URL}/rest/api/2/issue/bulk, in chunks, each
 // issue labelled with the identity of its defect, and keeps what happened in defects.db and the
-// working directory (sender.h). Then, with JIRA_ON_FIXED, what became of earlier tickets: a
-// comment (and a transition) for a fixed defect's ticket and for one whose defect came back
-// (lifecycle.h). No arguments.
+// working directory (sender.h). Then it reads back the state of every ticket of the pipeline's on
+// the tracker (ticket_states.h: what a person decided there), and, with JIRA_ON_FIXED, what
+// became of earlier tickets: a comment (and a transition) for a fixed defect's ticket and for one
+// whose defect came back, none for a triaged one; with JIRA_ON_STILL_OPEN=comment, a comment for
+// a ticket closed while its defect is still found (lifecycle.h). No arguments.
 // Exit status (common/exit_status.h): 0 when every issue is created (now or before) and
-// recorded, and every ticket update is done (or refused by the workflow, or its ticket gone); 1
-// when some are not (rejected, kept in outbox/ — also all of them when the tracker's settings are
-// unusable — or on no record; updates waiting for the next run, or not recorded), and also when
-// nothing could be done because jj.txt or defects.db is unusable; 75 when another run holds the
-// working directory (common/run_lock.h: the daily run that started it passes its lock on), or
-// another sender held the outbox for too long; 78 when a setting is refused. Only a run that got
-// to its end leaves the status file (jiraticketcreator.status); after 75, 78 or "nothing sent"
-// nothing is sent or kept.
+// recorded, the tickets' states were read back (with a tracker configured), and every ticket
+// update is done (or refused by the workflow, or its ticket gone); 1 when some are not (rejected,
+// kept in outbox/ — also all of them when the tracker's settings are unusable — or on no record;
+// the states not read; updates waiting for the next run, or not recorded), and also when nothing
+// could be done because jj.txt or defects.db is unusable; 75 when another run holds the working
+// directory (common/run_lock.h: the daily run that started it passes its lock on), or another
+// sender held the outbox for too long; 78 when a setting is refused. Only a run that got to its
+// end leaves the status file (jiraticketcreator.status); after 75, 78 or "nothing sent" nothing
+// is sent or kept.
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include "settings.h"
 #include "shown_text.h"
 #include "sqlite.h"
+#include "ticket_states.h"
 
 namespace {
 
@@ -122,29 +126,37 @@ int main() {
   if (!sender.start(&err)) return unusable(err + "; nothing sent");
   if (!outboxOnly && !sender.identify(&issues, &err)) return unusable(err + "; nothing sent");
 
-  // What an earlier run could not deliver goes first; then what became of earlier tickets
-  // (JIRA_ON_FIXED), once the day's own tickets are there.
+  // What an earlier run could not deliver goes first; then, once the day's own tickets are
+  // there, what a person decided on the tickets, and by it what became of earlier tickets
+  // (JIRA_ON_FIXED, JIRA_ON_STILL_OPEN). Without the states read, the updates wait.
   sender.sendOutbox();
   if (!outboxOnly) sender.sendPayload(issues);
+  TicketStates states(settings, usable ? &tracker : nullptr, db, std::cout, std::cerr);
+  states.readBack(sender.down());
   TicketUpdater updater(settings, usable ? &tracker : nullptr, db, std::cout);
   updater.derive();
-  updater.send(sender.down());
+  updater.send(!sender.down().empty() ? sender.down()
+               : states.failure().empty()
+                   ? ""
+                   : "the tickets' states were not read back (" + states.failure() + ")");
   sender.summarise();
   updater.summarise();
   // Why what waits was not delivered: the tracker's answer (an HTTP status and its message, curl's
   // "Failed to connect"), a record that could not be written. On standard error, for the
-  // terminal where the sending failed.
+  // terminal where the sending failed (a read-back that failed has said why already).
   if (!sender.down().empty())
     std::cerr << "jiraticketcreator: not delivered: " << withControlsEscaped(sender.down())
               << std::endl;
   if (!updater.down().empty() && updater.down() != sender.down())
     std::cerr << "jiraticketcreator: ticket updates not delivered: "
               << withControlsEscaped(updater.down()) << std::endl;
-  const bool written = sender.writeStatus(updater.counts(), &err);
+  const bool statesUnread = !states.failure().empty();
+  const bool written = sender.writeStatus(updater.counts(), states.read(), statesUnread, &err);
   if (!written) std::cerr << "jiraticketcreator: cannot write " << err << std::endl;
   if (curlReady) curl_global_cleanup();
   const UpdateCounts& updates = updater.counts();
-  return written && sender.delivered() && updates.kept == 0 && updates.unrecorded == 0
+  return written && sender.delivered() && !statesUnread && updates.kept == 0 &&
+                 updates.unrecorded == 0
              ? exit_status::kOk
              : exit_status::kFailed;
 }

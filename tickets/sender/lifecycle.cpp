@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "dates.h"
 #include "defect_line.h"
 #include "shown_text.h"
+#include "ticket_standing.h"
 #include "wiki.h"
 
 namespace {
@@ -22,7 +24,7 @@ const std::size_t kCommentPages = 100;  // of 100 comments
 bool isComment(const std::string& kind) {
   return kind == kUpdateFixedComment || kind == kUpdateSuppressedComment ||
          kind == kUpdateReappearedComment || kind == kUpdateFixWithdrawnComment ||
-         kind == kUpdateReturnWithdrawnComment;
+         kind == kUpdateReturnWithdrawnComment || kind == kUpdateStillOpenComment;
 }
 
 // Whether this transition leads to a done status (else it reopens).
@@ -32,14 +34,15 @@ bool resolves(const std::string& transition) {
 
 // What an update belongs to: the defect's leaving (its comment, a fix's or a suppression's,
 // then the resolve transition), its return (the comment, then reopen), or the taking back of
-// either (the comment, then the opposite transition). A transition waits for the comment of its
-// own stage and round.
+// either (the comment, then the opposite transition); a still-open comment is a stage of its
+// own. A transition waits for the comment of its own stage and round.
 const char* stageOf(const std::string& kind) {
   if (kind == kUpdateReappearedComment || kind == kUpdateReopen) return "back";
   if (kind == kUpdateFixWithdrawnComment || kind == kUpdateFixWithdrawnReopen)
     return "gone withdrawn";
   if (kind == kUpdateReturnWithdrawnComment || kind == kUpdateReturnWithdrawnResolve)
     return "back withdrawn";
+  if (kind == kUpdateStillOpenComment) return "still open";  // a comment without a transition
   return "gone";
 }
 
@@ -49,6 +52,7 @@ const char* commentTells(const std::string& kind) {
   if (kind == kUpdateSuppressedComment) return "suppressed";
   if (kind == kUpdateFixWithdrawnComment) return "not fixed after all";
   if (kind == kUpdateReturnWithdrawnComment) return "not back after all";
+  if (kind == kUpdateStillOpenComment) return "still found";
   return "came back";
 }
 
@@ -66,11 +70,17 @@ std::string joined(const std::vector<std::string>& parts, const char* with) {
 // A value as the lists carry it (XML-escaped), as plain wiki text.
 std::string plainText(const std::string& listValue) { return wikiText(xmlUnescape(listValue)); }
 
+}  // namespace
+
+// The day in progress, as the comments name it.
 struct ScanFacts {
-  std::string date;  // DD-MM-YYYY
+  std::int64_t id = 0;  // the pending scan
+  std::string date;     // DD-MM-YYYY
   std::string commit;
   std::string tag;
 };
+
+namespace {
 
 bool scanFacts(sqlite::Database& db, std::int64_t scan, ScanFacts* facts, std::string* err) {
   Statement st;
@@ -81,7 +91,7 @@ bool scanFacts(sqlite::Database& db, std::int64_t scan, ScanFacts* facts, std::s
                   err) ||
       !st.bindInt(1, scan, err) || !st.step(&row, err))
     return false;
-  if (row) *facts = {st.columnText(0), st.columnText(1), st.columnText(2)};
+  if (row) *facts = {scan, st.columnText(0), st.columnText(1), st.columnText(2)};
   return true;
 }
 
@@ -118,7 +128,7 @@ std::string suppressedComment(const ScanFacts& facts, const SenderSettings& sett
                               const std::string& file, const std::string& checker,
                               const std::string& commit, const std::string& author,
                               const std::string& date, const std::string& marker) {
-  const ScanFacts by{"", commit, ""};
+  const ScanFacts by{0, "", commit, ""};
   return "This defect was suppressed in the source: a cppcheck-suppress comment" +
          (checker.empty() ? "" : " naming " + plainText(checker)) + " came in with " +
          atCommit(by, settings).substr(3) + " by " + plainText(author) +
@@ -182,6 +192,7 @@ struct Told {
   bool suppressed = false;  // the fix told was a suppression in the source
   bool transition = false;
   std::string identity, file, line, toldOn;  // toldOn: the date of the abandoned day's scan
+  std::string issueKey, triage;              // the ticket's, as last read back
 };
 
 // What abandoned days told and the day in progress (`scan`) contradicts, each once: a fix (or a
@@ -195,9 +206,9 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
   if (!st.prepare(
           db,
           "SELECT u.ticket_id, u.kind, u.defect_id, u.round, d.identity, d.file, "
-          "ifnull(a.scan_date, ''), d.fixed_in IS NULL FROM ticket_updates u JOIN scans a ON "
-          "a.id = u.scan_id JOIN "
-          "tickets t ON t.id = u.ticket_id JOIN defects d ON d.id = u.defect_id WHERE a.state = ?2 "
+          "ifnull(a.scan_date, ''), d.fixed_in IS NULL, t.issue_key, ifnull(t.triage, '') FROM "
+          "ticket_updates u JOIN scans a ON a.id = u.scan_id JOIN tickets t ON t.id = u.ticket_id "
+          "JOIN defects d ON d.id = u.defect_id WHERE a.state = ?2 "
           "AND t.state = 'created' AND t.defect_id = u.defect_id AND u.kind IN (?3, ?4, ?5, ?6, "
           "?11) "
           "AND u.state IN ('done', 'unclear', 'sending') AND u.round = (SELECT max(v.round) FROM "
@@ -248,6 +259,8 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
       t.identity = st.columnText(4);
       t.file = st.columnText(5);
       t.toldOn = st.columnText(6);
+      t.issueKey = st.columnText(8);
+      t.triage = st.columnText(9);
       if (found) {
         t.file = today->second.file;
         t.line = today->second.line;
@@ -290,6 +303,21 @@ std::string reappearedComment(const ScanFacts& facts, const SenderSettings& sett
          ". This ticket follows it again; no new ticket is filed for it.\n(" + marker + ")";
 }
 
+// A person closed the ticket while the scan still finds its defect: said once.
+std::string stillOpenComment(const ScanFacts& facts, const SenderSettings& settings,
+                             const std::string& file, std::int64_t line, const std::string& status,
+                             const std::string& resolution, const std::string& marker) {
+  std::string names;
+  for (const std::string& r : settings.triageResolutions)
+    names += (names.empty() ? "" : ", ") + wikiText(r);
+  return "The scan of " + facts.date + " still finds this ticket's defect in " + plainText(file) +
+         (line > 0 ? ":" + std::to_string(line) : "") + ", " + atCommit(facts, settings) +
+         ", while the ticket is closed (" + wikiText(status) +
+         (resolution.empty() ? "" : ", " + wikiText(resolution)) +
+         "). The defect is still counted open; this is said once. A ticket resolved as one of " +
+         names + " tells the pipeline that the defect stays.\n(" + marker + ")";
+}
+
 }  // namespace
 
 TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* tracker,
@@ -304,8 +332,25 @@ void TicketUpdater::note(const std::string& text) {
 }
 
 bool TicketUpdater::derive() {
-  if (settings_.onFixed == SenderSettings::OnFixed::kOff) return true;
+  const bool fixes = settings_.onFixed != SenderSettings::OnFixed::kOff;
+  if (!fixes && !settings_.stillOpenComment) return true;
+  std::int64_t scan = 0;
+  ScanFacts facts;
+  std::string err;
+  if (!pendingScan(db_, &scan, &err) || (scan != 0 && !scanFacts(db_, scan, &facts, &err))) {
+    note("cannot record the ticket updates of the day in defects.db: " + err +
+         "; the day is done again");
+    ++counts_.unrecorded;
+    return false;
+  }
+  if (scan == 0) return true;
+  const bool fixed = !fixes || deriveFixes(facts);
+  return (!settings_.stillOpenComment || deriveStillOpen(facts)) && fixed;
+}
+
+bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
   const bool resolve = settings_.onFixed == SenderSettings::OnFixed::kResolve;
+  const std::int64_t scan = facts.id;
   std::vector<TicketUpdate> updates;
   std::string err;
   const auto fail = [&](const std::string& why) {
@@ -314,11 +359,6 @@ bool TicketUpdater::derive() {
     counts_.unrecorded += std::max<int>(1, static_cast<int>(updates.size()));
     return false;
   };
-  std::int64_t scan = 0;
-  ScanFacts facts;
-  if (!pendingScan(db_, &scan, &err)) return fail(err);
-  if (scan == 0) return true;
-  if (!scanFacts(db_, scan, &facts, &err)) return fail(err);
 
   const auto add = [&](std::int64_t ticket, const char* kind, std::int64_t defect, int round,
                        const std::string& body, const std::string& marker) {
@@ -355,6 +395,7 @@ bool TicketUpdater::derive() {
     return fail(err);
   std::unordered_map<std::string, ScanPlace> today;
   bool todayRead = false;
+  std::vector<std::string> triaged;  // the keys of the triaged tickets left alone
   for (;;) {
     bool row = false;
     if (!fixed.step(&row, &err)) return fail(err);
@@ -376,6 +417,11 @@ bool TicketUpdater::derive() {
     bool has = false;
     if (!createdTicket(db_, identity, &ticket, &has, &err)) return fail(err);
     if (!has || (ticket.defectId != 0 && ticket.defectId != defect)) continue;
+    // A person decided the defect stays: its leaving is no news to the ticket.
+    if (!ticket.triage.empty()) {
+      triaged.push_back(ticket.issueKey);
+      continue;
+    }
     int round = 0;
     if (!tellingRound(db_, ticket.id, kFixPair, defect, &round, &err)) return fail(err);
     const std::string commit = fixed.columnText(5);
@@ -420,6 +466,11 @@ bool TicketUpdater::derive() {
     bool has = false;
     if (!attachedTicket(db_, defect, &ticket, &has, &err)) return fail(err);
     if (!has) continue;
+    // Triaged: its return neither reopens nor tells the ticket; it stays the defect's.
+    if (!ticket.triage.empty()) {
+      triaged.push_back(ticket.issueKey);
+      continue;
+    }
     int round = 0;
     if (!tellingRound(db_, ticket.id, kReturnPair, defect, &round, &err)) return fail(err);
     const std::string marker = updateMarker("reappeared", back.columnText(0), defect, round);
@@ -433,12 +484,19 @@ bool TicketUpdater::derive() {
   // What an abandoned day told the tracker and this day contradicts is taken back, once: a fix
   // that did not hold (the fix reverted before the day was done again) with a comment saying so
   // and, when the ticket was resolved, the reopen; a return that did not, with a comment and,
-  // when it was reopened, the resolve.
+  // when it was reopened, the resolve. Not on a triaged ticket.
   std::vector<Told> told;
+  std::vector<std::string> triagedSince;  // the keys of the triaged tickets not taken back
   if (!contradicted(db_, scan, &told, &err)) return fail(err);
   std::set<std::tuple<std::int64_t, std::string, std::int64_t, int>> toldToday;
   for (const TicketUpdate& u : updates) toldToday.insert({u.ticketId, u.kind, u.defectId, u.round});
   for (const Told& t : told) {
+    // A person triaged the ticket since: whatever the pipeline told it, the person's decision
+    // stands, and nothing is taken back.
+    if (!t.triage.empty()) {
+      triagedSince.push_back(t.issueKey);
+      continue;
+    }
     const Pair& pair = t.fix ? kFixPair : kReturnPair;
     // Told again today: the day's own call takes it over.
     if (toldToday.count({t.ticket, pair.comment, t.defect, t.round}) != 0 ||
@@ -451,11 +509,102 @@ bool TicketUpdater::derive() {
     if (t.transition) add(t.ticket, pair.withdrawnTransition, t.defect, t.round, "", "");
   }
 
+  if (!triaged.empty())
+    note(std::to_string(triaged.size()) +
+         " defect(s) of the day gone or back have a triaged ticket, which is told nothing: " +
+         joined(triaged, ", "));
+  if (!triagedSince.empty())
+    note(std::to_string(triagedSince.size()) +
+         " fix(es) or return(s) told on an abandoned day that the day done again contradicts have "
+         "a triaged ticket, which is told nothing: " +
+         joined(triagedSince, ", "));
   int made = 0;
   if (!recordUpdates(db_, &updates, &made, &err)) return fail(err);
   if (made > 0)
     note(std::to_string(made) + " ticket update(s) of the day recorded (JIRA_ON_FIXED=" +
          (resolve ? "resolve" : "comment") + ")");
+  return true;
+}
+
+bool TicketUpdater::deriveStillOpen(const ScanFacts& facts) {
+  const std::int64_t scan = facts.id;
+  std::string err;
+  const auto fail = [&](const std::string& why) {
+    note("cannot record the still-open comments of the day in defects.db: " + why +
+         "; the day is done again");
+    ++counts_.unrecorded;
+    return false;
+  };
+
+  // The open defects whose ticket looked closed, and not triaged, when it was last read: few
+  // (ticketStanding decides below). Each with whether the pipeline's own transition closed it,
+  // and whether its return was told to it already (the comment of its return: its incarnation
+  // before took it up).
+  struct Candidate {
+    std::int64_t ticket, defect;
+    std::string key, identity;
+    TicketFacts facts;
+    std::string status;
+    bool toldBack;
+  };
+  std::vector<Candidate> candidates;
+  Statement st;
+  if (!st.prepare(
+          db_,
+          std::string("SELECT t.id, d.id, t.issue_key, d.identity, ifnull(t.tracker_status, "
+                      "''), ifnull(t.tracker_category, ''), ifnull(t.tracker_resolution, "
+                      "''), ") +
+              kPipelineClosedSql +
+              ", EXISTS (SELECT 1 FROM ticket_updates r WHERE r.ticket_id = t.id AND "
+              "r.kind = 'reappeared_comment' AND r.defect_id = (SELECT max(p.id) FROM "
+              "defects p WHERE p.identity = d.identity AND p.id < d.id)) FROM defects d "
+              "INDEXED BY defects_open JOIN tickets t ON t.defect_id = d.id WHERE "
+              "d.fixed_in IS NULL AND t.state = 'created' AND t.triage IS NULL AND "
+              "(t.tracker_category = 'done' OR t.tracker_resolution IS NOT NULL) ORDER BY "
+              "t.id",
+          &err))
+    return fail(err);
+  for (bool row = true;;) {
+    if (!st.step(&row, &err)) return fail(err);
+    if (!row) break;
+    Candidate c{st.columnInt(0),  st.columnInt(1),     st.columnText(2), st.columnText(3), {},
+                st.columnText(4), st.columnInt(8) != 0};
+    c.facts.read = true;
+    c.facts.category = st.columnText(5);
+    c.facts.resolution = st.columnText(6);
+    c.facts.pipelineClosed = st.columnInt(7) != 0;
+    candidates.push_back(std::move(c));
+  }
+  if (candidates.empty()) return true;
+
+  // Where today's scan finds them (a defect on today's fixed list is not found).
+  std::unordered_map<std::string, ScanPlace> places;
+  if (!scanPlaces(db_, scan, &places, &err)) return fail(err);
+  std::map<std::string, std::pair<std::string, std::int64_t>> found;
+  for (const auto& [identity, at] : places)
+    found[identity] = {at.file, std::strtoll(at.line.c_str(), nullptr, 10)};
+  std::vector<TicketUpdate> updates;
+  for (Candidate& c : candidates) {
+    const auto where = found.find(c.identity);
+    c.facts.defectFound = where != found.end();
+    if (ticketStanding(c.facts) != Standing::kClosedStillFound || c.toldBack) continue;
+    TicketUpdate u;
+    u.ticketId = c.ticket;
+    u.kind = kUpdateStillOpenComment;
+    u.defectId = c.defect;
+    u.scanId = scan;
+    u.state = kUpdatePending;
+    u.marker = updateMarker("still-open", c.identity, c.defect, 0);
+    u.body = stillOpenComment(facts, settings_, where->second.first, where->second.second, c.status,
+                              c.facts.resolution, u.marker);
+    updates.push_back(std::move(u));
+  }
+  int made = 0;
+  if (!recordUpdates(db_, &updates, &made, &err)) return fail(err);
+  if (made > 0)
+    note(std::to_string(made) +
+         " ticket(s) closed while the scan still finds their defect get a comment "
+         "(JIRA_ON_STILL_OPEN=comment)");
   return true;
 }
 
@@ -467,11 +616,49 @@ void TicketUpdater::send(const std::string& down) {
     return;
   }
   if (open.empty()) return;
-  if (settings_.onFixed == SenderSettings::OnFixed::kOff) {
-    note(std::to_string(open.size()) +
-         " ticket update(s) recorded earlier wait: JIRA_ON_FIXED is off, so none is sent");
-    return;
+  // What a person decided since an update was called for wins: a ticket triaged meanwhile is
+  // told nothing more, and a still-open comment is no news on a ticket reopened meanwhile.
+  std::vector<TicketUpdate> due;
+  std::vector<std::string> dropped;
+  int idleFixes = 0, idleStillOpen = 0;
+  for (TicketUpdate& u : open) {
+    const bool stillOpen = u.kind == kUpdateStillOpenComment;
+    TicketFacts facts;
+    facts.read = u.ticketRead;
+    facts.category = u.ticketCategory;
+    facts.resolution = u.ticketResolution;
+    facts.triage = u.ticketTriage;
+    facts.defectFound = true;
+    const Standing standing = ticketStanding(facts);
+    if (standing == Standing::kTriaged || (stillOpen && standing != Standing::kClosedStillFound)) {
+      if (!save(u, kUpdateDropped,
+                standing == Standing::kTriaged ? "the ticket is triaged (" + u.ticketTriage + ")"
+                                               : "the ticket is no longer closed"))
+        return;
+      ++counts_.dropped;
+      dropped.push_back(u.issueKey);
+      continue;
+    }
+    if (stillOpen ? !settings_.stillOpenComment
+                  : settings_.onFixed == SenderSettings::OnFixed::kOff) {
+      ++(stillOpen ? idleStillOpen : idleFixes);
+      continue;
+    }
+    due.push_back(u);
   }
+  if (!dropped.empty())
+    note(std::to_string(dropped.size()) +
+         " ticket update(s) not sent: a person triaged (or reopened) their tickets before they "
+         "went out: " +
+         joined(dropped, ", "));
+  if (idleFixes > 0)
+    note(std::to_string(idleFixes) +
+         " ticket update(s) recorded earlier wait: JIRA_ON_FIXED is off, so none is sent");
+  if (idleStillOpen > 0)
+    note(std::to_string(idleStillOpen) +
+         " still-open comment(s) recorded earlier wait: JIRA_ON_STILL_OPEN is off");
+  open = std::move(due);
+  if (open.empty()) return;
   if (!down.empty() || !exchange_.usable()) {
     counts_.kept += static_cast<int>(open.size());
     note(std::to_string(open.size()) + " ticket update(s) wait in defects.db for the next run: " +
@@ -517,6 +704,14 @@ void TicketUpdater::send(const std::string& down) {
         break;
     }
   }
+}
+
+void TicketUpdater::recordStatus(const TicketUpdate& u, const std::string& status,
+                                 const std::string& category, bool reopened) {
+  std::string err;
+  // Only what the page shows until the next read-back: a failure here loses nothing.
+  if (!recordOwnTransition(db_, u.ticketId, status, category, reopened, &err))
+    note("cannot record in defects.db where " + u.issueKey + " stands (" + status + "): " + err);
 }
 
 bool TicketUpdater::save(TicketUpdate& u, const char* state, const std::string& reply) {
@@ -771,6 +966,8 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
       outcome = Outcome::kKept;
       return false;
     }
+    // Where it stands now is what the morning page shows.
+    recordStatus(u, status.name, status.category, false);
     if (resolve == (status.category == "done")) {
       save(u, kUpdateDone, "already " + status.name);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (already " << status.name
@@ -811,6 +1008,7 @@ TicketUpdater::Outcome TicketUpdater::transition(TicketUpdate& u) {
     if (r.status / 100 == 2) {
       answered_.insert(u.issueKey);
       save(u, kUpdateDone, status.name + " -> " + chosen.to);
+      recordStatus(u, chosen.to, chosen.toCategory, !resolve);
       out_ << (resolve ? "resolved " : "reopened ") << u.issueKey << " (" << chosen.name << ": "
            << status.name << " -> " << chosen.to << ")" << std::endl;
       outcome = Outcome::kDone;

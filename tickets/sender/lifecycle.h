@@ -2,7 +2,10 @@
 // gets one comment (fixed in which scan, at which commit, who changed the file last) and, with
 // `resolve`, the resolve transition; when the defect comes back (ledger record gave it the
 // fixed incarnation's identity) one comment that it is back and, with `resolve`, the reopen
-// transition.
+// transition. A ticket a person triaged (resolved with one of JIRA_TRIAGE_RESOLUTIONS, as the
+// read-back of ticket_states.h last saw it) gets none of them; one a person closed otherwise
+// while the scan still finds its defect gets, with JIRA_ON_STILL_OPEN=comment, one comment
+// saying so.
 //
 // Exactly once, like creation: every update is a row of ticket_updates (per ticket, kind and
 // incarnation) recorded before any request goes out, 'sending' while one is out, then 'done',
@@ -30,12 +33,15 @@
 #include "sqlite.h"
 #include "tracker.h"
 
+struct ScanFacts;  // the day in progress (lifecycle.cpp)
+
 struct UpdateCounts {
   int done = 0;        // carried out in this run (or found done on the tracker)
   int kept = 0;        // recorded and waiting for a later run (the tracker down or refusing us)
   int refused = 0;     // a transition the workflow does not offer or refuses: left alone
   int gone = 0;        // the ticket is no longer on the tracker: left alone
   int unrecorded = 0;  // updates the day calls for that defects.db could not take
+  int dropped = 0;     // not sent: a person triaged (or reopened) the ticket before they went out
 };
 
 class TicketUpdater {
@@ -44,15 +50,20 @@ class TicketUpdater {
   TicketUpdater(const SenderSettings& settings, TrackerClient* tracker, sqlite::Database& db,
                 std::ostream& out);
 
-  // Records the updates that the day in progress (the pending scan) calls for: a comment (and
-  // the resolve transition) for the ticket of each defect on its fixed list, a comment (and
-  // the reopen transition) for the ticket each defect that came back takes up. Updates called
-  // for before are kept as they are. False, counted in `unrecorded`, when defects.db cannot
-  // take them: then the day must be done again.
+  // Records the updates that the day in progress (the pending scan) calls for, by the tickets'
+  // states as last read back (ticket_states.h): with JIRA_ON_FIXED, a comment (and the resolve
+  // transition) for the ticket of each defect on its fixed list, a comment (and the reopen
+  // transition) for the ticket each defect that came back takes up, none of them for a triaged
+  // ticket; with JIRA_ON_STILL_OPEN=comment, a comment for each ticket a person closed
+  // otherwise while the scan still finds its defect (once an incarnation; none for one the
+  // pipeline's own resolve closed, the reopen path, or whose return its comment told already).
+  // Updates called for before are kept as they are. False, counted in `unrecorded`, when
+  // defects.db cannot take them: then the day must be done again.
   bool derive();
 
   // Carries out every unfinished update, oldest first, the comment of a fix or return before
-  // its transition. `down` non-empty: nothing goes out in this run (why), they wait.
+  // its transition; one whose ticket a person triaged meanwhile (or reopened, for a still-open
+  // comment) is dropped. `down` non-empty: nothing goes out in this run (why), they wait.
   void send(const std::string& down);
 
   // One line: what was done, and once each, what the workflow did not allow.
@@ -71,6 +82,9 @@ class TicketUpdater {
  private:
   enum class Outcome { kDone, kKept, kRefused, kGone };
 
+  // The day's updates of each kind, for the pending scan (the facts the comments name).
+  bool deriveFixes(const ScanFacts& day);
+  bool deriveStillOpen(const ScanFacts& day);
   Outcome comment(TicketUpdate& u);
   Outcome transition(TicketUpdate& u);
   bool findMarker(TicketUpdate& u, bool* found, Outcome* failed);
@@ -102,6 +116,10 @@ class TicketUpdater {
   // said (when it was asked).
   bool shown(const std::string& key, std::string* witness, const ProjectSight** sight);
   bool save(TicketUpdate& u, const char* state, const std::string& reply);
+  // Where the pipeline's own transition (or its look at the issue) left the ticket, for the
+  // morning page until the next read-back.
+  void recordStatus(const TicketUpdate& u, const std::string& status, const std::string& category,
+                    bool reopened);
   void note(const std::string& text);
 
   const SenderSettings& settings_;

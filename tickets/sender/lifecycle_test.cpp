@@ -60,13 +60,15 @@ struct Row {
   std::string script;  // the stand-in's --script
   First first;
   Then then;
-  int status;               // of the first run
-  std::string says;         // in the first run's output
-  std::string updates;      // ticket_updates after both runs: kind state, ...
-  int comments;             // on ORVEXSQ-1 after both runs
-  std::string issueStatus;  // of ORVEXSQ-1 after both runs
-  int commentPosts;         // comments the stand-in made, both runs
-  int transitionPosts;      // transitions the stand-in made, both runs
+  int status;                     // of the first run
+  std::string says;               // in the first run's output
+  std::string updates;            // ticket_updates after both runs: kind state, ...
+  int comments;                   // on ORVEXSQ-1 after both runs
+  std::string issueStatus;        // of ORVEXSQ-1 after both runs
+  int commentPosts;               // comments the stand-in made, both runs
+  int transitionPosts;            // transitions the stand-in made, both runs
+  const char* resolution = "";    // a person resolved ORVEXSQ-1 so before the first run
+  const char* triagedAfter = "";  // a person resolved ORVEXSQ-1 so after the first run
 };
 
 const Row kRows[] = {
@@ -105,13 +107,26 @@ const Row kRows[] = {
      "ORVEXSQ-1 is no longer on the tracker (HTTP 404: Issue Does Not Exist, while the project "
      "ORVEXSQ answers)",
      "fixed_comment gone, resolve gone", 0, "Open", 0, 0},
-    // The same 404 while the project answers 404 too: nothing is gone, and the updates go out
-    // once the tracker shows the project again.
+    // The account cannot see the project for a day (a lost Browse permission): the read-back of
+    // the tickets' states fails first, nothing is gone, and the updates go out once the tracker
+    // shows the project again.
     {"ProjectHiddenForADay", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kHidden,
      Then::kNextDay, 1,
-     "ORVEXSQ-1 answers HTTP 404 (Issue Does Not Exist), and the project ORVEXSQ answers HTTP "
-     "404 (No project could be found with key 'ORVEXSQ'.): the account may not see the project",
+     "the tickets' states were not read back from the tracker (the tracker shows none of the "
+     "tickets' projects (ORVEXSQ: the tracker refused the search for the tickets' states (HTTP "
+     "400: The value 'ORVEXSQ' does not exist for the field 'project'.)); check the account's "
+     "Browse permission and JIRA_PROJECT_KEY); their last known states are kept, and the ticket "
+     "updates wait for the next run",
      "fixed_comment done, resolve done", 1, "Done", 1, 1},
+    // A person resolved the ticket Won't Fix: its defect's fix, or its return, is no news to it.
+    {"TriagedTicketOfAFix", Story::kFixed, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kDoneAgain, 0,
+     "1 defect(s) of the day gone or back have a triaged ticket, which is told nothing: "
+     "ORVEXSQ-1",
+     "", 0, "Done", 0, 0, "Won't Fix"},
+    {"TriagedTicketOfAReturn", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
+     Then::kNextDay, 0, "ORVEXSQ-1 is triaged now (False Positive)", "", 0, "Done", 0, 0,
+     "False Positive"},
     {"Off", Story::kFixed, "JIRA_ON_FIXED=off", "", First::kThere, Then::kNextDay, 0, "", "", 0,
      "Open", 0, 0},
     {"CameBackReopens", Story::kCameBack, "JIRA_ON_FIXED=resolve", "", First::kThere,
@@ -154,6 +169,13 @@ const Row kRows[] = {
      First::kThere, Then::kDoneAgainOpposite, 0, "reopened ORVEXSQ-1 (Reopen: Done -> Open)",
      "suppressed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen done",
      2, "Open", 2, 2},
+    // The fix told, then a person triaged the ticket: what the day done again finds is no news
+    // to it, and nothing is taken back (the person's decision stands).
+    {"AFixThatDidNotHoldOnATicketTriagedSince", Story::kFixed, "JIRA_ON_FIXED=resolve", "",
+     First::kThere, Then::kDoneAgainOpposite, 0,
+     "1 fix(es) or return(s) told on an abandoned day that the day done again contradicts have a "
+     "triaged ticket, which is told nothing: ORVEXSQ-1",
+     "fixed_comment done, resolve done", 1, "Done", 1, 1, "", "Won't Fix"},
     {"ASuppressionTakenBackIsToldAgainWhenItHolds", Story::kSuppressed, "JIRA_ON_FIXED=resolve", "",
      First::kThere, Then::kOppositeThenFixed, 0, "resolved ORVEXSQ-1 (Done: Open -> Done)",
      "suppressed_comment done, resolve done, fix_withdrawn_comment done, fix_withdrawn_reopen "
@@ -259,9 +281,12 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
 
 TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
   const Row& row = GetParam();
-  const std::string existing = std::string(R"({"labels": ["teskal-defect", "teskal-defect-)") +
-                               kIdentity + R"("], "status": ")" +
-                               (back(row.story) ? "Done" : "Open") + R"("})";
+  const std::string existing =
+      std::string(R"({"labels": ["teskal-defect", "teskal-defect-)") + kIdentity +
+      R"("], "status": ")" + (back(row.story) || *row.resolution != '\0' ? "Done" : "Open") +
+      R"(")" +
+      (*row.resolution != '\0' ? R"(, "resolution": ")" + std::string(row.resolution) + "\"" : "") +
+      "}";
   std::string script = row.script.empty() ? "{}" : row.script;
   script.insert(1, "\"existing\": [" + existing + "]" + (script == "{}" ? "" : ", "));
   TrackerStandin tracker("srv", script, "STANDIN_TOKEN=" + kToken);
@@ -285,6 +310,10 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
     EXPECT_NE(slurp("work/jiraticketcreator.status").find("UPDATES_KEPT=2\n"), std::string::npos);
   }
   if (row.first == First::kHidden) knobs(R"({"browse_lost": false})");
+  if (*row.triagedAfter != '\0')
+    run("curl -q -s -X POST -d " +
+        shellQuote(std::string(R"({"resolution": ")") + row.triagedAfter + "\"}") + " " +
+        tracker.url() + "/standin/resolve/ORVEXSQ-1");
 
   if (row.then == Then::kDoneAgain) {
     exec("UPDATE scans SET state = 'abandoned' WHERE id = 2");
@@ -393,8 +422,9 @@ TEST_P(Lifecycle, EveryUpdateOnceAndNothingLost) {
     }
   }
   if (row.story == Story::kFixed && row.env == "JIRA_ON_FIXED=off") {
-    EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/\"))] | length"), "0\n")
-        << "off sends nothing new";
+    EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"^/rest/\")) | .path] | unique"),
+              "[\"/rest/api/2/search\"]\n")
+        << "off sends nothing new: it only reads the tickets' states back";
   }
 }
 

@@ -9,30 +9,10 @@
 #include "database.h"
 #include "dates.h"
 #include "sender.h"
+#include "sender_test_util.h"
 #include "testing/test_util.h"
 
 namespace {
-
-// Answers from a script, the last one again once it is used up.
-class ScriptedTracker : public TrackerClient {
- public:
-  explicit ScriptedTracker(std::vector<HttpResult> answers) : answers_(std::move(answers)) {}
-  HttpResult exchange(const HttpRequest& request) override {
-    requests.push_back(request);
-    return answers_[std::min(requests.size(), answers_.size()) - 1];
-  }
-  std::vector<HttpRequest> requests;
-
- private:
-  std::vector<HttpResult> answers_;
-};
-
-HttpResult answer(long status, const std::string& body) {
-  return {true, status, body, true, "", false, ""};
-}
-HttpResult noReply(long status, bool sentWhole, const std::string& error) {
-  return {false, status, "", sentWhole, error, false, ""};
-}
 
 const char kGhost[] = R"("errors":{"assignee":"User 'ghost' does not exist."})";
 
@@ -80,14 +60,6 @@ HttpResult hits(const std::vector<std::pair<std::string, std::string>>& found, i
          {"fields", labels ? Json{{"labels", {"teskal-defect", "teskal-defect-" + identity}}}
                            : Json{{"status", {{"name", "Open"}}}}}});
   return answer(200, body.dump());
-}
-
-std::string one(sqlite::Database& db, const std::string& sql) {
-  sqlite::Statement st;
-  std::string err;
-  bool row = false;
-  if (!st.prepare(db, sql, &err) || !st.step(&row, &err)) return err;
-  return row ? st.columnText(0) : "";
 }
 
 // defects.db at `path` with `tickets` created tickets ORVEXSQ-1, -2, ..., each of a fixed defect,

@@ -7,28 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "sender_test_util.h"
+
 namespace {
 
-HttpResult answer(long status) { return {true, status, "", true, "", false, ""}; }
-HttpResult noReply(long status, bool sentWhole, const std::string& error) {
-  return {false, status, "", sentWhole, error, false, ""};
-}
 const HttpResult kNoConnection = noReply(0, false, "curl: (7) Failed to connect");
 const HttpResult kTimedOut = noReply(0, true, "curl: (28) Operation timed out");
-
-// Answers from a script, the last one again once it is used up.
-class ScriptedTracker : public TrackerClient {
- public:
-  explicit ScriptedTracker(std::vector<HttpResult> answers) : answers_(std::move(answers)) {}
-  HttpResult exchange(const HttpRequest&) override {
-    ++asked;
-    return answers_[std::min<std::size_t>(asked, answers_.size()) - 1];
-  }
-  std::size_t asked = 0;
-
- private:
-  std::vector<HttpResult> answers_;
-};
 
 const std::time_t kStart = 1700000000;
 
@@ -176,7 +160,7 @@ TEST(RetryingExchange, ACallThatSendsNothing) {
   call.answered = [](const HttpResult&) { ADD_FAILURE() << "nothing went out"; };
   call.failed = [](const Failure&) { return true; };
   exchange.run(call, false);
-  EXPECT_EQ(tracker.asked, 0u);
+  EXPECT_EQ(tracker.requests.size(), 0u);
 }
 
 // A read changes nothing on the tracker, so whatever became of an attempt it goes again, with
@@ -227,7 +211,7 @@ TEST(RetryingExchange, ARead) {
     if (c.answered) {
       EXPECT_EQ(result.status, c.status);
     }
-    EXPECT_EQ(tracker.asked, c.asked);
+    EXPECT_EQ(tracker.requests.size(), c.asked);
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(failures, c.failures);
   }

@@ -690,7 +690,8 @@ void Sender::summarise() {
          "tickets already created by their labels");
 }
 
-bool Sender::writeStatus(const UpdateCounts& updates, std::string* err) const {
+bool Sender::writeStatus(const UpdateCounts& updates, int statesRead, bool statesUnread,
+                         std::string* err) const {
   SenderStatus status;
   status.created = counts_.created;
   status.createdBefore = counts_.known;
@@ -702,5 +703,7 @@ bool Sender::writeStatus(const UpdateCounts& updates, std::string* err) const {
   status.updatesRefused = updates.refused;
   status.updatesGone = updates.gone;
   status.updatesUnrecorded = updates.unrecorded;
+  status.statesRead = statesRead;
+  status.statesUnread = statesUnread ? 1 : 0;
   return writeSenderStatus(kSenderStatusFile, status, err);
 }

@@ -87,9 +87,11 @@ class Sender {
   void sendPayload(const std::vector<Issue>& issues);
   // Prints the closing count line (and why nothing more was delivered).
   void summarise();
-  // Writes jiraticketcreator.status (common/status_file.h) whole: the counts of SendCounts and
-  // of the ticket updates (UpdateCounts). It exists only after a run that got this far.
-  bool writeStatus(const UpdateCounts& updates, std::string* err) const;
+  // Writes jiraticketcreator.status (common/status_file.h) whole: the counts of SendCounts, of
+  // the ticket updates (UpdateCounts) and of the read-back (`statesRead`, and whether it was
+  // due and failed). It exists only after a run that got this far.
+  bool writeStatus(const UpdateCounts& updates, int statesRead, bool statesUnread,
+                   std::string* err) const;
 
   const SendCounts& counts() const { return counts_; }
   // Every issue is created, now or before, and recorded.

@@ -45,8 +45,10 @@ bool readSenderSettings(SenderSettings* s, std::string* err) {
                                       : SenderSettings::OnFixed::kOff;
   s->resolveTransition = settingValue("JIRA_RESOLVE_TRANSITION");
   s->reopenTransition = settingValue("JIRA_REOPEN_TRANSITION");
+  s->stillOpenComment = settingValue("JIRA_ON_STILL_OPEN") == "comment";
   std::string ignored;
-  repoWebBase(&s->webBase, &ignored);  // checked by loadSettings() already
+  jiraTriageResolutions(&s->triageResolutions, &ignored);  // checked by loadSettings() already
+  repoWebBase(&s->webBase, &ignored);                      // checked by loadSettings() already
   s->linkCommit = settingValue("LINK_REVISION") == "commit";
 
   std::string base = settingValue("JIRA_BASE_URL");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SenderSettings {
   std::string baseUrl;  // JIRA_BASE_URL without slashes at the end
@@ -23,14 +24,17 @@ struct SenderSettings {
   OnFixed onFixed = OnFixed::kOff;
   std::string resolveTransition = "Done";   // JIRA_RESOLVE_TRANSITION
   std::string reopenTransition = "Reopen";  // JIRA_REOPEN_TRANSITION
-  std::string webBase;                      // REPO_WEB_BASE, for the comments' commit links
-  bool linkCommit = false;                  // LINK_REVISION=commit: the comments link the commit
+  // JIRA_TRIAGE_RESOLUTIONS: the resolutions that triage a ticket's defect (ticket_standing.h).
+  std::vector<std::string> triageResolutions;
+  bool stillOpenComment = false;  // JIRA_ON_STILL_OPEN=comment
+  std::string webBase;            // REPO_WEB_BASE, for the comments' commit links
+  bool linkCommit = false;        // LINK_REVISION=commit: the comments link the commit
 };
 
 // Reads every JIRA_* setting through settingValue() and the secret from JIRA_TOKEN_FILE (a file
 // that group or others may read is refused: secret_file.h) or JIRA_TOKEN (which is then dropped
 // from the environment). False with *err naming the setting and what it must be when one is
-// unusable; the numbers, outboxOnly, the project and the ticket updates' settings are read even
-// then, so that the issues can still be kept in the outbox in chunks of the right size and the
-// day's updates recorded for a later run.
+// unusable; the numbers, outboxOnly, the project and the ticket updates' settings (the triage's
+// among them) are read even then, so that the issues can still be kept in the outbox in chunks of
+// the right size and the day's updates recorded for a later run.
 bool readSenderSettings(SenderSettings* s, std::string* err);

@@ -23,6 +23,8 @@ const std::string kBatchtrim = BATCHTRIM_BIN;
 const std::string kSender = SENDER_SCRIPT;
 const std::string kStandin = STANDIN_SCRIPT;
 const std::string kToken = "pat-7Qx2-Zr9k-secret";
+// The bulk calls among the requests the stand-in logged (the others: searches, the read-back).
+const std::string kBulkCalls = "[.[] | select(.path | test(\"/issue/bulk\"))]";
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
@@ -166,8 +168,11 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
   EXPECT_EQ(recorded(), ids(1, 3));
   EXPECT_EQ(run("cut -f2 work/jira_created.tsv | tr '\\n' ' '").out,
             "ORVEXSQ-1 ORVEXSQ-2 ORVEXSQ-3 ");
-  EXPECT_EQ(tracker.query("[.[].headers.authorization]"), "[\"Bearer " + kToken + "\"]\n");
-  EXPECT_EQ(tracker.query("[.[].headers[\"content-type\"]]"), "[\"application/json\"]\n");
+  EXPECT_EQ(tracker.query("[.[].headers.authorization] | unique"), "[\"Bearer " + kToken + "\"]\n");
+  EXPECT_EQ(tracker.query("[.[].headers[\"content-type\"]] | unique"), "[\"application/json\"]\n");
+  // The bulk call, then the read-back of the tickets' states.
+  EXPECT_EQ(tracker.query("[.[] | .path] | join(\" \")"),
+            "\"/rest/api/2/issue/bulk /rest/api/2/search\"\n");
   // The body is jj.txt's issues as they stand, each with the label of the pipeline's tickets
   // (no identity: no day in progress).
   EXPECT_EQ(tracker.query(".[0].body"),
@@ -177,7 +182,7 @@ TEST_F(SenderTest, CreatesRecordsAndNeverSendsTwice) {
   r = send(tracker);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("3 already created"), std::string::npos) << r.out;
-  EXPECT_EQ(tracker.query("length"), "1\n");
+  EXPECT_EQ(tracker.query(kBulkCalls + " | length"), "1\n");
   EXPECT_EQ(recordLines(), 3);
   EXPECT_EQ(outboxFiles(), "");
 }
@@ -262,7 +267,7 @@ TEST_F(SenderTest, ASecondRunOnTheSameDaySendsItsOwnDefects) {
   EXPECT_EQ(recordLines(), 4);
   // And that payload once more creates nothing.
   EXPECT_NE(send(tracker).out.find("2 already created"), std::string::npos);
-  EXPECT_EQ(tracker.query("length"), "2\n");
+  EXPECT_EQ(tracker.query(kBulkCalls + " | length"), "2\n");
 }
 
 TEST_F(SenderTest, PartialFailureIsReportedAndARerunSendsOnlyTheFailed) {
@@ -285,8 +290,9 @@ TEST_F(SenderTest, PartialFailureIsReportedAndARerunSendsOnlyTheFailed) {
   r = send(tracker);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("created 050320242 ORVEXSQ-3\n"), std::string::npos) << r.out;
-  EXPECT_EQ(tracker.query("[.[].body.issueUpdates | length]"), "[3,1]\n");
-  EXPECT_EQ(tracker.query("[.[1].body.issueUpdates[].fields.assignee.name]"), "[\"ghost\"]\n");
+  EXPECT_EQ(tracker.query("[" + kBulkCalls + "[].body.issueUpdates | length]"), "[3,1]\n");
+  EXPECT_EQ(tracker.query("[" + kBulkCalls + "[1].body.issueUpdates[].fields.assignee.name]"),
+            "[\"ghost\"]\n");
   EXPECT_EQ(recorded(), "050320241 050320243 050320242 ");
 }
 
@@ -342,11 +348,11 @@ TEST_F(SenderTest, OutageKeepsThePayloadAndTheNextRunDeliversItOnce) {
     EXPECT_EQ(outboxFiles(), "");
     // Outbox first, then the day's payload, which holds nothing new any more.
     EXPECT_EQ(back.query("[.[].created[]?] | length"), "3\n");
-    EXPECT_EQ(back.query("length"), "2\n");
+    EXPECT_EQ(back.query(kBulkCalls + " | length"), "2\n");
 
     r = send(back, extra);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(back.query("length"), "2\n");
+    EXPECT_EQ(back.query(kBulkCalls + " | length"), "2\n");
     expectNoSecretLeft(r.out);
   }
 }
@@ -356,7 +362,7 @@ TEST_F(SenderTest, SendsAtMostFiftyIssuesPerRequest) {
   payload(120);
   const RunResult r = send(tracker);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(tracker.query("[.[].body.issueUpdates | length]"), "[50,50,20]\n");
+  EXPECT_EQ(tracker.query("[" + kBulkCalls + "[].body.issueUpdates | length]"), "[50,50,20]\n");
   EXPECT_EQ(recordLines(), 120);
   EXPECT_EQ(run("cut -f1 work/jira_created.tsv | sort -u | wc -l").out, "120\n");
   EXPECT_EQ(run("cut -f2 work/jira_created.tsv | sort -u | wc -l").out, "120\n");
@@ -414,7 +420,7 @@ TEST_F(SenderTest, BasicAuthentication) {
   payload(1);
   const RunResult r = send(tracker, "JIRA_AUTH=basic JIRA_USER=robot");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(tracker.query("[.[].headers.authorization]"),
+  EXPECT_EQ(tracker.query("[.[].headers.authorization] | unique"),
             "[\"Basic " + run("printf %s " + shellQuote("robot:" + kToken) + " | base64 -w0").out +
                 "\"]\n");
   expectNoSecretLeft(r.out);
@@ -514,9 +520,9 @@ TEST_F(SenderTest, MissingTrackerSettingsKeepThePayload) {
     EXPECT_NE(r.out.find("jiraticketcreator: " + c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing is sent, the issues wait in outbox/"), std::string::npos);
     EXPECT_EQ(slurp("work/jiraticketcreator.status"),
-              "VERSION=1\nCREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n"
+              "VERSION=2\nCREATED=0\nCREATED_BEFORE=0\nREJECTED=0\nKEPT=3\nUNRECORDED=0\n"
               "UPDATED=0\nUPDATES_KEPT=0\nUPDATES_REFUSED=0\nUPDATES_GONE=0\n"
-              "UPDATES_UNRECORDED=0\n");
+              "UPDATES_UNRECORDED=0\nSTATES_READ=0\nSTATES_UNREAD=0\n");
     EXPECT_EQ(outboxIds(), ids(1, 3));
     EXPECT_EQ(run("cd work && cat outbox/*.json | jq -r '.issueUpdates[].fields.labels[1]'").out,
               "teskal-defect-" + identity(1) + "\nteskal-defect-" + identity(2) +
@@ -553,6 +559,43 @@ TEST_F(SenderTest, StandinAnswersLikeTheTracker) {
       run("node " + shellQuote(kStandin) + " --summary " + shellQuote(tracker.log()) + " | tail -1")
           .out,
       "4 request(s), 0 issue(s) created\n");
+
+  // Resolutions: the Done transition sets one, a person's resolve its own (one of the site's),
+  // a reopen clears it; search gives each as the tracker does, null for none.
+  const std::string one =
+      R"({"fields":{"project":{"key":"ORVEXSQ"},"summary":"s","issuetype":{"name":"Bug"},"labels":["teskal-defect"]}})";
+  ASSERT_NE(post("{\"issueUpdates\":[" + one + "," + one + "]}", withToken).find(" 201"),
+            std::string::npos);
+  const auto call = [&](const std::string& path, const std::string& body) {
+    spit("body.json", body);
+    return run("curl -q -s -w ' %{http_code}' --config auth.conf -H 'Content-Type: "
+               "application/json' --data-binary @body.json " +
+               tracker.url() + path)
+        .out;
+  };
+  const auto states = [&] {
+    spit("body.json", R"({"jql":"labels = teskal-defect","fields":["status","resolution"]})");
+    return run("curl -q -s --config auth.conf -H 'Content-Type: application/json' --data-binary "
+               "@body.json " +
+               tracker.url() +
+               "/rest/api/2/search | jq -c '[.issues[] | [.key, .fields.status.name, "
+               ".fields.status.statusCategory.key, .fields.resolution.name?]]'")
+        .out;
+  };
+  EXPECT_EQ(call("/rest/api/2/issue/ORVEXSQ-1/transitions", R"({"transition":{"id":"31"}})"),
+            " 204");
+  EXPECT_EQ(call("/standin/resolve/ORVEXSQ-2", R"({"resolution":"Won't Fix"})"), " 204");
+  EXPECT_EQ(states(),
+            R"([["ORVEXSQ-1","Done","done","Done"],["ORVEXSQ-2","Done","done","Won't Fix"]])"
+            "\n");
+  EXPECT_NE(call("/standin/resolve/ORVEXSQ-1", R"({"resolution":"Wontfix"})").find(" 400"),
+            std::string::npos);
+  EXPECT_EQ(call("/standin/reopen/ORVEXSQ-2", "{}"), " 204");
+  EXPECT_EQ(call("/rest/api/2/issue/ORVEXSQ-1/transitions",
+                 R"({"transition":{"id":"41"},"fields":{"resolution":{"name":"Fixed"}}})"),
+            " 204");
+  EXPECT_EQ(states(), R"([["ORVEXSQ-1","Open","new",null],["ORVEXSQ-2","Open","new",null]])"
+                      "\n");
 }
 
 // ---- the fault table ---------------------------------------------------------------------------
@@ -709,8 +752,14 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
       runs.push_back(lost);
       faulty = send(tracker, chunks + fault.extra);
       EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"search\")) | .body.jql | "
+                              "select(test(\"labels in\")) | "
                               "startswith(\"project = \\\"ORVEXSQ\\\" AND \")] | all"),
                 "true\n");
+      // The read-back asks for the tickets in both projects.
+      EXPECT_EQ(tracker.query("[.[] | select(.path | test(\"search\")) | .body.jql | "
+                              "select(test(\"labels = \"))][-1]"),
+                "\"project in (\\\"ACME\\\", \\\"ORVEXSQ\\\") AND labels = "
+                "\\\"teskal-defect\\\" ORDER BY key ASC\"\n");
       break;
     }
     case Kind::kTwoSenders: {
@@ -778,10 +827,13 @@ TEST_P(SenderFaults, EveryIssueHasOneTicket) {
       run("curl -q -s " + tracker.url() + "/standin/issues | jq -r '.[].key' | sort | tr '\\n' ' '")
           .out);
   EXPECT_EQ(outboxFiles(), "");
-  // The status file: nothing kept, refused or unrecorded; and every ticket counted as created
-  // once, by the run whose request made it.
+  // The status file: nothing kept, refused or unrecorded, every ticket's state read back (but
+  // for the one the last run made, where the search lags behind: it is read the next day); and
+  // every ticket counted as created once, by the run whose request made it.
+  const int read = fault.kind == Kind::kIndexLag ? n - 1 : n;
   EXPECT_EQ(run("grep -v -e CREATED -e UPDATE work/jiraticketcreator.status").out,
-            "VERSION=1\nREJECTED=0\nKEPT=0\nUNRECORDED=0\n");
+            "VERSION=2\nREJECTED=0\nKEPT=0\nUNRECORDED=0\nSTATES_READ=" + std::to_string(read) +
+                "\nSTATES_UNREAD=0\n");
   // (A killed run counts nothing: the run after it found the killed chunk's two tickets, made
   // before it.)
   int created = 0;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "payload.h"
+#include "ticket_labels.h"
 
 namespace {
 
@@ -193,46 +194,84 @@ std::string searchBody(const std::vector<std::string>& projects,
   return body.dump();
 }
 
-SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl) {
-  SearchPage page;
-  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+namespace {
+
+// What every search answer has: a refusal's message (the search named by `what`), or its total,
+// where its page starts, and its issues.
+struct SearchFrame {
+  bool ok = false;
+  std::string message;
+  bool hasStartAt = false;
+  std::size_t startAt = 0;
+  std::size_t total = 0;
+  const Json* issues = nullptr;
+};
+
+SearchFrame searchFrame(long status, const Json& answer, const std::string& baseUrl,
+                        const std::string& what) {
+  SearchFrame frame;
   if (status / 100 != 2) {
     if (status == 401 || status == 403) {
-      page.message = "the tracker refused the credentials (HTTP " + statusText(status) +
-                     "); check JIRA_AUTH, JIRA_USER and the token";
+      frame.message = "the tracker refused the credentials (HTTP " + statusText(status) +
+                      "); check JIRA_AUTH, JIRA_USER and the token";
     } else if (status == 404) {
-      page.message = "no search call at " + baseUrl + " (HTTP 404); check JIRA_BASE_URL";
+      frame.message = "no search call at " + baseUrl + " (HTTP 404); check JIRA_BASE_URL";
     } else {
       const std::string messages = join(collectionMessages(answer));
-      page.message = "the tracker refused the search for the issues' labels (HTTP " +
-                     statusText(status) + (messages.empty() ? "" : ": " + messages) + ")";
+      frame.message = "the tracker refused the search for " + what + " (HTTP " +
+                      statusText(status) + (messages.empty() ? "" : ": " + messages) + ")";
     }
-    return page;
+    return frame;
   }
   const auto total = answer.is_object() ? answer.find("total") : answer.end();
   const auto issues = answer.is_object() ? answer.find("issues") : answer.end();
   if (total == answer.end() || !total->is_number_unsigned() || issues == answer.end() ||
       !issues->is_array()) {
-    page.message = "HTTP " + statusText(status) +
-                   " with a reply that is not the search answer; check the tracker";
-    return page;
+    frame.message = "HTTP " + statusText(status) +
+                    " with a reply that is not the search answer; check the tracker";
+    return frame;
   }
-  page.total = total->get<std::size_t>();
-  page.hasStartAt = pageStart(answer, &page.startAt);
-  for (const auto& issue : *issues) {
-    const auto key = issue.is_object() ? issue.find("key") : issue.end();
-    const bool named = key != issue.end() && key->is_string();
-    page.ids.push_back(named ? key->get<std::string>() : compactJson(issue));
-    if (!named) continue;
+  frame.total = total->get<std::size_t>();
+  frame.hasStartAt = pageStart(answer, &frame.startAt);
+  frame.issues = &*issues;
+  frame.ok = true;
+  return frame;
+}
+
+// An issue's key, or the issue itself as its id when it has none (for Paging).
+bool issueKey(const Json& issue, std::string* id) {
+  const auto key = issue.is_object() ? issue.find("key") : issue.end();
+  const bool named = key != issue.end() && key->is_string();
+  *id = named ? key->get<std::string>() : compactJson(issue);
+  return named;
+}
+
+// An issue's fields.NAME, null when it has none.
+const Json* issueField(const Json& issue, const char* name) {
+  const auto fields = issue.find("fields");
+  if (fields == issue.end() || !fields->is_object()) return nullptr;
+  const auto it = fields->find(name);
+  return it == fields->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl) {
+  SearchPage page;
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  const SearchFrame frame = searchFrame(status, answer, baseUrl, "the issues' labels");
+  page.message = frame.message;
+  if (!frame.ok) return page;
+  page.total = frame.total;
+  page.hasStartAt = frame.hasStartAt;
+  page.startAt = frame.startAt;
+  for (const auto& issue : *frame.issues) {
     FoundIssue found;
-    found.key = key->get<std::string>();
-    const auto fields = issue.find("fields");
-    const Json* labels = nullptr;
-    if (fields != issue.end() && fields->is_object()) {
-      const auto it = fields->find("labels");
-      if (it != fields->end() && it->is_array()) labels = &*it;
-    }
-    if (labels == nullptr) {
+    page.ids.emplace_back();
+    if (!issueKey(issue, &page.ids.back())) continue;
+    found.key = page.ids.back();
+    const Json* labels = issueField(issue, "labels");
+    if (labels == nullptr || !labels->is_array()) {
       page.message = "the search answer lists " + oneLine(found.key) +
                      " without the labels asked for (fields.labels), so it cannot tell which "
                      "issues have their ticket; check the tracker (or a proxy before it)";
@@ -241,6 +280,70 @@ SearchPage readSearchPage(long status, const std::string& body, const std::strin
     for (const auto& l : *labels)
       if (l.is_string()) found.labels.push_back(l.get<std::string>());
     page.issues.push_back(std::move(found));
+  }
+  page.ok = true;
+  return page;
+}
+
+std::string stateSearchBody(const std::vector<std::string>& projects, std::size_t startAt,
+                            std::size_t maxResults) {
+  std::string in;
+  for (const std::string& p : projects) in += std::string(in.empty() ? "" : ", ") + Json(p).dump();
+  const std::string project = projects.size() == 1 ? "project = " + in : "project in (" + in + ")";
+  const Json body = {
+      {"jql", project + " AND labels = " + Json(kDefectLabel).dump() + " ORDER BY key ASC"},
+      {"fields", Json::array({"status", "resolution"})},
+      {"startAt", startAt},
+      {"maxResults", maxResults}};
+  return body.dump();
+}
+
+StatePage readStatePage(long status, const std::string& body, const std::string& baseUrl,
+                        const std::vector<std::string>& projects) {
+  StatePage page;
+  const Json answer = Json::parse(replaceBadUtf8(body), nullptr, false);
+  const SearchFrame frame = searchFrame(status, answer, baseUrl, "the tickets' states");
+  page.message = frame.message;
+  if (!frame.ok) {
+    // The tracker refuses a whole query that names a project it does not have (or that the
+    // account may not see): "The value 'OLD' does not exist for the field 'project'."
+    if (status == 400) {
+      const std::string messages = join(collectionMessages(answer));
+      for (const std::string& p : projects)
+        if (messages.find("'" + p + "'") != std::string::npos &&
+            messages.find("project") != std::string::npos)
+          page.unknownProject = p;
+    }
+    return page;
+  }
+  page.total = frame.total;
+  page.hasStartAt = frame.hasStartAt;
+  page.startAt = frame.startAt;
+  for (const auto& issue : *frame.issues) {
+    IssueState state;
+    page.ids.emplace_back();
+    if (!issueKey(issue, &page.ids.back())) continue;
+    state.key = page.ids.back();
+    const Json* s = issueField(issue, "status");
+    const Json* resolution = issueField(issue, "resolution");
+    const bool named =
+        s != nullptr && s->is_object() && s->contains("name") && (*s)["name"].is_string();
+    const bool resolved = resolution != nullptr && resolution->is_object() &&
+                          resolution->contains("name") && (*resolution)["name"].is_string();
+    if (!named || resolution == nullptr || (!resolution->is_null() && !resolved)) {
+      page.message = "the search answer lists " + oneLine(state.key) +
+                     " without the status and resolution asked for (fields.status, "
+                     "fields.resolution), so it cannot tell what became of the tickets; check "
+                     "the tracker (or a proxy before it)";
+      return page;
+    }
+    state.status = (*s)["name"].get<std::string>();
+    const auto category = s->find("statusCategory");
+    if (category != s->end() && category->is_object() && category->contains("key") &&
+        (*category)["key"].is_string())
+      state.category = (*category)["key"].get<std::string>();
+    if (resolved) state.resolution = (*resolution)["name"].get<std::string>();
+    page.issues.push_back(std::move(state));
   }
   page.ok = true;
   return page;
@@ -342,9 +445,13 @@ TransitionList readTransitions(const std::string& body) {
     Transition one;
     one.id = text(t["id"]);
     one.name = t["name"].get<std::string>();
-    if (t.contains("to") && t["to"].is_object() && t["to"].contains("name") &&
-        t["to"]["name"].is_string())
-      one.to = t["to"]["name"].get<std::string>();
+    if (t.contains("to") && t["to"].is_object()) {
+      const Json& to = t["to"];
+      if (to.contains("name") && to["name"].is_string()) one.to = to["name"].get<std::string>();
+      if (to.contains("statusCategory") && to["statusCategory"].is_object() &&
+          to["statusCategory"].contains("key") && to["statusCategory"]["key"].is_string())
+        one.toCategory = to["statusCategory"]["key"].get<std::string>();
+    }
     list.transitions.push_back(std::move(one));
   }
   list.ok = true;

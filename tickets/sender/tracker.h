@@ -132,6 +132,37 @@ struct SearchPage {
 // must never be taken for "none there".
 SearchPage readSearchPage(long status, const std::string& body, const std::string& baseUrl);
 
+// The read-back of every ticket's state: POST /rest/api/2/search, one page of
+//   project in ("ACME", "OLD") AND labels = "teskal-defect" ORDER BY key ASC
+// (project = "ACME" for one) asking for the status and the resolution.
+std::string stateSearchBody(const std::vector<std::string>& projects, std::size_t startAt,
+                            std::size_t maxResults);
+
+struct IssueState {
+  std::string key;
+  std::string status;      // its name
+  std::string category;    // its statusCategory key; "" when the answer gives none
+  std::string resolution;  // its name; "" for none (null)
+};
+
+struct StatePage {
+  bool ok = false;
+  std::string message;         // why not, when !ok
+  std::string unknownProject;  // of those asked, the one a 400 says does not exist (or is not
+                               // visible), when that is why
+  bool hasStartAt = false;
+  std::size_t startAt = 0;
+  std::size_t total = 0;
+  std::vector<std::string> ids;  // every issue on this page (for Paging)
+  std::vector<IssueState> issues;
+};
+
+// Reads a final answer (a status below 500) of the read-back for `projects`. An answer whose
+// issues come without the status or the resolution asked for is not ok: it cannot tell what a
+// person decided.
+StatePage readStatePage(long status, const std::string& body, const std::string& baseUrl,
+                        const std::vector<std::string>& projects);
+
 // ---- what becomes of a ticket later: comments, status, transitions -----------------------------
 
 // The address of an issue's call: /rest/api/2/issue/KEY[/what], the key percent-encoded.
@@ -180,7 +211,8 @@ IssueStatus readIssueStatus(const std::string& body);
 struct Transition {
   std::string id;
   std::string name;
-  std::string to;  // the status it leads to
+  std::string to;          // the status it leads to
+  std::string toCategory;  // that status's category key, when the answer gives it
 };
 struct TransitionList {
   bool ok = false;
