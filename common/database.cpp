@@ -365,27 +365,8 @@ CREATE TABLE scan_rows(
 // left but by hand). The day in progress keeps its rows: every defect of it has one.
 bool packCommittedRows(Database& db, std::string* err) {
   std::int64_t last = 0;
-  if (!lastCommittedScan(db, &last, err)) return false;
   std::vector<std::int64_t> ids;
-  Statement st, insert;
-  if (!st.prepare(db,
-                  "SELECT ordinal, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1 "
-                  "ORDER BY ordinal",
-                  err) ||
-      !st.bindInt(1, last, err))
-    return false;
-  for (;;) {
-    bool row = false;
-    if (!st.step(&row, err)) return false;
-    if (!row) break;
-    const auto ordinal = static_cast<std::size_t>(st.columnInt(0));
-    if (ordinal >= ids.size()) ids.resize(ordinal + 1, 0);
-    ids[ordinal] = st.columnInt(1);
-  }
-  return (last == 0 ||
-          (insert.prepare(db, "INSERT INTO scan_rows(scan_id, rows) VALUES (?1, ?2)", err) &&
-           insert.bindInt(1, last, err) && insert.bindBlob(2, packRowIds(ids), err) &&
-           insert.run(err))) &&
+  return lastCommittedScan(db, &last, err) && (last == 0 || keepScanRows(db, last, &ids, err)) &&
          db.exec(
              "DELETE FROM scan_defects WHERE scan_id NOT IN (SELECT id FROM scans WHERE state IN "
              "('open', 'pending'))",
@@ -797,6 +778,24 @@ bool scanRowIds(Database& db, std::int64_t scan, std::vector<std::int64_t>* ids,
     return false;
   }
   return true;
+}
+
+bool keepScanRows(Database& db, std::int64_t scan, std::vector<std::int64_t>* rows,
+                  std::string* err) {
+  Statement own, keep;
+  if (!own.prepare(db, "SELECT ordinal, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1",
+                   err) ||
+      !own.bindInt(1, scan, err))
+    return false;
+  for (bool row = true;;) {
+    if (!own.step(&row, err)) return false;
+    if (!row) break;
+    const auto ordinal = static_cast<std::size_t>(own.columnInt(0));
+    if (ordinal >= rows->size()) rows->resize(ordinal + 1, 0);
+    (*rows)[ordinal] = own.columnInt(1);
+  }
+  return keep.prepare(db, "INSERT OR REPLACE INTO scan_rows(scan_id, rows) VALUES (?1, ?2)", err) &&
+         keep.bindInt(1, scan, err) && keep.bindBlob(2, packRowIds(*rows), err) && keep.run(err);
 }
 
 bool scanPlaces(Database& db, std::int64_t scan, std::unordered_map<std::string, ScanPlace>* places,

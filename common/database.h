@@ -129,6 +129,12 @@ bool unpackRowIds(std::string_view packed, std::vector<std::int64_t>* ids);
 bool scanRowIds(sqlite::Database& db, std::int64_t scan, std::vector<std::int64_t>* ids,
                 std::string* err);
 
+// Completes `rows` (a scan's rows in report order, as far as known) with the rows that scan
+// `scan`'s scan_defects name, each at its ordinal (`rows` grown as needed), and keeps them as
+// its scan_rows. Within the caller's transaction.
+bool keepScanRows(sqlite::Database& db, std::int64_t scan, std::vector<std::int64_t>* rows,
+                  std::string* err);
+
 // Where scan `scan` (the day in progress, or the last committed one) finds each of its
 // defects, by identity: its file as the report writes it and its line (empty when it has
 // none). Those carried unchanged from the scan before it have no scan_defects row: their open

@@ -1268,23 +1268,7 @@ bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* rec
   std::vector<std::string> unattached;
   if (!dropKeptIdentities(db, &unattached, err)) return false;
   // The next day carries identities across this scan's rows, every one of them known by now.
-  {
-    Statement own, keep;
-    if (!own.prepare(
-            db, "SELECT ordinal, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1", err) ||
-        !own.bindInt(1, scan, err))
-      return false;
-    for (bool row = true;;) {
-      if (!own.step(&row, err)) return false;
-      if (!row) break;
-      const auto ordinal = static_cast<std::size_t>(own.columnInt(0));
-      if (ordinal >= rows.size()) rows.resize(ordinal + 1, 0);
-      rows[ordinal] = own.columnInt(1);
-    }
-    if (!keep.prepare(db, "INSERT OR REPLACE INTO scan_rows(scan_id, rows) VALUES (?1, ?2)", err) ||
-        !keep.bindInt(1, scan, err) || !keep.bindBlob(2, packRowIds(rows), err) || !keep.run(err))
-      return false;
-  }
+  if (!keepScanRows(db, scan, &rows, err)) return false;
   Statement finish;
   if (!finish.prepare(db,
                       "UPDATE scans SET state = ?3, outcome = 'ok', finished_at = ?2, "
