@@ -340,13 +340,47 @@ CREATE INDEX tickets_triaged ON tickets(defect_id) WHERE triage IS NOT NULL;
 -- (not sent: the ticket was triaged, or reopened, before it went out).
 )sql";
 
+// Version 8: a day writes what changed that day. The defects a day carries unchanged from
+// the last committed scan (nearly all of them) get no row of their own: a scan's defects rows in
+// report order are one packed value (scan_rows), and the open defects rows are written only
+// where something of them changed. An open row is found by every committed scan since it was
+// first seen, so its last_seen is no longer written every day: a row gets it when it is fixed.
+const char kSchemaV8[] = R"sql(
+-- The defects row of each defect of a scan's report, in report order (the ordinal is the
+-- index), packed as packRowIds() writes them (database.h). The last committed scan's holds
+-- every one (the next day carries identities across it); the day in progress holds the rows it
+-- carries unchanged, and 0 for each defect that has a scan_defects row.
+CREATE TABLE scan_rows(
+  scan_id INTEGER PRIMARY KEY REFERENCES scans(id),
+  rows BLOB NOT NULL
+);
+-- scan_defects now holds the day in progress only, and of it the defects that are not carried
+-- unchanged: first sightings, and carried ones whose row changes (moved, a message naming another
+-- line) or gets its owner. defects.last_seen: of a fixed row, the last committed scan that found
+-- it; of an open row, the scan it was first seen in (every committed scan since finds it).
+)sql";
+
+// Version 8's step for what a version before kept: the last committed scan's scan_defects
+// rows become its scan_rows; those of any other scan but the day in progress go (none are
+// left but by hand). The day in progress keeps its rows: every defect of it has one.
+bool packCommittedRows(Database& db, std::string* err) {
+  std::int64_t last = 0;
+  std::vector<std::int64_t> ids;
+  return lastCommittedScan(db, &last, err) && (last == 0 || keepScanRows(db, last, &ids, err)) &&
+         db.exec(
+             "DELETE FROM scan_defects WHERE scan_id NOT IN (SELECT id FROM scans WHERE state IN "
+             "('open', 'pending'))",
+             err);
+}
+
 struct Migration {
   const char* sql;
-  bool importRecord;  // the step that makes the database also takes in jira_created.tsv
+  bool importRecord = false;  // the step that makes the database also takes in jira_created.tsv
+  bool (*after)(Database& db, std::string* err) = nullptr;  // what SQL alone cannot do
 };
-const Migration kMigrations[] = {{kSchemaV1, true},  {kSchemaV2, false}, {kSchemaV3, false},
-                                 {kSchemaV4, false}, {kSchemaV5, false}, {kSchemaV6, false},
-                                 {kSchemaV7, false}};
+const Migration kMigrations[] = {
+    {kSchemaV1, true}, {kSchemaV2}, {kSchemaV3}, {kSchemaV4},
+    {kSchemaV5},       {kSchemaV6}, {kSchemaV7}, {kSchemaV8, false, packCommittedRows}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion,
               "one migration step per schema version");
 
@@ -402,6 +436,7 @@ bool migrate(Database& db, const std::string& recordFile, int target, std::strin
     if (step.importRecord && v == version && !recordFile.empty() &&
         !importRecord(db, recordFile, err))
       return false;
+    if (step.after != nullptr && !step.after(db, err)) return false;
   }
   return db.exec("PRAGMA user_version = " + std::to_string(std::max<std::int64_t>(version, target)),
                  err) &&
@@ -698,6 +733,104 @@ bool pendingNewDefects(Database& db, std::int64_t* scanId, std::vector<DayDefect
     d.analyzerChange = st.columnInt(6) != 0;
     defects->push_back(std::move(d));
   }
+}
+
+std::string packRowIds(const std::vector<std::int64_t>& ids) {
+  std::string packed;
+  packed.reserve(ids.size() * 2);
+  std::uint64_t before = 0;
+  for (std::int64_t id : ids) {
+    const std::uint64_t delta = static_cast<std::uint64_t>(id) - before;
+    std::uint64_t zigzag = (delta << 1) ^ (0 - (delta >> 63));
+    for (; zigzag >= 0x80; zigzag >>= 7) packed += static_cast<char>(zigzag | 0x80);
+    packed += static_cast<char>(zigzag);
+    before = static_cast<std::uint64_t>(id);
+  }
+  return packed;
+}
+
+bool unpackRowIds(std::string_view packed, std::vector<std::int64_t>* ids) {
+  ids->clear();
+  std::uint64_t before = 0;
+  for (std::size_t at = 0; at < packed.size();) {
+    std::uint64_t zigzag = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at == packed.size() || shift > 63) return false;
+      const auto byte = static_cast<unsigned char>(packed[at++]);
+      zigzag |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    before += (zigzag >> 1) ^ (0 - (zigzag & 1));
+    ids->push_back(static_cast<std::int64_t>(before));
+  }
+  return true;
+}
+
+bool scanRowIds(Database& db, std::int64_t scan, std::vector<std::int64_t>* ids, std::string* err) {
+  Statement st;
+  bool row = false;
+  ids->clear();
+  if (!st.prepare(db, "SELECT rows FROM scan_rows WHERE scan_id = ?1", err) ||
+      !st.bindInt(1, scan, err) || !st.step(&row, err))
+    return false;
+  if (row && !unpackRowIds(st.columnView(0), ids)) {
+    *err = db.path() + ": the rows of scan " + std::to_string(scan) + " in scan_rows are damaged";
+    return false;
+  }
+  return true;
+}
+
+bool keepScanRows(Database& db, std::int64_t scan, std::vector<std::int64_t>* rows,
+                  std::string* err) {
+  Statement own, keep;
+  if (!own.prepare(db, "SELECT ordinal, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1",
+                   err) ||
+      !own.bindInt(1, scan, err))
+    return false;
+  for (bool row = true;;) {
+    if (!own.step(&row, err)) return false;
+    if (!row) break;
+    const auto ordinal = static_cast<std::size_t>(own.columnInt(0));
+    if (ordinal >= rows->size()) rows->resize(ordinal + 1, 0);
+    (*rows)[ordinal] = own.columnInt(1);
+  }
+  return keep.prepare(db, "INSERT OR REPLACE INTO scan_rows(scan_id, rows) VALUES (?1, ?2)", err) &&
+         keep.bindInt(1, scan, err) && keep.bindBlob(2, packRowIds(*rows), err) && keep.run(err);
+}
+
+bool scanPlaces(Database& db, std::int64_t scan, std::unordered_map<std::string, ScanPlace>* places,
+                std::string* err) {
+  places->clear();
+  // Those with a row of their own, then those carried unchanged, where their open row has them.
+  sqlite::ReadTransaction reads;
+  Statement own, carried;
+  if (!reads.begin(db, err) ||
+      !own.prepare(db,
+                   "SELECT identity, file, ifnull(line, '') FROM scan_defects WHERE scan_id = ?1",
+                   err) ||
+      !own.bindInt(1, scan, err))
+    return false;
+  for (;;) {
+    bool row = false;
+    if (!own.step(&row, err)) return false;
+    if (!row) break;
+    places->emplace(own.columnText(0), ScanPlace{own.columnText(1), own.columnText(2)});
+  }
+  std::vector<std::int64_t> ids;
+  if (!scanRowIds(db, scan, &ids, err) ||
+      !carried.prepare(db, "SELECT identity, file, ifnull(line, '') FROM defects WHERE id = ?1",
+                       err))
+    return false;
+  for (std::int64_t id : ids) {
+    bool row = false;
+    if (id == 0) continue;
+    if (!carried.bindInt(1, id, err) || !carried.step(&row, err)) return false;
+    if (row)
+      places->emplace(carried.columnText(0),
+                      ScanPlace{carried.columnText(1), carried.columnText(2)});
+    if (!carried.reset(err)) return false;
+  }
+  return true;
 }
 
 bool incarnationTickets(Database& db, const std::string& identity, std::vector<Ticket>* out,

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "run_states.h"
@@ -19,7 +21,7 @@
 extern const char kDatabaseFile[];  // defects.db
 
 // The schema this program writes; PRAGMA user_version holds the database's.
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Opens ./defects.db read-write (created when missing) in WAL mode with foreign keys on and a
 // busy timeout, and migrates it to kSchemaVersion in one transaction. When the database is
@@ -112,6 +114,37 @@ struct DayDefect {
 // the k-th of them. *scanId is the pending scan (0, and the list empty, when none is pending).
 bool pendingNewDefects(sqlite::Database& db, std::int64_t* scanId, std::vector<DayDefect>* defects,
                        std::string* err);
+
+// ---- a scan's defects -------------------------------------------------------------------------
+
+// The defects row of each defect of a scan's report, in report order, as scan_rows keeps them:
+// each id as its difference from the one before (the first's from 0), zigzag (the sign in the
+// lowest bit), seven bits a byte from the lowest, the high bit set on every byte of an id but
+// its last. An id of 0 stands for none.
+std::string packRowIds(const std::vector<std::int64_t>& ids);
+// False when `packed` ends inside an id, or holds one of more than 64 bits.
+bool unpackRowIds(std::string_view packed, std::vector<std::int64_t>* ids);
+
+// The scan_rows of scan `scan`, unpacked; empty when it has none.
+bool scanRowIds(sqlite::Database& db, std::int64_t scan, std::vector<std::int64_t>* ids,
+                std::string* err);
+
+// Completes `rows` (a scan's rows in report order, as far as known) with the rows that scan
+// `scan`'s scan_defects name, each at its ordinal (`rows` grown as needed), and keeps them as
+// its scan_rows. Within the caller's transaction.
+bool keepScanRows(sqlite::Database& db, std::int64_t scan, std::vector<std::int64_t>* rows,
+                  std::string* err);
+
+// Where scan `scan` (the day in progress, or the last committed one) finds each of its
+// defects, by identity: its file as the report writes it and its line (empty when it has
+// none). Those carried unchanged from the scan before it have no scan_defects row: their open
+// defects row holds where they are.
+struct ScanPlace {
+  std::string file;
+  std::string line;
+};
+bool scanPlaces(sqlite::Database& db, std::int64_t scan,
+                std::unordered_map<std::string, ScanPlace>* places, std::string* err);
 
 // ---- tickets --------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ TEST_F(DatabaseTest, MadeOnceWithEveryTableInWalModeAndTheOldRecordImported) {
     EXPECT_EQ(one(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'table' ORDER BY name)"),
-              "day_defects day_files defects kept_identities runs scan_defects scans "
+              "day_defects day_files defects kept_identities runs scan_defects scan_rows scans "
               "ticket_updates tickets");
     EXPECT_EQ(one(db,
                   "SELECT group_concat(defect_ref || '|' || issue_key || '|' || state || '|' || "
@@ -172,11 +173,13 @@ TEST_F(DatabaseTest, MigratesVersion1InOneTransaction) {
     EXPECT_EQ(
         one(db, "SELECT ifnull(scan_options, '-') || ifnull(analyzer_change, '-') FROM scans"),
         "--");
-    EXPECT_EQ(one(db, "SELECT ifnull(owner_author, '-') FROM scan_defects"), "-");
     EXPECT_EQ(one(db,
                   "SELECT issue_key || ' ' || ifnull(tracker_status, '-') || ' ' || "
                   "ifnull(triage, '-') || ' ' || ifnull(tracker_read_at, '-') FROM tickets"),
               "ORVEXSQ-1 - - -");
+    // The committed scan's row became its scan_rows (a row it did not know: 0).
+    EXPECT_EQ(one(db, "SELECT hex(rows) FROM scan_rows WHERE scan_id = 1"), "00");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM scan_defects"), "0");
   }
 
   version1("; ALTER TABLE scan_defects ADD COLUMN owner_mail TEXT");
@@ -274,6 +277,72 @@ TEST_F(DatabaseTest, MigratesVersions4And6WithTheTicketsNotReadBack) {
               std::string("4 resolve done ") + (version == 6 ? "1" : "0") +
                   ", 5 still_open_comment pending 0, 6 fixed_comment dropped 0");
   }
+}
+
+// Version 8 keeps the last committed scan's defects rows packed in report order (scan_rows), in
+// place of its scan_defects rows; the day in progress keeps its rows, each of its defects has one.
+// Where each scan finds its defects reads either.
+TEST_F(DatabaseTest, MigratesVersion7WithTheLastScansRowsPacked) {
+  {
+    Database db;
+    std::string err;
+    ASSERT_TRUE(openDatabaseAtVersion("defects.db", "", 7, &db, &err)) << err;
+    exec(db,
+         "INSERT INTO scans(id, started_at, scan_date, state) VALUES (1, 'x', '01-03-2024', "
+         "'committed'), (2, 'x', '02-03-2024', 'committed'), (3, 'x', '03-03-2024', 'pending');"
+         "INSERT INTO defects(id, identity, file, line, first_seen, last_seen) VALUES "
+         "(1, 'i1', 'teskal/a.cpp', 10, 1, 2), (2, 'i2', 'teskal/b.cpp', NULL, 1, 2), "
+         "(3, 'i3', 'teskal/c.cpp', 30, 2, 2);"
+         "INSERT INTO scan_defects(scan_id, ordinal, identity, file, line, defect_id) VALUES "
+         "(2, 2, 'i1', 'teskal/a.cpp', 10, 1), (2, 0, 'i3', 'teskal/c.cpp', 30, 3), "
+         "(2, 1, 'i2', 'teskal/b.cpp', NULL, 2), "
+         "(3, 0, 'i3', 'teskal/c.cpp', 31, 3), (3, 1, 'i4', 'teskal/d.cpp', 4, NULL)");
+  }
+  Database db;
+  open(db);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  std::vector<std::int64_t> ids;
+  std::string err;
+  ASSERT_TRUE(scanRowIds(db, 2, &ids, &err)) << err;
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1}));
+  ASSERT_TRUE(scanRowIds(db, 3, &ids, &err)) << err;
+  EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(one(db, "SELECT group_concat(scan_id || ':' || ordinal, ' ') FROM scan_defects"),
+            "3:0 3:1");
+  const auto places = [&](std::int64_t scan) {
+    std::unordered_map<std::string, ScanPlace> found;
+    EXPECT_TRUE(scanPlaces(db, scan, &found, &err)) << err;
+    std::map<std::string, std::string> sorted;
+    for (const auto& [identity, at] : found) sorted[identity] = at.file + ":" + at.line;
+    std::string text;
+    for (const auto& [identity, at] : sorted)
+      text += (text.empty() ? "" : " ") + identity + "@" + at;
+    return text;
+  };
+  EXPECT_EQ(places(2), "i1@teskal/a.cpp:10 i2@teskal/b.cpp: i3@teskal/c.cpp:30");
+  EXPECT_EQ(places(3), "i3@teskal/c.cpp:31 i4@teskal/d.cpp:4");
+  // The day in progress as the ledger records it now: i1 carried unchanged (scan_rows), i3
+  // moved and i4 first seen (their rows).
+  exec(db, "INSERT INTO scan_rows(scan_id, rows) VALUES (3, x'000002')");
+  EXPECT_EQ(places(3), "i1@teskal/a.cpp:10 i3@teskal/c.cpp:31 i4@teskal/d.cpp:4");
+}
+
+// The packed form of scan_rows: ids back as they went in, one byte for each id that follows the
+// one before (as most of a report's do), and a value cut short or too long refused.
+TEST(RowIds, ComeBackAsTheyWentIn) {
+  const std::vector<std::int64_t> cases[] = {
+      {}, {0}, {1, 2, 3}, {7, 0, 3, 100000, 2}, {INT64_MAX, 1, 0, INT64_MAX}, {-1, 5}};
+  for (const auto& ids : cases) {
+    std::vector<std::int64_t> back{42};
+    EXPECT_TRUE(unpackRowIds(packRowIds(ids), &back));
+    EXPECT_EQ(back, ids);
+  }
+  std::vector<std::int64_t> run(1000);
+  for (std::size_t k = 0; k < run.size(); ++k) run[k] = 5000 + static_cast<std::int64_t>(k);
+  EXPECT_EQ(packRowIds(run).size(), 1001u);  // the first id takes two bytes
+  std::vector<std::int64_t> back;
+  EXPECT_FALSE(unpackRowIds(std::string("\x02\x80", 2), &back));
+  EXPECT_FALSE(unpackRowIds(std::string(10, '\xff') + "\x01", &back));
 }
 
 // A file that is no database, one cut short and one of a newer schema, each as it is on disk:

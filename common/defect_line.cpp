@@ -13,13 +13,14 @@ std::string GetData(const std::string& name, const std::string& line) {
   return line.substr(start, quote - start);
 }
 
-std::string attribute(const std::string& text, const std::string& name) {
+std::string attribute(std::string_view text, const std::string& name) {
   const std::string marker = " " + name + "=\"";
   const std::size_t at = text.find(marker);
   if (at == std::string::npos) return "";
   const std::size_t start = at + marker.size();
   const std::size_t quote = text.find('"', start);
-  return text.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
+  return std::string(
+      text.substr(start, quote == std::string::npos ? std::string::npos : quote - start));
 }
 
 std::string authorName(const std::string& line) { return xmlUnescape(GetData("author", line)); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Value of attribute `name` on `line`, exactly as written; empty when absent.
 // The search is textual: "date" also finds the tail of "scan_date".
@@ -10,7 +11,7 @@ std::string GetData(const std::string& name, const std::string& line);
 
 // Value of the attribute named exactly `name` (" name=\"": "line" is not the tail of "outline"),
 // as written; empty when absent, the rest of the text when left open.
-std::string attribute(const std::string& text, const std::string& name);
+std::string attribute(std::string_view text, const std::string& name);
 
 // The line's author as a person (and the directory) writes it: GetData("author") with the
 // XML references decoded. The directory query and the account lookup must both use it, so

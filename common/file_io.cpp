@@ -156,10 +156,13 @@ bool appendLines(const std::string& path, const std::string& text, std::string* 
 bool readFile(const std::string& path, std::string* text, std::string* err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(err, path, errno);
-  std::string content;
-  char buffer[65536];
+  // Read into place: a file of tens of megabytes grown piece by piece is copied over and over.
+  struct stat st {};
+  std::string content(::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size + 1 : 65536, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (got == content.size()) content.resize(content.size() * 2);
+    const ssize_t n = ::read(fd, &content[got], content.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -167,9 +170,10 @@ bool readFile(const std::string& path, std::string* text, std::string* err) {
       return failed(err, path, error);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  content.resize(got);
   *text = std::move(content);
   return true;
 }

@@ -192,6 +192,22 @@ TEST(AppendLines, KeepsALastLineWithoutItsLineEnd) {
   EXPECT_EQ(slurp("new.xml"), "a\n");
 }
 
+// A file is read whole whatever its size says: empty, larger than any one read, and one of
+// /proc, whose size says 0.
+TEST(ReadFile, ReadsTheWholeFile) {
+  ScopedTempDir dir;
+  const std::string big(200000, 'x');
+  for (const std::string& content : {std::string(), std::string("a\0b", 3), big + "\n"}) {
+    spit("f", content);
+    std::string text = "old";
+    ASSERT_TRUE(readFile("f", &text));
+    EXPECT_EQ(text, content);
+  }
+  std::string status;
+  ASSERT_TRUE(readFile("/proc/self/status", &status));
+  EXPECT_EQ(status.compare(0, 5, "Name:"), 0);
+}
+
 TEST(ReadFile, MissingFileFails) {
   ScopedTempDir dir;
   std::string text = "untouched";

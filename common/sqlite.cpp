@@ -140,6 +140,11 @@ bool Statement::bindText(int index, std::string_view value, std::string* err) {
       err);
 }
 
+bool Statement::bindBlob(int index, std::string_view bytes, std::string* err) {
+  return check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT),
+               err);
+}
+
 bool Statement::bindNull(int index, std::string* err) {
   return check(sqlite3_bind_null(stmt_, index), err);
 }
@@ -170,11 +175,13 @@ bool Statement::isNull(int column) const {
 
 std::int64_t Statement::columnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
 
-std::string Statement::columnText(int column) const {
+std::string Statement::columnText(int column) const { return std::string(columnView(column)); }
+
+std::string_view Statement::columnView(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
-  if (text == nullptr) return "";
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (text == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Transaction::~Transaction() {
@@ -196,6 +203,20 @@ bool Transaction::commit(std::string* err) {
   if (!db_->exec("COMMIT", err)) return false;
   db_ = nullptr;
   return true;
+}
+
+bool ReadTransaction::begin(Database& db, std::string* err) {
+  if (!db.isOpen()) return db.fail(err);
+  if (sqlite3_get_autocommit(db.handle()) == 0) return true;
+  if (!db.exec("BEGIN", err)) return false;
+  db_ = &db;
+  return true;
+}
+
+void ReadTransaction::end() {
+  // It only read: nothing to keep, and nothing to report.
+  if (db_ != nullptr) db_->exec("ROLLBACK", nullptr);
+  db_ = nullptr;
 }
 
 }  // namespace sqlite

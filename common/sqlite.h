@@ -72,6 +72,7 @@ class Statement {
 
   bool bindInt(int index, std::int64_t value, std::string* err);
   bool bindText(int index, std::string_view value, std::string* err);
+  bool bindBlob(int index, std::string_view bytes, std::string* err);
   bool bindNull(int index, std::string* err);
 
   // Advances to the next row: true with *row set when there is one, true with *row false at
@@ -84,8 +85,10 @@ class Statement {
 
   bool isNull(int column) const;
   std::int64_t columnInt(int column) const;
-  // The column as text; empty for NULL.
+  // The column as text (a blob's bytes as they are); empty for NULL.
   std::string columnText(int column) const;
+  // The same without a copy: valid until the next step or reset.
+  std::string_view columnView(int column) const;
 
  private:
   bool check(int rc, std::string* err) const;
@@ -104,6 +107,24 @@ class Transaction {
 
   bool begin(Database& db, std::string* err);
   bool commit(std::string* err);
+
+ private:
+  Database* db_ = nullptr;
+};
+
+// One snapshot for a run of reads: BEGIN (deferred: the first read takes the snapshot) on
+// begin(), ended by end() or on destruction. A statement outside a transaction takes and drops
+// the database's locks on its own, which for many short reads costs more than the reads. Within
+// a transaction already open it does nothing: that one's snapshot holds.
+class ReadTransaction {
+ public:
+  ReadTransaction() = default;
+  ~ReadTransaction() { end(); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  bool begin(Database& db, std::string* err);
+  void end();
 
  private:
   Database* db_ = nullptr;

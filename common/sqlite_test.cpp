@@ -11,6 +11,7 @@ namespace {
 
 using sqlite::Database;
 using sqlite::Mode;
+using sqlite::ReadTransaction;
 using sqlite::Statement;
 using sqlite::Transaction;
 
@@ -48,6 +49,9 @@ TEST_F(SqliteTest, BoundValuesComeBackAsStored) {
   ASSERT_TRUE(insert.reset(&err)) << err;
   ASSERT_TRUE(insert.bindNull(1, &err) && insert.bindNull(2, &err)) << err;
   ASSERT_TRUE(insert.run(&err)) << err;
+  // Bytes that are no text at all, kept as a blob.
+  const std::string bytes = std::string("\x00\xff\x80", 3) + "z";
+  ASSERT_TRUE(insert.reset(&err) && insert.bindBlob(2, bytes, &err) && insert.run(&err)) << err;
 
   Statement select;
   ASSERT_TRUE(select.prepare(db, "SELECT n, s FROM t ORDER BY id", &err)) << err;
@@ -60,8 +64,15 @@ TEST_F(SqliteTest, BoundValuesComeBackAsStored) {
   EXPECT_TRUE(select.isNull(0));
   EXPECT_TRUE(select.isNull(1));
   EXPECT_EQ(select.columnText(1), "");
+  ASSERT_TRUE(select.step(&row, &err) && row) << err;
+  EXPECT_EQ(select.columnText(1), bytes);
   ASSERT_TRUE(select.step(&row, &err)) << err;
   EXPECT_FALSE(row);
+  Statement type;
+  ASSERT_TRUE(type.prepare(db, "SELECT typeof(s) FROM t WHERE id = 3", &err) &&
+              type.step(&row, &err))
+      << err;
+  EXPECT_EQ(type.columnText(0), "blob");
 }
 
 TEST_F(SqliteTest, FailuresCarryThePathAndSqlitesMessage) {
@@ -118,6 +129,27 @@ TEST_F(SqliteTest, ReadOnlyReadsAWalDatabaseAndRefusesWrites) {
 
   EXPECT_FALSE(reader.exec("INSERT INTO t(n) VALUES (3)", &err));
   EXPECT_EQ(err, "t.db: attempt to write a readonly database");
+
+  // Reads within one read transaction see one snapshot, whatever is committed meanwhile.
+  {
+    ReadTransaction snapshot;
+    ASSERT_TRUE(snapshot.begin(reader, &err)) << err;
+    EXPECT_EQ(count(reader), 2);
+    ASSERT_TRUE(writer.exec("INSERT INTO t(n) VALUES (3)", &err)) << err;
+    EXPECT_EQ(count(reader), 2);
+    snapshot.end();
+    EXPECT_EQ(count(reader), 3);
+  }
+  // Within a transaction it is that transaction's, which it leaves open.
+  ASSERT_TRUE(tx.begin(writer, &err)) << err;
+  {
+    ReadTransaction inner;
+    ASSERT_TRUE(inner.begin(writer, &err)) << err;
+    ASSERT_TRUE(writer.exec("INSERT INTO t(n) VALUES (4)", &err)) << err;
+  }
+  EXPECT_EQ(count(writer), 4);
+  ASSERT_TRUE(tx.commit(&err)) << err;
+  EXPECT_EQ(count(reader), 4);
 }
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {

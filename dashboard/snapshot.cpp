@@ -169,9 +169,12 @@ bool readDefects(Database& db, std::int64_t schema, Snapshot* snap, std::string*
     Defect d;
     d.firstSeen = scanAtOrBefore(scans, first);
     if (d.firstSeen < 0) continue;
-    d.lastSeen = std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(13)));
     if (!st.isNull(14) && st.columnInt(14) <= latestId)
       d.fixedIn = std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(14)));
+    // Every committed scan finds every open row (the ledger writes an open row's last_seen no
+    // more: schema 8); a fixed one was last seen where its row says.
+    d.lastSeen = d.fixedIn < 0 ? static_cast<int>(scans.size()) - 1
+                               : std::max(d.firstSeen, scanAtOrBefore(scans, st.columnInt(13)));
     d.identity = st.columnText(1);
     d.file = decoded(st.columnText(2));
     d.line = st.columnInt(3);

@@ -13,8 +13,10 @@
 // The newest schema this program understands (PRAGMA user_version of defects.db). It reads
 // every version from 1 on (version 1 knows no baseline owners; version 3 only changed indexes;
 // the versions before 4 know no suppressions and no analyzer changes, those before 5 no runs;
-// version 6 adds nothing it reads; those before 7 no ticket states read back from the tracker).
-inline constexpr int kSchemaVersion = 7;
+// version 6 adds nothing it reads; those before 7 no ticket states read back from the tracker;
+// from version 8 on an open row's last_seen is not kept, as every committed scan finds every
+// open row).
+inline constexpr int kSchemaVersion = 8;
 
 // How many of the last runs the snapshot holds.
 inline constexpr std::size_t kRunsShown = 30;

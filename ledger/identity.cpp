@@ -41,8 +41,8 @@ std::string hashIdentity(const std::string& file, const std::string& checker,
 
 // Where the number of the first line reference at or after `from` begins, its end in *end;
 // npos when there is none.
-std::size_t lineReference(const std::string& message, std::size_t from, std::size_t* end) {
-  static const std::string kReference = "at line ";
+std::size_t lineReference(std::string_view message, std::size_t from, std::size_t* end) {
+  static constexpr std::string_view kReference = "at line ";
   for (std::size_t at = message.find(kReference, from); at != std::string::npos;
        at = message.find(kReference, at + 1)) {
     if (at > 0 && message[at - 1] != ' ') continue;
@@ -56,20 +56,20 @@ std::size_t lineReference(const std::string& message, std::size_t from, std::siz
 
 }  // namespace
 
-std::string messageKey(const std::string& message) {
+std::string messageKey(std::string_view message) {
   std::string key;
   std::size_t done = 0;  // message[0, done) is in key
   for (std::size_t number, end; (number = lineReference(message, done, &end)) != std::string::npos;
        done = end) {
-    key.append(message, done, number - done);
+    key.append(message.substr(done, number - done));
     key += 'N';
   }
-  if (done == 0) return message;
-  key.append(message, done, std::string::npos);
+  if (done == 0) return std::string(message);
+  key.append(message.substr(done));
   return key;
 }
 
-bool hasLineReference(const std::string& message) {
+bool hasLineReference(std::string_view message) {
   std::size_t end = 0;
   return lineReference(message, 0, &end) != std::string::npos;
 }
@@ -130,14 +130,14 @@ std::string IdentitySet::derive(const std::string& file, const std::string& chec
   // free), when the ledger holds it.
   for (int twin = 0; !held_.empty() && key != message; ++twin) {
     std::string earlier = earlierIdentity(file, checker, message, code, twin);
-    if (taken_.count(earlier) != 0) continue;
+    if (holds(earlier)) continue;
     if (held_.count(earlier) == 0) break;
     taken_.insert(earlier);
     return earlier;
   }
   for (int twin = 0;; ++twin) {
     std::string identity = hashIdentity(file, checker, key, code, twin);
-    if (taken_.insert(identity).second) return identity;
+    if (carry(identity)) return identity;
   }
 }
 

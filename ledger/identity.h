@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -25,8 +27,8 @@
 // number at the start or after a blank, as Cppcheck writes them ("... called from constructor
 // 'A()' at line 3. ..."), with the number made N. So a defect whose message names a line that
 // moved keeps its identity. compare/lib/report.js pairs by the same rule.
-std::string messageKey(const std::string& message);
-bool hasLineReference(const std::string& message);
+std::string messageKey(std::string_view message);
+bool hasLineReference(std::string_view message);
 
 // The hash above for one twin ordinal.
 std::string deriveIdentity(const std::string& file, const std::string& checker,
@@ -60,9 +62,19 @@ class SourceLines {
 class IdentitySet {
  public:
   explicit IdentitySet(std::size_t expected = 0) { taken_.reserve(expected); }
+  // The identities carried from the last committed scan, asked for one at a time rather than
+  // placed: a day carries some 100,000 and its first sightings ask about a few. True when
+  // `identity` is one of them.
+  void carriedAre(std::function<bool(const std::string&)> carried) {
+    carried_ = std::move(carried);
+  }
   // False when `identity` is already taken (a carried identity never is twice).
-  bool carry(const std::string& identity) { return taken_.insert(identity).second; }
-  bool holds(const std::string& identity) const { return taken_.count(identity) != 0; }
+  bool carry(const std::string& identity) {
+    return !carriedHolds(identity) && taken_.insert(identity).second;
+  }
+  bool holds(const std::string& identity) const {
+    return taken_.count(identity) != 0 || carriedHolds(identity);
+  }
   // Identities the ledger holds for open defects whose message has a line reference. A
   // defect whose message has one takes the identity a version before messageKey derived for it
   // (earlierIdentity at the lowest twin ordinal free) when it is one of them, so that a defect
@@ -73,8 +85,11 @@ class IdentitySet {
                      const std::string& message, const std::string& code);
 
  private:
+  bool carriedHolds(const std::string& identity) const { return carried_ && carried_(identity); }
+
   std::unordered_set<std::string> taken_;
   std::unordered_set<std::string> held_;
+  std::function<bool(const std::string&)> carried_;
 };
 
 // Into *held: the identities of the open defects of defects.db whose message (as last seen)

@@ -137,8 +137,9 @@ bool claimKeptIdentities(sqlite::Database& db, const std::vector<PairedDefect>& 
   std::vector<KeptDefect> sightings;
   for (std::size_t i : firsts) {
     const PairedDefect& d = defects[i];
-    sightings.push_back(
-        {"", d.file, std::strtoll(d.line.c_str(), nullptr, 10), d.id, d.msg, code[i]});
+    sightings.push_back({"", std::string(d.file),
+                         std::strtoll(std::string(d.line).c_str(), nullptr, 10), std::string(d.id),
+                         std::string(d.msg), code[i]});
   }
   // Git is asked only when a kept one is not at a file of today's sightings, once per commit.
   std::set<std::string> todays;

@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "carry.h"
 #include "checkout.h"
 #include "database.h"
 #include "dates.h"
@@ -36,6 +40,7 @@
 namespace {
 
 using sqlite::Database;
+using sqlite::ReadTransaction;
 using sqlite::Statement;
 using sqlite::Transaction;
 
@@ -46,10 +51,9 @@ const char kFixedList[] = "current_fixed_diff.xml";
 
 // What makes a report the same one on a later day: its content, as SHA-256. (The pairing
 // file's keys tell only whether a file changed since main.js read it: they hold the inode and
-// the change time, which a copy or a restore from a backup changes.) Empty when it cannot be
-// read.
-std::string reportIdentity(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// the change time, which a copy or a restore from a backup changes.) Of the file open as `fd`,
+// which it closes; empty when it cannot be read.
+std::string contentIdentity(int fd) {
   if (fd < 0) return "";
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
@@ -78,7 +82,28 @@ std::string reportIdentity(const std::string& path) {
   return hex;
 }
 
-std::int64_t toNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+int openToRead(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+
+// The content identity of `path`, read on a thread of its own (here when none can be had). The
+// file is opened at once: the day goes into the checkout now and then (InCheckout).
+std::future<std::string> identityMeanwhile(const char* path) {
+  const int fd = openToRead(path);
+  try {
+    return std::async(std::launch::async, contentIdentity, fd);
+  } catch (const std::system_error&) {
+    std::promise<std::string> now;
+    now.set_value(contentIdentity(fd));
+    return now.get_future();
+  }
+}
+
+std::string reportIdentity(const std::string& path) {
+  return contentIdentity(openToRead(path.c_str()));
+}
+
+std::int64_t toNumber(std::string_view text) {
+  return std::strtoll(std::string(text).c_str(), nullptr, 10);
+}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -281,7 +306,7 @@ bool takeUpFixed(Database& db, const std::string& since, const std::vector<Paire
   if (byKey.empty()) return true;
   for (std::size_t i : firsts) {
     const PairedDefect& d = defects[i];
-    std::string key = d.file;
+    std::string key(d.file);
     key += '\0';
     key += d.id;
     key += '\0';
@@ -338,24 +363,28 @@ bool findOwners(Database& db, const std::vector<PairedDefect>& defects,
   std::unordered_set<std::int64_t> ownerless;
   Statement st, openRow;
   bool found = false;
-  if (!st.prepare(db, "SELECT id FROM defects WHERE fixed_in IS NULL AND author IS NULL", err))
+  // Through its partial index: the plan SQLite picks by itself walks every open row.
+  if (!st.prepare(db,
+                  "SELECT id FROM defects INDEXED BY defects_ownerless WHERE fixed_in IS NULL AND "
+                  "author IS NULL",
+                  err))
     return false;
   for (;;) {
     if (!st.step(&found, err)) return false;
     if (!found) break;
     ownerless.insert(st.columnInt(0));
   }
-  if (!st.prepare(db, "SELECT count(*) FROM defects WHERE fixed_in IS NULL", err) ||
+  if (!st.prepare(db, "SELECT EXISTS (SELECT 1 FROM defects WHERE fixed_in IS NULL)", err) ||
       !st.step(&found, err))
     return false;
-  const bool anyOpen = st.columnInt(0) > 0;
+  const bool anyOpen = st.columnInt(0) != 0;
   if (!openRow.prepare(
           db, "SELECT author IS NULL FROM defects WHERE identity = ?1 AND fixed_in IS NULL", err))
     return false;
   // The path git knows a report's file value by; false for one outside the checkout.
-  const auto gitPath = [](const std::string& file, std::string* path) {
+  const auto gitPath = [](std::string_view file, std::string* path) {
     if (file.compare(0, kCheckoutPrefix.size(), kCheckoutPrefix) != 0) return false;
-    *path = xmlUnescape(file.substr(kCheckoutPrefix.size()));
+    *path = xmlUnescape(std::string(file.substr(kCheckoutPrefix.size())));
     return true;
   };
   std::set<std::string> files;
@@ -372,7 +401,7 @@ bool findOwners(Database& db, const std::vector<PairedDefect>& defects,
     if (!wanted) continue;
     o.wanted[i] = true;
     ++o.count;
-    files.insert(defects[i].file);
+    files.insert(std::string(defects[i].file));
   }
   o.files = files.size();
   if (o.count == 0 || !haveCommit) return true;
@@ -434,8 +463,8 @@ bool recoverDay(Database& db, std::ostream& out, std::string* err) {
   // the same defects, whatever changed on their lines meanwhile (kept.h).
   if (!tx.begin(db, err) || !keepTicketedIdentities(db, scan, &kept, err)) return false;
   for (const char* sql :
-       {"DELETE FROM scan_defects WHERE scan_id = ?1", "DELETE FROM day_defects WHERE scan_id = ?1",
-        "DELETE FROM day_files WHERE scan_id = ?1",
+       {"DELETE FROM scan_defects WHERE scan_id = ?1", "DELETE FROM scan_rows WHERE scan_id = ?1",
+        "DELETE FROM day_defects WHERE scan_id = ?1", "DELETE FROM day_files WHERE scan_id = ?1",
         // What the day called for and the tracker never saw goes with it; the day done again
         // calls for it once more if it still holds.
         "DELETE FROM ticket_updates WHERE scan_id = ?1 AND state = 'pending'",
@@ -586,6 +615,9 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                      : "scan " + std::to_string(scan) + " is recorded already";
     return false;
   }
+  // The reports' SHA-256, tens of megabytes each, read meanwhile.
+  std::future<std::string> previousKey = identityMeanwhile(kPrevious);
+  std::future<std::string> todayKey = identityMeanwhile(kToday);
 
   Pairing pairing;
   std::string why;
@@ -609,66 +641,77 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   // Identities are carried from the last committed scan when the previous report is its
   // report; otherwise (no committed scan yet, a lost baseline, a report that is not ours) they
   // are all derived, which gives the same identity to a defect whose code did not change.
+  // What the day reads of defects.db (a row for each defect it carries, one for each first
+  // sighting) it reads in one snapshot.
+  ReadTransaction reads;
   std::int64_t last = 0;
-  if (!lastCommittedScan(db, &last, err)) return false;
-  std::vector<std::string> previous;
-  std::vector<std::int64_t> previousRow;  // its defects row (0: none known)
+  if (!reads.begin(db, err) || !lastCommittedScan(db, &last, err)) return false;
+  std::vector<std::int64_t> previousRow;  // the open row of each defect of the previous report
   bool carry = false;
   if (last != 0 && pairing.outcome == "paired") {
     std::string key;
     if (!scanFact(db, last, "report_key", &key, err)) return false;
     if (key.empty()) {
       // A report from before the database, kept without its defects: nothing to carry.
-    } else if (pairing.previous != kPrevious || reportIdentity(kPrevious) != key) {
+    } else if (pairing.previous != kPrevious || previousKey.get() != key) {
       out << "ledger: " << pairing.previous << " is not the report of scan " << last
           << ", the last committed one: identities are derived afresh" << std::endl;
     } else {
-      Statement st;
-      if (!st.prepare(db,
-                      "SELECT identity, ifnull(defect_id, 0) FROM scan_defects WHERE scan_id = ?1 "
-                      "ORDER BY ordinal",
-                      err) ||
-          !st.bindInt(1, last, err))
-        return false;
-      for (;;) {
-        bool row = false;
-        if (!st.step(&row, err)) return false;
-        if (!row) break;
-        previous.push_back(st.columnText(0));
-        previousRow.push_back(st.columnInt(1));
-      }
+      if (!scanRowIds(db, last, &previousRow, err)) return false;
       std::int64_t located = -1;
       for (const PairedReport& r : pairing.reports)
         if (r.name == pairing.previous) located = r.located;
-      carry = located == static_cast<std::int64_t>(previous.size());
+      carry = located == static_cast<std::int64_t>(previousRow.size());
       if (!carry)
-        out << "ledger: scan " << last << " holds " << previous.size() << " defects, "
+        out << "ledger: scan " << last << " holds " << previousRow.size() << " defects, "
             << pairing.previous << " " << located << ": identities are derived afresh" << std::endl;
     }
   }
 
+  // A defect paired with one of the previous report keeps its open row, and with it its
+  // identity; its row is written again only when today's values change it (moved). Nearly every
+  // defect of a day is carried unchanged: of those only the row is known here, and the
+  // identities the day's first sightings take are checked against theirs one at a time.
   const std::vector<PairedDefect>& defects = pairing.defects;
-  std::vector<std::string> identity(defects.size());
-  std::vector<std::int64_t> row(defects.size(), 0);
-  IdentitySet taken(defects.size());
-  std::vector<std::size_t> firsts;
-  for (std::size_t i = 0; i < defects.size(); ++i) {
-    const PairedDefect& d = defects[i];
-    if (carry && d.partner >= 0 && d.partner < static_cast<std::int64_t>(previous.size()) &&
-        taken.carry(previous[static_cast<std::size_t>(d.partner)])) {
-      identity[i] = previous[static_cast<std::size_t>(d.partner)];
-      row[i] = previousRow[static_cast<std::size_t>(d.partner)];
-    } else {
-      firsts.push_back(i);
+  Carried carried;
+  if (carry) {
+    bool whole = false;
+    if (!carryRows(db, pairing, previousRow, &carried, &whole, err)) return false;
+    if (!whole) {
+      out << "ledger: scan " << last << " names defects rows that are not open: identities are "
+          << "derived afresh" << std::endl;
+      carry = false;
     }
   }
+  if (!carry) carried = Carried(defects.size());
+  const std::vector<std::int64_t>& row = carried.row;
+  std::vector<std::string> identity(defects.size());  // a carried one's when its row is written
+  IdentitySet taken(defects.size());
+  CarriedIdentities carriedIdentities;
+  if (!carriedIdentities.prepare(db, row, err)) return false;
+  taken.carriedAre([&](const std::string& id) { return carriedIdentities.holds(id); });
+  // The identity of the previous report's defect `ordinal`, whose row is open (carryRows).
+  Statement named;
+  if (carry && !named.prepare(db, "SELECT identity FROM defects WHERE id = ?1", err)) return false;
+  const auto previousIdentity = [&](std::int64_t ordinal, std::string* found) {
+    bool known = false;
+    if (!named.bindInt(1, previousRow[static_cast<std::size_t>(ordinal)], err) ||
+        !named.step(&known, err))
+      return false;
+    *found = known ? named.columnText(0) : "";
+    return named.reset(err);
+  };
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < defects.size(); ++i)
+    if (row[i] == 0) firsts.push_back(i);
   // The code of each first sighting, reading each file once.
   std::vector<std::size_t> byFile = firsts;
   std::stable_sort(byFile.begin(), byFile.end(),
                    [&](std::size_t a, std::size_t b) { return defects[a].file < defects[b].file; });
   std::vector<std::string> code(defects.size());
   SourceLines source;
-  for (std::size_t i : byFile) code[i] = source.code(defects[i].file, toNumber(defects[i].line));
+  for (std::size_t i : byFile)
+    code[i] = source.code(std::string(defects[i].file), toNumber(defects[i].line));
 
   // A day done again gives its defects the identities its abandoned attempt filed tickets
   // under, before anything else (kept.h).
@@ -711,23 +754,30 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   // The identities in report order, for the twin ordinals.
   for (std::size_t i : unnamed)
     if (reappears[i] == 0)
-      identity[i] = taken.derive(defects[i].file, defects[i].id, defects[i].msg, code[i]);
+      identity[i] = taken.derive(std::string(defects[i].file), std::string(defects[i].id),
+                                 std::string(defects[i].msg), code[i]);
+
+  if (!carriedIdentities.failure().empty()) {
+    *err = carriedIdentities.failure();
+    return false;
+  }
 
   // The day's lists as main.js and compare.js wrote them: the unpaired defects of each side.
   std::vector<ListEntry> fresh, fixed;
   if (pairing.outcome == "paired") {
     for (std::size_t i = 0; i < defects.size(); ++i)
       if (defects[i].partner < 0) {
-        fresh.push_back({defects[i].ordinal, identity[i], defects[i].file, defects[i].line,
-                         defects[i].msg, 0, reappears[i]});
+        fresh.push_back({defects[i].ordinal, identity[i], std::string(defects[i].file),
+                         std::string(defects[i].line), std::string(defects[i].msg), 0,
+                         reappears[i]});
         if (reappears[i] == 0) fresh.back().code = code[i];
       }
   }
   for (const FixedDefect& f : pairing.fixed) {
     ListEntry e{f.ordinal, "", attribute(f.line, "file"), attribute(f.line, "line"),
                 attribute(f.line, "msg")};
-    if (carry && f.ordinal < static_cast<std::int64_t>(previous.size())) {
-      e.identity = previous[static_cast<std::size_t>(f.ordinal)];
+    if (carry && f.ordinal < static_cast<std::int64_t>(previousRow.size())) {
+      if (!previousIdentity(f.ordinal, &e.identity)) return false;
       e.row = previousRow[static_cast<std::size_t>(f.ordinal)];
     } else {  // from the code as it is now, which is all there is
       e.identity = gone.derive(e.file, attribute(f.line, "id"), e.message,
@@ -804,6 +854,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
   if (!findOwners(db, defects, identity, row, onNewList, !commit.empty(), &owners, err))
     return false;
 
+  reads.end();
   UncheckedReferences unchecked(db);
   Transaction tx;
   Statement insert, listRow, update;
@@ -834,38 +885,50 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
                        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
                        err))
     return false;
-  const auto optionalNumber = [&](Statement& st, int index, const std::string& text) {
-    return text.empty() ? st.bindNull(index, err) : st.bindInt(index, toNumber(text), err);
+  const auto optionalNumber = [&](Statement& st, int index, std::string_view text) {
+    const std::optional<std::int64_t> n = storedNumber(text);
+    return n ? st.bindInt(index, *n, err) : st.bindNull(index, err);
   };
   // A carried defect's checker and message are its partner's (the pairing matched them), and
   // its row in defects holds them: only what can move is kept for it, a message or verbose text
-  // with a line reference included (the pairing reads it without the number: messageKey).
-  std::vector<bool> carried(defects.size(), false);
-  for (std::size_t i = 0; i < defects.size(); ++i) carried[i] = true;
-  for (std::size_t i : firsts) carried[i] = false;
+  // with a line reference included (the pairing reads it without the number: messageKey). One
+  // carried unchanged that needs no owner has no row: scan_rows names its defects row.
+  std::vector<std::int64_t> unchanged(defects.size(), 0);
   for (std::size_t i = 0; i < defects.size(); ++i) {
     const PairedDefect& d = defects[i];
+    const bool isCarried = row[i] != 0;
+    const bool owned = owners.asked && owners.wanted[i];
+    if (isCarried && !carried.moved[i] && !owned) {
+      unchanged[i] = row[i];
+      continue;
+    }
+    if (isCarried && identity[i].empty() && !previousIdentity(d.partner, &identity[i]))
+      return false;
     Statement& st = insert;
-    const auto text = [&](int index, const std::string& value) {
-      return carried[i] && !hasLineReference(value) ? st.bindNull(index, err)
-                                                    : st.bindText(index, value, err);
+    const auto text = [&](int index, std::string_view value) {
+      return isCarried && !hasLineReference(value) ? st.bindNull(index, err)
+                                                   : st.bindText(index, value, err);
     };
     if (!st.bindInt(1, scan, err) || !st.bindInt(2, d.ordinal, err) ||
         !st.bindText(3, identity[i], err) ||
-        !(carried[i] ? st.bindInt(4, d.partner, err) : st.bindNull(4, err)) ||
+        !(isCarried ? st.bindInt(4, d.partner, err) : st.bindNull(4, err)) ||
         !st.bindText(5, d.file, err) || !optionalNumber(st, 6, d.line) ||
         !optionalNumber(st, 7, d.column) || !text(8, d.id) || !st.bindText(9, d.severity, err) ||
         !text(10, d.msg) || !text(11, d.verbose) || !text(12, d.cwe) ||
-        !(row[i] != 0 ? st.bindInt(13, row[i], err) : st.bindNull(13, err)))
+        !(isCarried ? st.bindInt(13, row[i], err) : st.bindNull(13, err)))
       return false;
     const LastCommit& owner = owners.owner[i];
-    const bool owned = owners.asked && owners.wanted[i];
     if (!(owned ? st.bindText(14, xmlEscape(owner.author), err) : st.bindNull(14, err)) ||
         !(owned ? st.bindText(15, xmlEscape(owner.mail), err) : st.bindNull(15, err)) ||
         !(owned ? st.bindText(16, listDate(owner), err) : st.bindNull(16, err)) || !st.run(err) ||
         !st.reset(err))
       return false;
   }
+  Statement rowsOfDay;
+  if (!rowsOfDay.prepare(db, "INSERT INTO scan_rows(scan_id, rows) VALUES (?1, ?2)", err) ||
+      !rowsOfDay.bindInt(1, scan, err) || !rowsOfDay.bindBlob(2, packRowIds(unchanged), err) ||
+      !rowsOfDay.run(err))
+    return false;
   for (const auto& [name, list] :
        {std::pair<const char*, const std::vector<ListEntry>*>{"new", &fresh}, {"fixed", &fixed}}) {
     for (std::size_t k = 0; k < list->size(); ++k) {
@@ -909,7 +972,7 @@ bool recordDay(Database& db, std::ostream& out, std::string* err) {
       !update.bindInt(6, static_cast<std::int64_t>(defects.size()), err) ||
       !update.bindInt(7, static_cast<std::int64_t>(fresh.size()), err) ||
       !update.bindInt(8, static_cast<std::int64_t>(fixed.size()), err) ||
-      !update.bindText(9, reportIdentity(kToday), err) ||
+      !update.bindText(9, todayKey.get(), err) ||
       !(scanDate.empty() ? update.bindNull(10, err) : update.bindText(10, scanDate, err)) ||
       !(carry ? update.bindInt(11, last, err) : update.bindNull(11, err)) ||
       !update.bindText(12, kScanPending, err) ||
@@ -1057,32 +1120,39 @@ bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* rec
         return false;
     }
   }
-  // Each defect of the scan is matched with its open row (carried ones know it already);
-  // then the open rows the scan no longer holds are fixed, the others seen again, and the
-  // first sightings become rows. At no point are two incarnations of one identity open.
+  // Each defect of the scan is matched with its open row (carried ones know it already: scan_rows
+  // names those carried unchanged, the others have their scan_defects row); then the open rows
+  // the scan no longer holds are fixed, those whose values changed are written, and the first
+  // sightings become rows. At no point are two incarnations of one identity open.
+  std::vector<std::int64_t> rows;  // each defect's row in report order, as far as known
+  if (!scanRowIds(db, scan, &rows, err)) return false;
   const char* const kMatch =
       "UPDATE scan_defects SET defect_id = (SELECT d.id FROM defects d WHERE d.identity = "
       "scan_defects.identity AND d.fixed_in IS NULL) WHERE scan_id = ?1 AND defect_id IS NULL";
+  // A row fixed now was last seen by the last committed scan, which found every open row.
+#define LAST_SEEN \
+  "last_seen = ifnull((SELECT max(id) FROM scans WHERE state = ?2 AND id < ?1), last_seen)"
   // The open rows not in the scan. When the scan carried its identities from the last
   // committed one, whose defects are exactly the open rows, they are the fixed list's.
   const char* const kCloseFixedList =
-      "UPDATE defects SET fixed_in = ?1, fixed_author = f.author, fixed_mail = f.mail, "
-      "fixed_mrdate = f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND f.list = 'fixed' "
-      "AND f.defect_id = defects.id AND defects.fixed_in IS NULL";
-  const char* const kCloseAny =
-      "UPDATE defects SET fixed_in = ?1, "
-      "fixed_author = (SELECT f.author FROM day_defects f WHERE f.scan_id = ?1 AND "
+      "UPDATE defects SET fixed_in = ?1, " LAST_SEEN
+      ", fixed_author = f.author, fixed_mail = f.mail, fixed_mrdate = f.mrdate FROM day_defects f "
+      "WHERE f.scan_id = ?1 AND f.list = 'fixed' AND f.defect_id = defects.id AND "
+      "defects.fixed_in IS NULL";
+  const char* const kCloseRow =
+      "UPDATE defects SET fixed_in = ?1, " LAST_SEEN
+      ", fixed_author = (SELECT f.author FROM day_defects f WHERE f.scan_id = ?1 AND "
       "f.list = 'fixed' AND f.identity = defects.identity), "
       "fixed_mail = (SELECT f.mail FROM day_defects f WHERE f.scan_id = ?1 AND "
       "f.list = 'fixed' AND f.identity = defects.identity), "
       "fixed_mrdate = (SELECT f.mrdate FROM day_defects f WHERE f.scan_id = ?1 AND "
-      "f.list = 'fixed' AND f.identity = defects.identity) "
-      "WHERE fixed_in IS NULL AND id NOT IN "
-      "(SELECT defect_id FROM scan_defects WHERE scan_id = ?1 AND defect_id IS NOT NULL)";
-  if (!run(db, kMatch, scan, err) || (!carriedFrom.empty() && !run(db, kCloseFixedList, scan, err)))
+      "f.list = 'fixed' AND f.identity = defects.identity) WHERE id = ?3";
+#undef LAST_SEEN
+  if (!run(db, kMatch, scan, err) ||
+      (!carriedFrom.empty() && !run(db, kCloseFixedList, scan, {kScanCommitted}, err)))
     return false;
   // Whatever the fixed list did not close (another day's rows, a list that was not whole) is
-  // found by the full rule, which is slower.
+  // found against every row the scan holds, which is slower.
   std::int64_t open = 0, seen = 0;
   {
     Statement count;
@@ -1097,14 +1167,46 @@ bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* rec
     open = count.columnInt(0);
     seen = count.columnInt(1);
   }
-  if ((carriedFrom.empty() || open != seen) && !run(db, kCloseAny, scan, err)) return false;
+  for (std::int64_t id : rows) seen += id != 0;
+  if (carriedFrom.empty() || open != seen) {
+    std::unordered_set<std::int64_t> held(rows.begin(), rows.end());
+    std::vector<std::int64_t> gone;
+    Statement own, all, close;
+    if (!own.prepare(db,
+                     "SELECT defect_id FROM scan_defects WHERE scan_id = ?1 AND defect_id IS NOT "
+                     "NULL",
+                     err) ||
+        !own.bindInt(1, scan, err) ||
+        !all.prepare(db, "SELECT id FROM defects WHERE fixed_in IS NULL", err))
+      return false;
+    for (bool row = true;;) {
+      if (!own.step(&row, err)) return false;
+      if (!row) break;
+      held.insert(own.columnInt(0));
+    }
+    for (bool row = true;;) {
+      if (!all.step(&row, err)) return false;
+      if (!row) break;
+      if (held.count(all.columnInt(0)) == 0) gone.push_back(all.columnInt(0));
+    }
+    if (!close.prepare(db, kCloseRow, err)) return false;
+    for (std::int64_t id : gone)
+      if (!close.bindInt(1, scan, err) || !close.bindText(2, kScanCommitted, err) ||
+          !close.bindInt(3, id, err) || !close.run(err) || !close.reset(err))
+        return false;
+  }
   if (!run(db,
-           "UPDATE defects SET last_seen = ?1, file = s.file, line = s.line, "
-           "column_no = s.column_no, severity = s.severity, "
-           "checker = coalesce(s.checker, defects.checker), "
+           "UPDATE defects SET file = s.file, line = s.line, column_no = s.column_no, "
+           "severity = s.severity, checker = coalesce(s.checker, defects.checker), "
            "message = coalesce(s.message, defects.message), "
            "verbose = coalesce(s.verbose, defects.verbose), cwe = coalesce(s.cwe, defects.cwe) "
-           "FROM scan_defects s WHERE s.scan_id = ?1 AND s.defect_id = defects.id",
+           "FROM scan_defects s WHERE s.scan_id = ?1 AND s.defect_id = defects.id AND "
+           // Only a row that changes: most of a day's are its first sightings' own.
+           "(defects.file IS NOT s.file OR defects.line IS NOT s.line OR defects.column_no IS NOT "
+           "s.column_no OR defects.severity IS NOT s.severity OR defects.checker IS NOT "
+           "coalesce(s.checker, defects.checker) OR defects.message IS NOT coalesce(s.message, "
+           "defects.message) OR defects.verbose IS NOT coalesce(s.verbose, defects.verbose) OR "
+           "defects.cwe IS NOT coalesce(s.cwe, defects.cwe))",
            scan, err) ||
       // An open row without an author (from before owners) takes the owner record found.
       !run(db,
@@ -1165,6 +1267,8 @@ bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* rec
     return false;
   std::vector<std::string> unattached;
   if (!dropKeptIdentities(db, &unattached, err)) return false;
+  // The next day carries identities across this scan's rows, every one of them known by now.
+  if (!keepScanRows(db, scan, &rows, err)) return false;
   Statement finish;
   if (!finish.prepare(db,
                       "UPDATE scans SET state = ?3, outcome = 'ok', finished_at = ?2, "
@@ -1177,8 +1281,9 @@ bool commit(Database& db, std::ostream& out, std::string* err, const RunRow* rec
                       err) ||
       !finish.bindInt(1, scan, err) || !finish.bindText(2, isoNow(), err) ||
       !finish.bindText(3, kScanCommitted, err) || !finish.run(err) ||
-      // The next day carries identities from this scan's defects only.
-      !run(db, "DELETE FROM scan_defects WHERE scan_id < ?1", scan, err) ||
+      // The next day carries identities from this scan's rows only.
+      !run(db, "DELETE FROM scan_rows WHERE scan_id < ?1", scan, err) ||
+      !run(db, "DELETE FROM scan_defects WHERE scan_id <= ?1", scan, err) ||
       !run(db, "DELETE FROM day_files WHERE scan_id = ?1", scan, err))
     return false;
   if (record != nullptr) {

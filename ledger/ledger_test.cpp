@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "carry.h"
 #include "close.h"
 #include "database.h"
 #include "file_io.h"
@@ -354,6 +357,71 @@ TEST(Pairing, IsReadStrictly) {
   EXPECT_EQ(err, "none.tsv: No such file or directory");
 }
 
+// ---- carried defects --------------------------------------------------------------------------
+
+// A carried defect's row is written again when the commit would change it: the file, line,
+// column or severity, and a text only where today's names a line (the pairing matched the rest,
+// and the row keeps its own). How a report's number is stored goes with it.
+TEST(Carry, ARowIsWrittenAgainOnlyWhenTodaysValuesChangeIt) {
+  const std::string moving = "Member 'x' is not initialized at line 12.";
+  PairedDefect today;
+  today.file = "teskal/a.cpp";
+  today.line = "7";
+  today.column = "3";
+  today.id = "uninitMemberVar";
+  today.severity = "warning";
+  today.msg = moving;
+  today.verbose = "Member x";
+  today.cwe = "398";
+  const HeldRow same{"teskal/a.cpp",    7,      3,          "warning", true,
+                     "uninitMemberVar", moving, "Member x", "398"};
+  const struct {
+    const char* what;
+    std::function<void(HeldRow*, PairedDefect*)> change;
+    bool changes;
+  } cases[] = {
+      {"nothing", [](HeldRow*, PairedDefect*) {}, false},
+      {"a line", [](HeldRow* r, PairedDefect*) { r->line = 6; }, true},
+      {"a column", [](HeldRow* r, PairedDefect*) { r->column = std::nullopt; }, true},
+      {"no line either side",
+       [](HeldRow* r, PairedDefect* d) { r->line = std::nullopt, d->line = ""; }, false},
+      {"a file moved", [](HeldRow* r, PairedDefect*) { r->file = "teskal/old/a.cpp"; }, true},
+      {"a severity the row lacks", [](HeldRow* r, PairedDefect*) { r->severity = std::nullopt; },
+       true},
+      {"a message naming another line",
+       [](HeldRow* r, PairedDefect*) { r->message = "Member 'x' is not initialized at line 11."; },
+       true},
+      {"a message without a line: the row's stays",
+       [](HeldRow* r, PairedDefect* d) { r->message = "old words", d->msg = "new words"; }, false},
+      {"a verbose text naming a line the row lacks",
+       [](HeldRow* r, PairedDefect* d) { r->verbose = std::nullopt, d->verbose = "see at line 4"; },
+       true},
+      {"the texts not read: no line named today",
+       [](HeldRow* r, PairedDefect* d) {
+         r->texts = false, r->message = std::nullopt, d->msg = "m";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    HeldRow row = same;
+    PairedDefect d = today;
+    c.change(&row, &d);
+    EXPECT_EQ(rowChanges(row, d), c.changes) << c.what;
+  }
+  EXPECT_TRUE(keepsTexts(today));
+  today.msg = "Member 'x' is not initialized.";
+  EXPECT_FALSE(keepsTexts(today));
+  for (const auto& [text, stored] :
+       std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+           {"", std::nullopt},
+           {"12", 12},
+           {"007", 7},
+           {"12a", 12},
+           {" 5", 5},
+           {"123456789012345678901", INT64_MAX}})
+    EXPECT_EQ(storedNumber(text), stored) << text;
+}
+
 // ---- whole days -------------------------------------------------------------------------------
 
 struct Found {
@@ -522,14 +590,17 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   EXPECT_EQ(query("SELECT identity || ' ' || line || ' ' || first_seen || ' ' || last_seen || ' ' "
                   "|| ifnull(fixed_in, '-') || ' ' || ifnull(account, '-') || ' ' || "
                   "ifnull(fixed_author, '-') FROM defects ORDER BY id"),
-            twin0 + " 3 1 2 - - -\n" + twin1 + " 6 1 2 - - -\n" + gone +
+            // An open row keeps the last_seen it was first seen with: every committed scan
+            // finds it. A fixed one was last seen by the scan before its fix.
+            twin0 + " 3 1 1 - - -\n" + twin1 + " 6 1 1 - - -\n" + gone +
                 " 2 1 1 2 - Pat O&apos;Brien\n" + fresh + " 9 2 2 - pobrien -");
   EXPECT_EQ(query("SELECT t.issue_key || ' ' || d.identity FROM tickets t JOIN defects d ON "
                   "d.id = t.defect_id"),
             "ORVEXSQ-1 " + fresh);
   EXPECT_EQ(query("SELECT tickets_created || ' ' || unassigned FROM scans WHERE id = 2"), "1 0");
-  // Only the last committed scan's defects are kept for carrying.
-  EXPECT_EQ(query("SELECT DISTINCT scan_id FROM scan_defects"), "2");
+  // Only the last committed scan's rows are kept for carrying, packed.
+  EXPECT_EQ(query("SELECT scan_id FROM scan_rows"), "2");
+  EXPECT_EQ(query("SELECT count(*) FROM scan_defects"), "0");
   EXPECT_FALSE(exists(kDayDir));
 
   // A working directory rebuilt from scratch finds the same identities for the same report.
@@ -579,6 +650,65 @@ TEST_F(DayTest, IdentitiesSurviveLineShiftsAndEveryDefectIsAppliedOnce) {
   EXPECT_EQ(query("SELECT group_concat(baseline_owner, ' ') FROM defects"), "1 1 1 0");
   std::swap(db_, other);
   ASSERT_EQ(chdir(".."), 0);
+}
+
+// A day writes what changed that day: the defects rows of the defect that moved, of the one
+// fixed and of the new one, and no other; scan_defects rows only for the new and the moved one,
+// while scan_rows names the rows of all three. A day on which nothing changed writes no defects
+// row at all.
+TEST_F(DayTest, ADayWritesWhatChangedThatDay) {
+  checkout({{"src/a.cpp", kA}, {"src/b.cpp", "void b() {\n  delete[] x;\n}\n"}});
+  const Found p2{"teskal/src/a.cpp", 2, "nullPointer", "Null pointer: p"};
+  const Found b2{"teskal/src/b.cpp", 2, "mismatch", "Mismatch"};
+  const auto p = [](int line) { return Found{"teskal/src/a.cpp", line, "nullPointer", "Null: q"}; };
+  day(report({p2, p(5), b2}));
+  std::string err;
+  ASSERT_TRUE(db_.exec(
+      "CREATE TEMP TABLE written(what TEXT);"
+      "CREATE TEMP TRIGGER added AFTER INSERT ON main.defects BEGIN INSERT INTO written VALUES "
+      "('new ' || new.file || ':' || new.line); END;"
+      "CREATE TEMP TRIGGER changed AFTER UPDATE ON main.defects BEGIN INSERT INTO written VALUES "
+      "('row ' || old.file || ':' || old.line); END;"
+      "CREATE TEMP TRIGGER kept AFTER INSERT ON main.scan_defects BEGIN INSERT INTO written "
+      "VALUES ('scan ' || new.file || ':' || new.line); END;",
+      &err))
+      << err;
+  const auto written = [&] {
+    const std::string what = query("SELECT what FROM written ORDER BY what");
+    EXPECT_TRUE(db_.exec("DELETE FROM written", nullptr));
+    return what;
+  };
+  const auto rowsOf = [&](int scan) {
+    std::vector<std::int64_t> ids;
+    std::string e;
+    EXPECT_TRUE(scanRowIds(db_, scan, &ids, &e)) << e;
+    std::string text;
+    for (std::int64_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+    return text;
+  };
+  EXPECT_EQ(rowsOf(1), "1 2 3");
+
+  // Day 2: a line above the second defect of a.cpp, b.cpp's fixed, one new in c.cpp.
+  checkout(
+      {{"src/a.cpp", "int f(int* p) {\n  return *p;\n}\n// g\nint g(int* p) {\n  return *p;\n}\n"},
+       {"src/b.cpp", "void b() {\n  delete x;\n}\n"},
+       {"src/c.cpp", "int c(int* q) {\n  return *q;\n}\n"}});
+  const Found c2{"teskal/src/c.cpp", 2, "nullPointer", "Null pointer: q"};
+  day(report({p2, p(6), c2}));
+  EXPECT_EQ(written(),
+            "new teskal/src/c.cpp:2\nrow teskal/src/a.cpp:5\nrow teskal/src/b.cpp:2\n"
+            "scan teskal/src/a.cpp:6\nscan teskal/src/c.cpp:2");
+  EXPECT_EQ(rowsOf(2), "1 2 4");
+  EXPECT_EQ(query("SELECT count(*) FROM scan_rows"), "1");
+
+  // Day 3: the same report.
+  day(report({p2, p(6), c2}));
+  EXPECT_EQ(written(), "");
+  EXPECT_EQ(rowsOf(3), "1 2 4");
+  EXPECT_EQ(query("SELECT group_concat(file || ':' || line || ' ' || first_seen || ' ' || "
+                  "last_seen || ' ' || ifnull(fixed_in, '-'), ', ') FROM defects"),
+            "teskal/src/a.cpp:2 1 1 -, teskal/src/a.cpp:6 1 1 -, teskal/src/b.cpp:2 1 1 2, "
+            "teskal/src/c.cpp:2 2 2 -");
 }
 
 // A file with two defects moved by git mv, and an unrelated new defect: only that one is new,

@@ -54,8 +54,9 @@ std::string reportFileKey(const std::string& path) {
 }
 
 bool readPairing(const std::string& path, Pairing* pairing, std::string* err) {
-  std::string text;
-  if (!readFile(path, &text, err)) return false;
+  auto file = std::make_unique<std::string>();
+  if (!readFile(path, file.get(), err)) return false;
+  const std::string& text = *file;
   Pairing p;
   // Some 240 bytes a defect: room for them all at once.
   p.defects.reserve(text.size() / 200);
@@ -142,6 +143,7 @@ bool readPairing(const std::string& path, Pairing* pairing, std::string* err) {
     *err = path + ": cut short (no end record)";
     return false;
   }
+  p.text = std::move(file);
   *pairing = std::move(p);
   return true;
 }

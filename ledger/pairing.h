@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern const char kPairingFile[];  // compare-pairing.tsv
@@ -13,16 +15,17 @@ extern const char kPairingFile[];  // compare-pairing.tsv
 // keys the reports it read; "-" when there is none.
 std::string reportFileKey(const std::string& path);
 
+// The texts below point into Pairing::text.
 struct PairedDefect {
   std::int64_t ordinal = 0;
   std::int64_t partner = -1;  // ordinal in the previous report; -1: none (a new defect)
   // The attributes as the report wrote them; empty when the report has none.
-  std::string file, line, column, id, severity, msg, verbose, cwe;
+  std::string_view file, line, column, id, severity, msg, verbose, cwe;
 };
 
 struct FixedDefect {
   std::int64_t ordinal = 0;  // in the previous report
-  std::string line;          // its defect line as current_fixed_diff.xml holds it
+  std::string_view line;     // its defect line as current_fixed_diff.xml holds it
 };
 
 struct PairedReport {
@@ -36,6 +39,9 @@ struct Pairing {
   std::vector<PairedReport> reports;
   std::vector<FixedDefect> fixed;
   std::vector<PairedDefect> defects;
+  // The file as read, which the records' texts point into: a day's file holds some 100,000
+  // records, read faster than copied.
+  std::unique_ptr<const std::string> text;
 };
 
 // Reads the whole file. False with "compare-pairing.tsv: reason" in *err when it is missing,

@@ -103,7 +103,11 @@ bool History::record(const Day& day, std::string* err) {
   if (!err->empty()) return false;
 
   Statement carry, add;
-  if (!carry.prepare(db_, "UPDATE defects SET file = ?1, line = ?2, last_seen = ?3 WHERE id = ?4",
+  // As ledger commit writes them: a carried row only when it moved (an open row's last_seen is
+  // not kept), a fixed one with the scan that last found it.
+  if (!carry.prepare(db_,
+                     "UPDATE defects SET file = ?1, line = ?2 WHERE id = ?3 AND (file IS NOT ?1 OR "
+                     "line IS NOT ?2)",
                      err) ||
       !add.prepare(db_,
                    "INSERT INTO defects(identity, file, line, column_no, checker, severity, "
@@ -120,8 +124,7 @@ bool History::record(const Day& day, std::string* err) {
     const auto it = open.find(d.identity);
     if (it != open.end()) {
       if (!carry.bindText(1, d.file, err) || !carry.bindInt(2, d.line, err) ||
-          !carry.bindInt(3, scan, err) || !carry.bindInt(4, it->second, err) || !carry.run(err) ||
-          !carry.reset(err))
+          !carry.bindInt(3, it->second, err) || !carry.run(err) || !carry.reset(err))
         return false;
       rowOf[d.identity] = it->second;
       continue;
@@ -140,7 +143,11 @@ bool History::record(const Day& day, std::string* err) {
   }
   std::int64_t fixed = 0;
   Statement fix;
-  if (!fix.prepare(db_, "UPDATE defects SET fixed_in = ?1 WHERE id = ?2", err)) return false;
+  if (!fix.prepare(db_,
+                   "UPDATE defects SET fixed_in = ?1, last_seen = ifnull((SELECT max(id) FROM "
+                   "scans WHERE state = 'committed' AND id < ?1), last_seen) WHERE id = ?2",
+                   err))
+    return false;
   for (const auto& [identity, id] : open) {
     if (seen.count(identity) != 0) continue;
     if (!fix.bindInt(1, scan, err) || !fix.bindInt(2, id, err) || !fix.run(err) || !fix.reset(err))

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "dates.h"
 #include "defect_line.h"
@@ -205,11 +206,9 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
   if (!st.prepare(
           db,
           "SELECT u.ticket_id, u.kind, u.defect_id, u.round, d.identity, d.file, "
-          "ifnull(a.scan_date, ''), d.fixed_in IS NULL, ifnull((SELECT s.file || char(9) || "
-          "ifnull(s.line, '') FROM scan_defects s WHERE s.scan_id = ?1 AND s.identity = "
-          "d.identity LIMIT 1), ''), t.issue_key, ifnull(t.triage, '') FROM ticket_updates u "
-          "JOIN scans a ON a.id = u.scan_id JOIN tickets t ON t.id = u.ticket_id JOIN defects d "
-          "ON d.id = u.defect_id WHERE a.state = ?2 "
+          "ifnull(a.scan_date, ''), d.fixed_in IS NULL, t.issue_key, ifnull(t.triage, '') FROM "
+          "ticket_updates u JOIN scans a ON a.id = u.scan_id JOIN tickets t ON t.id = u.ticket_id "
+          "JOIN defects d ON d.id = u.defect_id WHERE a.state = ?2 "
           "AND t.state = 'created' AND t.defect_id = u.defect_id AND u.kind IN (?3, ?4, ?5, ?6, "
           "?11) "
           "AND u.state IN ('done', 'unclear', 'sending') AND u.round = (SELECT max(v.round) FROM "
@@ -220,9 +219,9 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
           "THEN "
           "?8 ELSE ?10 END)) ORDER BY u.id",
           err) ||
-      !st.bindInt(1, scan, err) || !st.bindText(2, kScanAbandoned, err) ||
-      !st.bindText(3, kFixPair.comment, err) || !st.bindText(4, kFixPair.transition, err) ||
-      !st.bindText(5, kReturnPair.comment, err) || !st.bindText(6, kReturnPair.transition, err) ||
+      !st.bindText(2, kScanAbandoned, err) || !st.bindText(3, kFixPair.comment, err) ||
+      !st.bindText(4, kFixPair.transition, err) || !st.bindText(5, kReturnPair.comment, err) ||
+      !st.bindText(6, kReturnPair.transition, err) ||
       !st.bindText(7, kFixPair.withdrawnComment, err) ||
       !st.bindText(8, kFixPair.withdrawnTransition, err) ||
       !st.bindText(9, kReturnPair.withdrawnComment, err) ||
@@ -231,6 +230,8 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
     return false;
   std::map<std::tuple<std::int64_t, std::int64_t, int, bool>, Told> byTelling;
   std::vector<std::tuple<std::int64_t, std::int64_t, int, bool>> order;
+  std::unordered_map<std::string, ScanPlace> places;  // today's scan, read at the first telling
+  bool placesRead = false;
   for (;;) {
     bool row = false;
     if (!st.step(&row, err)) return false;
@@ -239,10 +240,13 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
     const bool fix =
         kind == kFixPair.comment || kind == kFixPair.otherComment || kind == kFixPair.transition;
     const bool open = st.columnInt(7) != 0;
-    const std::string today = st.columnText(8);
+    if (!placesRead && !scanPlaces(db, scan, &places, err)) return false;
+    placesRead = true;
+    const auto today = places.find(st.columnText(4));
+    const bool found = today != places.end();
     // A fix holds while the incarnation is fixed or gone from today's scan; a return while
     // today's scan holds its identity.
-    if (fix ? !open || today.empty() : open || !today.empty()) continue;
+    if (fix ? !open || !found : open || found) continue;
     const auto key =
         std::make_tuple(st.columnInt(0), st.columnInt(2), static_cast<int>(st.columnInt(3)), fix);
     auto it = byTelling.find(key);
@@ -255,12 +259,11 @@ bool contradicted(sqlite::Database& db, std::int64_t scan, std::vector<Told>* to
       t.identity = st.columnText(4);
       t.file = st.columnText(5);
       t.toldOn = st.columnText(6);
-      t.issueKey = st.columnText(9);
-      t.triage = st.columnText(10);
-      const std::size_t tab = today.find('\t');
-      if (tab != std::string::npos) {
-        t.file = today.substr(0, tab);
-        t.line = today.substr(tab + 1);
+      t.issueKey = st.columnText(8);
+      t.triage = st.columnText(9);
+      if (found) {
+        t.file = today->second.file;
+        t.line = today->second.line;
       }
       it = byTelling.emplace(key, t).first;
       order.push_back(key);
@@ -390,7 +393,7 @@ bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
   Statement checkerOf;
   if (!checkerOf.prepare(db_, "SELECT ifnull(checker, '') FROM defects WHERE id = ?1", &err))
     return fail(err);
-  std::unordered_set<std::string> today;
+  std::unordered_map<std::string, ScanPlace> today;
   bool todayRead = false;
   std::vector<std::string> triaged;  // the keys of the triaged tickets left alone
   for (;;) {
@@ -400,17 +403,8 @@ bool TicketUpdater::deriveFixes(const ScanFacts& facts) {
     const std::string identity = fixed.columnText(0);
     std::int64_t defect = fixed.columnInt(4);
     if (defect == 0) {
-      if (!todayRead) {
-        Statement held;
-        if (!held.prepare(db_, "SELECT identity FROM scan_defects WHERE scan_id = ?1", &err) ||
-            !held.bindInt(1, scan, &err))
-          return fail(err);
-        for (bool more = true; more;) {
-          if (!held.step(&more, &err)) return fail(err);
-          if (more) today.insert(held.columnText(0));
-        }
-        todayRead = true;
-      }
+      if (!todayRead && !scanPlaces(db_, scan, &today, &err)) return fail(err);
+      todayRead = true;
       if (today.count(identity) == 0) {
         bool found = false;
         if (!open.bindText(1, identity, &err) || !open.step(&found, &err)) return fail(err);
@@ -584,18 +578,11 @@ bool TicketUpdater::deriveStillOpen(const ScanFacts& facts) {
   if (candidates.empty()) return true;
 
   // Where today's scan finds them (a defect on today's fixed list is not found).
+  std::unordered_map<std::string, ScanPlace> places;
+  if (!scanPlaces(db_, scan, &places, &err)) return fail(err);
   std::map<std::string, std::pair<std::string, std::int64_t>> found;
-  Statement held;
-  if (!held.prepare(db_,
-                    "SELECT identity, file, ifnull(line, 0) FROM scan_defects WHERE scan_id = ?1",
-                    &err) ||
-      !held.bindInt(1, scan, &err))
-    return fail(err);
-  for (bool more = true;;) {
-    if (!held.step(&more, &err)) return fail(err);
-    if (!more) break;
-    found[held.columnText(0)] = {held.columnText(1), held.columnInt(2)};
-  }
+  for (const auto& [identity, at] : places)
+    found[identity] = {at.file, std::strtoll(at.line.c_str(), nullptr, 10)};
   std::vector<TicketUpdate> updates;
   for (Candidate& c : candidates) {
     const auto where = found.find(c.identity);

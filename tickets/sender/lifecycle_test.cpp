@@ -222,9 +222,9 @@ class Lifecycle : public TempDirTest, public ::testing::WithParamInterface<Row> 
     exec("INSERT INTO scans(id, started_at, scan_date, commit_id, release_tag, state) VALUES (" +
          id + ", '2024-03-07T06:30:00+0100', '07-03-2024', '" + kCommit + "', 'v1.1', 'pending')");
     if (opposite) {
-      if (!back)
-        exec("INSERT INTO scan_defects(scan_id, ordinal, identity, file, line) VALUES (" + id +
-             ", 0, '" + kIdentity + "', 'teskal/src/net.cpp', 4)");
+      // Still there and unchanged, as the ledger records such a defect: carried by its row
+      // (row 1, packed in scan_rows), without a row of scan_defects.
+      if (!back) exec("INSERT INTO scan_rows(scan_id, rows) VALUES (" + id + ", x'02')");
       return;
     }
     const bool quiet = story == Story::kQuietlyGone || story == Story::kQuietlyBack;
