@@ -55,7 +55,8 @@ E2eTest::E2eTest()
       work_(root_ + "/work"),
       seed_(root_ + "/seed"),
       tokenFile_(root_ + "/secret/token"),
-      programs_(PROGRAMS_DIR) {}
+      programs_(PROGRAMS_DIR),
+      runner_(kDailyRun) {}
 
 void E2eTest::setUpWorld(const World& world) {
   if (!exists(SOURCE_DIR "/compare/node_modules"))
@@ -144,6 +145,23 @@ std::string E2eTest::installed(const std::string& program) {
   return path.substr(0, path.find('\n'));
 }
 
+void E2eTest::runFromACopy() {
+  const std::string install = root_ + "/install";
+  const std::string bin = install + "/build/bin";
+  const std::string source = SOURCE_DIR;
+  ASSERT_EQ(run("mkdir -p " + shellQuote(bin) + " " + shellQuote(install + "/tickets/sender") +
+                " && cp -r " + shellQuote(source + "/runner") + " " +
+                shellQuote(source + "/compare") + " " + shellQuote(install) + " && cp " +
+                shellQuote(source + "/tickets/sender/jiraticketcreator.sh") + " " +
+                shellQuote(install + "/tickets/sender/") + " && for p in " + shellQuote(programs_) +
+                "/*; do case $p in *_tests) ;; *) [ ! -x \"$p\" ] || cp -L \"$p\" " +
+                shellQuote(bin) + "/ || exit 1;; esac; done")
+                .status,
+            0);
+  programs_ = bin;
+  runner_ = install + "/runner/daily-run";
+}
+
 pid_t E2eTest::start(bool ownGroup) {
   std::vector<std::string> env = {
       "PATH=" + (path_.empty() ? root_ + "/wrap:" + std::string(kSystemPath) : path_),
@@ -175,9 +193,9 @@ pid_t E2eTest::start(bool ownGroup) {
     if (runAs_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(runAs_) != 0 || setuid(runAs_) != 0))
       _exit(126);
     if (clock_.empty())
-      execle(kDailyRun.c_str(), kDailyRun.c_str(), work_.c_str(), nullptr, envp.data());
+      execle(runner_.c_str(), runner_.c_str(), work_.c_str(), nullptr, envp.data());
     else
-      execle("/usr/bin/env", "env", "faketime", clock_.c_str(), kDailyRun.c_str(), work_.c_str(),
+      execle("/usr/bin/env", "env", "faketime", clock_.c_str(), runner_.c_str(), work_.c_str(),
              nullptr, envp.data());
     _exit(127);
   }

@@ -79,6 +79,11 @@ class E2eTest : public TempDirTest {
   // the runs from now on take the programs from a folder of links to the build's, with
   // `script` under that name. The build's program is PROGRAMS_DIR/program.
   void wrapProgram(const std::string& program, const std::string& script);
+  // The runs from now on start the runner, the comparison scripts, the sender's wrapper and the
+  // programs from a copy of them in root_/install, as an operator installs the pipeline: a run
+  // as another account reaches them there wherever the source tree lies (a clone in a mode-700
+  // directory, say).
+  void runFromACopy();
 
   // Starts the runner on the working directory with a clean environment, everything it prints
   // appended to runs.log; with `ownGroup` in a process group of its own. It runs as runAs_ (an
@@ -121,6 +126,7 @@ class E2eTest : public TempDirTest {
   std::string path_;
   int runAs_ = -1;
   std::string programs_;  // PIPELINE_BIN of the runs
+  std::string runner_;    // the runner the runs start
   std::unique_ptr<LdapSandbox> ldap_;
   std::unique_ptr<TrackerStandin> tracker_;
 

@@ -623,6 +623,7 @@ bool rawControls(const std::string& text) {
 TEST_P(LoudFailures, StopNamedAndBoundedThenRecover) {
   const Row& row = GetParam();
   std::string said;
+  if (row.fault == Fault::kAnotherAccount) runFromACopy();
   ASSERT_EQ(daily(&said), 0) << "day 1, the baseline\n" << said;
   EXPECT_EQ(loudness(said), "") << said;
 
