@@ -189,15 +189,19 @@ std::string runsSection(const Snapshot& snap) {
     }
     if (r.ticketsKnown)
       t += "<td class=\"num\">" + grouped(r.ticketsCreated) +
-           (r.ticketsUpdated > 0 ? ", " + grouped(r.ticketsUpdated) + " updated" : "") + "</td>";
+           (r.ticketsUpdated > 0 ? ", " + grouped(r.ticketsUpdated) +
+                                       (r.ticketsUpdated == 1 ? " update" : " updates")
+                                 : "") +
+           "</td>";
     else
       t += kNone;
     t += "</tr>";
   }
   return t +
          "</tbody></table></div><p class=\"note\">New and fixed are those of a run's day when it "
-         "counted; a day that did not count is done again by the next run. Tickets: created (and "
-         "updated) by the run's sending.</p></section>";
+         "counted; a day that did not count is done again by the next run. Tickets: those created "
+         "(and "
+         "the updates done) by the run's sending.</p></section>";
 }
 
 std::string trend(const Snapshot& snap) {
