@@ -9,7 +9,7 @@
 
 #include "dates.h"
 #include "defect_line.h"
-#include "shown_text.h"
+#include "sender_note.h"
 #include "ticket_standing.h"
 #include "wiki.h"
 
@@ -327,9 +327,7 @@ TicketUpdater::TicketUpdater(const SenderSettings& settings, TrackerClient* trac
       db_(db),
       out_(out) {}
 
-void TicketUpdater::note(const std::string& text) {
-  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
-}
+void TicketUpdater::note(const std::string& text) { senderNote(out_, text); }
 
 bool TicketUpdater::derive() {
   const bool fixes = settings_.onFixed != SenderSettings::OnFixed::kOff;

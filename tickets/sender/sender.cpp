@@ -15,6 +15,7 @@
 #include "dates.h"
 #include "day_issues.h"
 #include "file_io.h"
+#include "sender_note.h"
 #include "shown_text.h"
 #include "status_file.h"
 
@@ -110,11 +111,7 @@ Sender::Sender(const SenderSettings& settings, TrackerClient* tracker, sqlite::D
       out_(out),
       record_(kTicketRecordFile) {}
 
-// Repository text (a file name, a message) and the tracker's words go into notes: their control
-// characters are shown escaped.
-void Sender::note(const std::string& text) {
-  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
-}
+void Sender::note(const std::string& text) { senderNote(out_, text); }
 
 std::string Sender::newName(const std::string& dir) {
   char seq[16];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database.h"
+#include "sender_note.h"
 #include "shown_text.h"
 #include "ticket_standing.h"
 
@@ -28,9 +29,7 @@ TicketStates::TicketStates(const SenderSettings& settings, TrackerClient* tracke
       out_(out),
       warn_(warn) {}
 
-void TicketStates::note(const std::string& text) {
-  out_ << "jiraticketcreator: " << withControlsEscaped(text) << std::endl;
-}
+void TicketStates::note(const std::string& text) { senderNote(out_, text); }
 
 void TicketStates::fail(const std::string& why) {
   failure_ = why;
